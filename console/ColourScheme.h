@@ -1,0 +1,12 @@
+// The colour roles of the screen, each chosen afresh from the settings' colour flag
+// whenever it is set.
+#pragma once
+
+namespace ColourScheme {
+
+enum class Role { base, title, panel, bar, entry, echo };
+
+// Sets the role's colour for the current mode. In monochrome mode panel sets nothing.
+void set(Role role);
+
+} // namespace ColourScheme

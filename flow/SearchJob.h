@@ -1,0 +1,31 @@
+// The answers of the main form, which every unit of the run reads, and the values the run
+// keeps for the file it is working on.
+#pragma once
+
+#include <string>
+
+// The six answers, normalised. Filled by MainForm; read by the run. searchText is the one
+// field that changes: a case-insensitive run upper-cases it in place (LineMatcher).
+struct SearchJob {
+    std::string fileSpec;      // upper case, no trailing blanks, never empty
+    std::string dirPrefix;     // fileSpec up to its last "\" when its 1st or 3rd character is "\"
+    std::string extFilter;     // the text after the last "." of fileSpec; empty without one
+    std::string searchText;    // 1 to 40 characters, as typed
+    char exactCase = 'N';      // 'Y' or 'N'
+    int replacementLineCount = 0; // 0 search only; 1 typed; otherwise lines loaded from a file
+    std::string textFileName;  // the replacement text file after "#T#"
+    std::string outputTarget;  // device or file name, upper case, no trailing blanks
+    bool printerMode = false;  // true: the printer channel with page headers
+    char keepBackups = 'Y';    // 'Y' or 'N'; used only in a run with a replacement
+};
+
+inline SearchJob searchJob;
+
+// The values of the file being processed.
+struct RunFile {
+    std::string baseName;      // dirPrefix and the first 8 characters of the item, trimmed
+    std::string fileName;      // baseName, ".", extFilter
+    bool fileChanged = false;  // a line of the file was rewritten
+};
+
+inline RunFile runFile;

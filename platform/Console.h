@@ -1,0 +1,67 @@
+// The 80x25 text screen and the keyboard, as the rest of the system sees them.
+// The screen is a grid of cells owned here; a ConsoleHost (the real terminal, or the
+// scripted test console) shows the grid and supplies the keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Console {
+
+constexpr int rows = 25;
+constexpr int columns = 80;
+
+// One screen cell: a code page 437 byte and its colours.
+struct Cell {
+    unsigned char character = ' ';
+    unsigned char foreground = 7; // 0 to 15
+    unsigned char background = 0; // 0 to 7
+    bool operator==(const Cell&) const = default;
+};
+
+// Where the screen is shown and the keys come from. The one seam between the console and
+// the host: the terminal (TerminalConsole) and the test console (TestConsole) implement it.
+class ConsoleHost {
+public:
+    virtual ~ConsoleHost() = default;
+    // Shows the grid as it stands now.
+    virtual void refresh() = 0;
+    // Returns the next key in the console's form ("" when none, one character, or "\0" and
+    // a scan code), waiting at most waitMilliseconds for one.
+    virtual std::string pollKey(int waitMilliseconds) = 0;
+    // Sounds the bell.
+    virtual void beep() = 0;
+};
+
+// Makes host the one that shows the screen and supplies keys; nullptr detaches it.
+void attachHost(ConsoleHost* host);
+
+// Puts the grid back to its power-on state: blanks in light grey on black, write position
+// at row 1, column 1, cursor hidden.
+void reset();
+
+// The operations of the user interface. Rows and columns count from 1.
+void Cls();
+void Locate(int row, int column);
+void SetCursorVisible(bool visible);
+void SetColour(int foreground);
+void SetColour(int foreground, int background);
+void Print(std::string_view text);
+void PrintLine(std::string_view text);
+void TabTo(int column);
+// Returns a waiting key without keeping the user waiting: the host may block for a few
+// tens of milliseconds, so a polling loop costs no CPU to speak of.
+std::string PollKeyboard();
+// Returns a waiting key and never waits at all (the poll between two files of a run).
+std::string PollKeyboardAtOnce();
+void Beep();
+
+// What the host and the tests read of the grid.
+const Cell& cellAt(int row, int column);
+int writeRow();
+int writeColumn();
+bool cursorVisible();
+int foreground();
+int background();
+
+} // namespace Console

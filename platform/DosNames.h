@@ -1,0 +1,44 @@
+// DOS names on the host: "\" and "/" separate directories, a drive letter names the host
+// file system, every component is found without regard to case or as an 8.3 alias, and
+// device names open devices. Directory listings give each host name its 8.3 name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DosNames {
+
+enum class Device { none, nul, printer, serial, console };
+
+struct Resolved {
+    Device device = Device::none;
+    int deviceNumber = 0;  // LPT1 is 1, COM1 and AUX are 1, ...
+    std::string hostPath;  // for a file: the host path; for a serial port: its /dev node
+    bool exists = false;   // the file (or directory) exists on the host
+};
+
+// Turns a DOS name into a host path or a device. A last component that does not exist is
+// given the spelling it came with, so a file created under it gets that name. A directory
+// on the way that does not exist is a run-time error ("Path not found").
+Resolved resolve(std::string_view dosName);
+
+// One listed directory entry.
+struct Entry {
+    std::string hostName;   // the name on the host
+    std::string dosBase;    // the 8.3 base name, upper case, 1 to 8 characters
+    std::string dosExtension; // 0 to 3 characters
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // seconds since the epoch
+};
+
+// The entries of a host directory under their 8.3 names, in byte order of those names,
+// hidden (dot) files left out. "." and ".." are included for every directory but the root.
+std::vector<Entry> list(const std::string& hostDirectory);
+
+// Forgets every cached listing (tests; the cache also checks itself on every use).
+void forgetCache();
+
+} // namespace DosNames

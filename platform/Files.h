@@ -1,0 +1,72 @@
+// The file service: files known by small fixed numbers, opened by DOS names (resolved on
+// the host by DosNames), for record access, sequential input of string items, output and
+// append. Every failure is a run-time error (RunError); nothing here returns an error code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Files {
+
+// The numbers the system gives its files.
+constexpr int settingsFile = 1;
+constexpr int workFile = 2;
+constexpr int readFile = 3;    // the file being read: a listed file, or a replacement text
+constexpr int reportFile = 4;
+constexpr int rewriteFile = 5;
+constexpr int highestNumber = 15;
+
+// Opens name for record access with the given record length. A missing name is created
+// empty (with the spelling given); a file that may only be read is opened for reading only.
+void openRecord(int number, std::string_view name, int recordLength);
+
+// The file's length in bytes.
+long long length(int number);
+
+// Reads record recordNumber (counted from 1) into buffer, which holds recordLength bytes.
+// Returns how many bytes the read delivered (0 to recordLength); the rest of the buffer
+// is filled with zero bytes.
+int getRecord(int number, long long recordNumber, char* buffer);
+
+// Reads up to count whole records from recordNumber on, without copying: the view holds the
+// bytes delivered and stays valid until the next call on that file. A view shorter than
+// count records ends the file: its last, incomplete record (0 bytes or more) is the short
+// record. Sequential calls are served from one large host buffer.
+std::string_view getRecords(int number, long long recordNumber, long long count);
+
+// Writes record recordNumber from buffer (recordLength bytes).
+void putRecord(int number, long long recordNumber, const char* buffer);
+
+// Opens name for sequential input.
+void openInput(int number, std::string_view name);
+
+// True when no byte is left to read, after skipping nothing.
+bool atEnd(int number);
+
+// Reads one string item: blanks, tabs and line feeds before it are skipped; it ends at a
+// comma (consumed), at a carriage return (a line feed right after it consumed too) or at the
+// end of the file; trailing blanks are removed.
+std::string readItem(int number);
+
+// Creates name for output, or empties it when it exists.
+void openOutput(int number, std::string_view name);
+
+// Opens name for appending, creating it when it does not exist.
+void openAppend(int number, std::string_view name);
+
+// Writes text followed by carriage return and line feed.
+void writeLine(int number, std::string_view text);
+
+// Closes one file (nothing happens when it is not open), writing out what is buffered.
+void close(int number);
+
+// Closes every open file.
+void closeAll();
+
+// Deletes name; a name that does not exist is a run-time error ("File not found").
+void remove(std::string_view name);
+
+// True when name is open as some file number.
+bool isOpen(int number);
+
+} // namespace Files

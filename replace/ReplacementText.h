@@ -1,0 +1,26 @@
+// The replacement: nothing, a typed string, or the lines of a text file named after "#T#".
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace ReplacementText {
+
+constexpr int maxLines = 50;
+
+// Elements 1 to 50 (element 0 unused): the typed replacement in 1, or the loaded lines.
+inline std::array<std::string, maxLines + 1> lines;
+// True for a whole-line replacement by loaded lines.
+inline bool fromFile = false;
+
+// Interprets the replacement answer; sets searchJob.replacementLineCount and textFileName.
+// False: the question is to be asked again (a missing or empty text file, after a beep).
+bool takeAnswer(std::string_view answer);
+
+// Loads the text file into lines and returns how many were stored.
+int loadFile(std::string_view name);
+
+void reset();
+
+} // namespace ReplacementText

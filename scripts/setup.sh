@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Scrivora needs to build, run and test, when any is missing.
+# Runs apt-get as root directly, otherwise through sudo.
+set -euo pipefail
+
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libncurses-dev
+          googletest libgtest-dev libgmock-dev libbenchmark-dev
+          tmux cups cups-client cups-bsd ripgrep mandoc groff-base man-db procps)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+// The cross-reference report: a file header and continuous lines in file mode, or pages
+// with page headers and form feeds on the printer channel.
+#pragma once
+
+#include <string_view>
+
+namespace ReportWriter {
+
+constexpr int pageLimit = 62;
+constexpr int pageHeaderLength = 8;
+constexpr int dateColumn = 70;
+
+// Opens the report and writes its first header.
+void openReport();
+
+// Puts one line in the report.
+void writeLine(std::string_view text);
+
+// Prints the page header (printer mode) and sets the page's line count to 8.
+void printPageHeader();
+
+// Closes the report; in printer mode prints the form feed that ejects the last page.
+void finishReport();
+
+// Lines on the current printer page, header included.
+int pageLineCount();
+
+// Back to the state before a run.
+void reset();
+
+} // namespace ReportWriter
