@@ -6,6 +6,16 @@
 
 namespace MainScreen {
 
+// The title over the top border and the prompt of the first question.
+constexpr std::string_view title = " Scrivora  V 1.1a ";
+constexpr std::string_view firstPrompt =
+    "Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End";
+
+// The message line, and the columns its messages start in.
+constexpr int messageRow = 23;
+constexpr int promptColumn = 5;
+constexpr int progressColumn = 1;
+
 // Draws the frame and its labels from the write position (row 1, column 1 after Cls).
 void DrawMainFrame();
 
