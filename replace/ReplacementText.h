@@ -13,12 +13,16 @@ constexpr int maxLines = 50;
 inline std::array<std::string, maxLines + 1> lines;
 // True for a whole-line replacement by loaded lines.
 inline bool fromFile = false;
+// How many lines the file last loaded holds: lines past maxLines are counted, not stored,
+// so that a file too long for the replacement can be refused instead of cut short.
+inline int fileLineCount = 0;
 
 // Interprets the replacement answer; sets searchJob.replacementLineCount and textFileName.
-// False: the question is to be asked again (a missing or empty text file, after a beep).
+// False: the question is to be asked again (a missing or empty text file, or one of more
+// than maxLines lines, after a beep).
 bool takeAnswer(std::string_view answer);
 
-// Loads the text file into lines and returns how many were stored.
+// Loads the text file into lines and returns how many were stored (at most maxLines).
 int loadFile(std::string_view name);
 
 void reset();

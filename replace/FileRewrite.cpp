@@ -1,0 +1,143 @@
+#include "replace/FileRewrite.h"
+
+#include "flow/SearchJob.h"
+#include "platform/DosNames.h"
+#include "platform/FileCopy.h"
+#include "platform/Files.h"
+#include "platform/RunError.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace FileRewrite {
+
+namespace {
+
+// The name the new text goes to: baseName.OLD, or the spare name for a file named so itself.
+std::string currentRewriteName;
+// The rewrite file is the spare one and goes away when the file is done.
+bool spareRewrite = false;
+// The file is its own backup: it may not be replaced, or the old text would be gone.
+bool fileIsOwnBackup = false;
+
+// A DOS name as compared: upper case, one kind of directory separator.
+std::string comparable(std::string_view name) {
+    std::string result(name);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c == '/') {
+            c = '\\';
+        }
+    }
+    return result;
+}
+
+// True when the two names reach one file: the same name, or (through a link or an alias)
+// the same file on the host.
+bool sameFile(std::string_view first, std::string_view second) {
+    if (comparable(first) == comparable(second)) {
+        return true;
+    }
+    DosNames::Resolved a = DosNames::resolve(first);
+    DosNames::Resolved b = DosNames::resolve(second);
+    if (a.device != DosNames::Device::none || b.device != DosNames::Device::none ||
+        !a.exists || !b.exists) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::equivalent(a.hostPath, b.hostPath, error) && !error;
+}
+
+// Ends the run with the copy's own message and what became of the user's files.
+[[noreturn]] void raiseWithOutcome(const RunError::Failure& failure, const std::string& outcome) {
+    throw RunError::Failure{failure.message + " (" + outcome + ")"};
+}
+
+// Copies fileName to its backup; a missing file has nothing to back up.
+void makeBackup(std::string_view fileName, const std::string& backupName) {
+    try {
+        FileCopy::copy(fileName, backupName);
+    } catch (const RunError::Failure& failure) {
+        raiseWithOutcome(failure, "backup failed; " + std::string(fileName) + " not changed");
+    }
+}
+
+// Copies the rewrite file over fileName.
+void replaceFile(std::string_view fileName) {
+    std::string outcome = std::string(fileName) + " keeps its old text; the new text is in " +
+                          currentRewriteName;
+    FileCopy::Outcome copied = FileCopy::Outcome::copied;
+    try {
+        copied = FileCopy::copy(currentRewriteName, fileName);
+    } catch (const RunError::Failure& failure) {
+        raiseWithOutcome(failure, outcome);
+    }
+    if (copied == FileCopy::Outcome::sourceMissing) {
+        RunError::raise("File not found", currentRewriteName + " (" + std::string(fileName) +
+                                              " keeps its old text)");
+    }
+}
+
+} // namespace
+
+void begin(std::string_view baseName, std::string_view fileName) {
+    reset();
+    runFile.fileChanged = false;
+    std::string base(baseName);
+    if (searchJob.keepBackups == 'Y') {
+        std::string backupName = base + std::string(backupExtension);
+        if (sameFile(fileName, backupName)) {
+            fileIsOwnBackup = true;
+        } else {
+            makeBackup(fileName, backupName);
+        }
+    }
+    currentRewriteName = base + std::string(rewriteExtension);
+    if (sameFile(fileName, currentRewriteName)) {
+        currentRewriteName = base + std::string(spareRewriteExtension);
+        spareRewrite = true;
+        // Never reuse a name that is there already: it may be a file of the user's.
+        if (DosNames::resolve(currentRewriteName).exists) {
+            RunError::raise("File exists", currentRewriteName + " (" + std::string(fileName) +
+                                               " not changed)");
+        }
+    }
+    Files::openOutput(Files::rewriteFile, currentRewriteName);
+}
+
+void writeLine(std::string_view lineText) {
+    Files::writeLine(Files::rewriteFile, lineText);
+}
+
+void commit(std::string_view, std::string_view fileName) {
+    // The run closes the rewrite file before the commit; closing again writes out anything
+    // still buffered should it not have.
+    Files::close(Files::rewriteFile);
+    if (runFile.fileChanged) {
+        if (fileIsOwnBackup) {
+            RunError::raise("No backup possible, the file is its own backup",
+                            std::string(fileName) + " (" + std::string(fileName) +
+                                " keeps its old text; the new text is in " +
+                                currentRewriteName + ")");
+        }
+        replaceFile(fileName);
+    }
+    if (spareRewrite) {
+        // The file itself holds whatever its rewrite file would hold now.
+        Files::remove(currentRewriteName);
+    }
+    reset();
+}
+
+const std::string& rewriteName() {
+    return currentRewriteName;
+}
+
+void reset() {
+    currentRewriteName.clear();
+    spareRewrite = false;
+    fileIsOwnBackup = false;
+}
+
+} // namespace FileRewrite
