@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Console {
@@ -13,13 +14,14 @@ unsigned char currentBackground = 0;
 bool showCursor = false;
 ConsoleHost* attachedHost = nullptr;
 
-// The original screen never scrolls: a write past the last cell is dropped.
+// Writes one cell and advances, continuing on the next row past column 80. The screen never
+// scrolls: a write below the last row, or at a position off the grid, is dropped.
 void putCharacter(unsigned char character) {
     if (currentColumn > columns) {
         currentColumn = 1;
         ++currentRow;
     }
-    if (currentRow >= 1 && currentRow <= rows) {
+    if (currentRow >= 1 && currentRow <= rows && currentColumn >= 1) {
         grid[currentRow - 1][currentColumn - 1] = Cell{character, currentForeground, currentBackground};
     }
     ++currentColumn;
@@ -81,6 +83,8 @@ void PrintLine(std::string_view text) {
 }
 
 void TabTo(int column) {
+    // A column past the row's end would never be reached, since the writes wrap.
+    column = std::min(column, columns);
     while (currentColumn < column) {
         putCharacter(' ');
     }

@@ -1,0 +1,604 @@
+#include "platform/TerminalConsole.h"
+
+#include "platform/Console.h"
+#include "platform/Cp437.h"
+#include "platform/RunError.h"
+
+// Only the functions: curses' macro forms would clash with the names of this file.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <term.h>
+// term.h names every capability as a macro; these two are ordinary words here.
+#undef lines
+#undef columns
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace TerminalConsole {
+namespace {
+
+// How the terminal was found, for the restore on a second signal (see onSignal).
+struct termios shellModes;
+bool shellModesSaved = false;
+
+bool isOpen = false;
+bool utf8 = false;         // the locale's character set is UTF-8: code page 437 shown as Unicode
+bool useColours = false;   // the terminal has colours
+bool brightAsBold = false; // only 8 colours: bright foregrounds are shown bold
+bool everShown = false;    // a screen was drawn, so there is a last screen to leave standing
+
+// What the terminal shows now, to send only the cells that changed.
+std::array<std::array<Console::Cell, Console::columns>, Console::rows> shown;
+bool shownValid = false;
+int shownCursorRow = 0;
+int shownCursorColumn = 0;
+bool shownCursorVisible = false;
+
+// Colour pairs handed out so far; 0 is not yet allocated.
+std::array<std::array<short, 8>, 16> pairs{};
+short nextPair = 1;
+
+// The signal that asked the program to end, 0 while none has come.
+volatile sig_atomic_t pendingSignal = 0;
+const int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal's colour number for each of the 16 text colours, in their own order.
+constexpr std::array<short, 8> terminalColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The first signal is handled where the program waits for a key, where the terminal can be
+// given back properly. A second one, while the program is busy elsewhere, ends it at once
+// with the terminal modes restored, which is all that is safe inside a handler.
+void onSignal(int signalNumber) {
+    if (pendingSignal == 0) {
+        pendingSignal = signalNumber;
+        return;
+    }
+    if (shellModesSaved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+    }
+    _exit(128 + signalNumber);
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a signal cuts the key wait short
+    for (int signalNumber : handledSignals) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void restoreSignalHandlers() {
+    for (int signalNumber : handledSignals) {
+        signal(signalNumber, SIG_DFL);
+    }
+}
+
+// Ends the program for a signal that came: terminal back first, then the signal's own
+// default action, so the shell sees the status 128 + signal number.
+[[noreturn]] void endForSignal(int signalNumber) {
+    close();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+void endIfSignalled() {
+    if (pendingSignal != 0) {
+        endForSignal(pendingSignal);
+    }
+}
+
+// A terminal capability string, or nullptr when the terminal has none.
+const char* capability(const char* name) {
+    char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+        return nullptr;
+    }
+    return value;
+}
+
+bool isBlank(unsigned char character) {
+    return character == ' ' || character == 0 || character == 0xFF;
+}
+
+// What stands in for a code page 437 character where the locale cannot show Unicode: ncurses'
+// line drawing characters when acs is true, plain ASCII otherwise.
+chtype standIn(unsigned char character, bool acs) {
+    if (character >= 0x21 && character <= 0x7E) {
+        return character;
+    }
+    if (isBlank(character)) {
+        return ' ';
+    }
+    struct Drawing {
+        const char* characters;
+        char acsName; // the VT100 name of the line drawing character
+        char ascii;
+    };
+    static const Drawing drawings[] = {
+        {"\xB3\xBA", 'x', '|'},                 {"\xC4\xCD", 'q', '-'},
+        {"\xDA\xC9\xD5\xD6", 'l', '+'},         {"\xBF\xBB\xB7\xB8", 'k', '+'},
+        {"\xC0\xC8\xD3\xD4", 'm', '+'},         {"\xD9\xBC\xBD\xBE", 'j', '+'},
+        {"\xC3\xCC\xC6\xC7", 't', '+'},         {"\xB4\xB9\xB5\xB6", 'u', '+'},
+        {"\xC2\xCB\xD1\xD2", 'w', '+'},         {"\xC1\xCA\xCF\xD0", 'v', '+'},
+        {"\xC5\xCE\xD7\xD8", 'n', '+'},         {"\xDB\xDC\xDD\xDE\xDF\xFE", '0', '#'},
+        {"\xB0\xB1\xB2", 'a', '#'},             {"\xF8", 'f', 'o'},
+        {"\xF1", 'g', '+'},                     {"\xF3", 'y', '<'},
+        {"\xF2", 'z', '>'},                     {"\xE3", '{', 'n'},
+        {"\x9C", '}', 'L'},                     {"\x04", '`', '*'},
+        {"\x07\xF9\xFA", '~', '.'},             {"\x10\x1A", '+', '>'},
+        {"\x11\x1B", ',', '<'},                 {"\x18\x1E", '-', '^'},
+        {"\x19\x1F", '.', 'v'},
+    };
+    for (const Drawing& drawing : drawings) {
+        if (std::strchr(drawing.characters, static_cast<char>(character)) != nullptr) {
+            return acs ? NCURSES_ACS(drawing.acsName) : static_cast<chtype>(drawing.ascii);
+        }
+    }
+    return '?';
+}
+
+// The foreground as the terminal gets it, and whether it needs bold to look bright.
+short foregroundColour(int foreground, bool& bold) {
+    bold = brightAsBold && foreground >= 8;
+    if (foreground >= 8 && !brightAsBold) {
+        return static_cast<short>(terminalColour[foreground & 7] + 8);
+    }
+    return terminalColour[foreground & 7];
+}
+
+// The colour pair for a cell's colours, allocated when first used. When the terminal has
+// no pairs left the terminal's default colours are used.
+short pairFor(int foreground, int background) {
+    short& pair = pairs[foreground & 15][background & 7];
+    if (pair == 0 && nextPair < COLOR_PAIRS) {
+        bool bold = false;
+        short terminalForeground = foregroundColour(foreground, bold);
+        if (init_pair(nextPair, terminalForeground, terminalColour[background & 7]) == OK) {
+            pair = nextPair++;
+        }
+    }
+    return pair;
+}
+
+void drawCell(int row, int column, const Console::Cell& cell) {
+    attr_t attributes = A_NORMAL;
+    short pair = 0;
+    if (useColours) {
+        bool bold = false;
+        foregroundColour(cell.foreground, bold);
+        if (bold) {
+            attributes |= A_BOLD;
+        }
+        pair = pairFor(cell.foreground, cell.background);
+    }
+    if (utf8) {
+        wchar_t text[2] = {static_cast<wchar_t>(Cp437::toUnicode(cell.character)), L'\0'};
+        cchar_t shownCharacter;
+        setcchar(&shownCharacter, text, attributes, pair, nullptr);
+        mvwadd_wch(stdscr, row - 1, column - 1, &shownCharacter);
+    } else {
+        // The bottom right cell cannot be written without the cursor leaving the screen;
+        // curses draws it all the same and reports an error, which does not matter here.
+        mvwaddch(stdscr, row - 1, column - 1, standIn(cell.character, true) | attributes | COLOR_PAIR(pair));
+    }
+}
+
+// Sends what changed in the grid since the last time, and puts the cursor where it belongs.
+void show() {
+    bool changed = !shownValid;
+    for (int row = 1; row <= Console::rows; ++row) {
+        for (int column = 1; column <= Console::columns; ++column) {
+            const Console::Cell& cell = Console::cellAt(row, column);
+            Console::Cell& before = shown[row - 1][column - 1];
+            if (!shownValid || !(cell == before)) {
+                drawCell(row, column, cell);
+                before = cell;
+                changed = true;
+            }
+        }
+    }
+    shownValid = true;
+    bool cursorVisible = Console::cursorVisible();
+    int cursorRow = std::clamp(Console::writeRow(), 1, Console::rows);
+    int cursorColumn = std::clamp(Console::writeColumn(), 1, Console::columns);
+    if (cursorVisible != shownCursorVisible || (cursorVisible && (cursorRow != shownCursorRow ||
+                                                                  cursorColumn != shownCursorColumn))) {
+        changed = true;
+    }
+    if (!changed) {
+        return;
+    }
+    if (cursorVisible) {
+        wmove(stdscr, cursorRow - 1, cursorColumn - 1);
+    }
+    if (cursorVisible != shownCursorVisible) {
+        curs_set(cursorVisible ? 1 : 0);
+    }
+    shownCursorVisible = cursorVisible;
+    shownCursorRow = cursorRow;
+    shownCursorColumn = cursorColumn;
+    wrefresh(stdscr);
+    everShown = true;
+}
+
+// The DOS scan code for an Alt combination with a letter or digit, 0 for any other.
+int altScanCode(wint_t character) {
+    static const char* const letterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const int firstCodes[] = {16, 30, 44};
+    if (character < 0x80) {
+        char lower = static_cast<char>(std::tolower(static_cast<int>(character)));
+        for (int row = 0; row < 3; ++row) {
+            if (const char* found = std::strchr(letterRows[row], lower); found != nullptr && lower != '\0') {
+                return firstCodes[row] + static_cast<int>(found - letterRows[row]);
+            }
+        }
+        if (character >= '1' && character <= '9') {
+            return 120 + static_cast<int>(character - '1');
+        }
+        if (character == '0') {
+            return 129;
+        }
+    }
+    return 0;
+}
+
+std::string extended(int scanCode) {
+    std::string key(1, '\0');
+    key += static_cast<char>(scanCode);
+    return key;
+}
+
+// The scan code for a curses key code, 0 for a key the console does not know.
+int scanCodeOf(wint_t keyCode) {
+    if (keyCode >= static_cast<wint_t>(KEY_F(1)) && keyCode <= static_cast<wint_t>(KEY_F(10))) {
+        return 59 + static_cast<int>(keyCode - KEY_F(1));
+    }
+    // Shifted, Ctrl and Alt function keys, as terminals of the xterm family number them.
+    struct Range {
+        int firstKey, lastKey, firstCode, elevenCode;
+    };
+    static const Range functionRanges[] = {
+        {1, 12, 59, 133}, {13, 24, 84, 135}, {25, 36, 94, 137}, {49, 60, 104, 139}};
+    for (const Range& range : functionRanges) {
+        int first = KEY_F(range.firstKey);
+        int key = static_cast<int>(keyCode);
+        if (key >= first && key <= KEY_F(range.lastKey)) {
+            int number = key - first + 1;
+            return number <= 10 ? range.firstCode + number - 1 : range.elevenCode + number - 11;
+        }
+    }
+    switch (keyCode) {
+    case KEY_HOME:
+    case KEY_A1:
+        return 71;
+    case KEY_UP:
+        return 72;
+    case KEY_PPAGE:
+    case KEY_A3:
+        return 73;
+    case KEY_LEFT:
+        return 75;
+    case KEY_B2:
+        return 76;
+    case KEY_RIGHT:
+        return 77;
+    case KEY_END:
+    case KEY_C1:
+        return 79;
+    case KEY_DOWN:
+        return 80;
+    case KEY_NPAGE:
+    case KEY_C3:
+        return 81;
+    case KEY_IC:
+        return 82;
+    case KEY_DC:
+        return 83;
+    case KEY_BTAB:
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+// The console's form of one character typed: "" for nothing the console knows.
+std::string keyOfCharacter(wint_t character) {
+    switch (character) {
+    case L'\r':
+    case L'\n':
+        return "\r";
+    case 8:
+    case 127:
+        return "\b";
+    case 0:
+        return extended(3); // Ctrl-@, as the PC keyboard reports it
+    default:
+        break;
+    }
+    if (character < 32) {
+        return std::string(1, static_cast<char>(character));
+    }
+    int byte = Cp437::fromUnicode(static_cast<char32_t>(character));
+    if (byte < 0) {
+        // Code page 437 cannot hold it: refused like a control character, with a beep.
+        return "\x01";
+    }
+    return std::string(1, static_cast<char>(byte));
+}
+
+// A hung-up terminal makes every read return at once; without this check a key wait
+// would spin.
+bool terminalHungUp() {
+    struct pollfd input {};
+    input.fd = STDIN_FILENO;
+    input.events = POLLIN;
+    return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Reads one key, waiting at most waitMilliseconds; KEY_RESIZE redraws and keeps waiting.
+std::string readKey(int waitMilliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    for (;;) {
+        int remaining = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        wtimeout(stdscr, std::max(remaining, 0));
+        wint_t character = 0;
+        int kind = wget_wch(stdscr, &character);
+        endIfSignalled();
+        if (kind == ERR) {
+            if (terminalHungUp()) {
+                endForSignal(SIGHUP);
+            }
+            if (remaining <= 0 || Clock::now() >= deadline) {
+                return {};
+            }
+            continue; // cut short by something that was no key
+        }
+        if (kind == KEY_CODE_YES) {
+            if (character == KEY_RESIZE) {
+                shownValid = false;
+                wclear(stdscr);
+                show();
+                continue;
+            }
+            if (character == KEY_ENTER) {
+                return "\r";
+            }
+            if (character == KEY_BACKSPACE) {
+                return "\b";
+            }
+            if (int scanCode = scanCodeOf(character); scanCode != 0) {
+                return extended(scanCode);
+            }
+            continue;
+        }
+        if (character == 27) {
+            // A key that came with the Esc, within the escape delay, was pressed with Alt.
+            wtimeout(stdscr, 0);
+            wint_t next = 0;
+            int nextKind = wget_wch(stdscr, &next);
+            if (nextKind == ERR) {
+                return "\x1B";
+            }
+            if (nextKind == OK) {
+                if (int scanCode = altScanCode(next); scanCode != 0) {
+                    return extended(scanCode);
+                }
+            }
+            continue;
+        }
+        std::string key = keyOfCharacter(character);
+        if (!key.empty()) {
+            return key;
+        }
+    }
+}
+
+class Terminal final : public Console::ConsoleHost {
+public:
+    void refresh() override {
+        endIfSignalled();
+        show();
+    }
+
+    std::string pollKey(int waitMilliseconds) override { return readKey(waitMilliseconds); }
+
+    void beep() override { ::beep(); }
+};
+
+Terminal terminal;
+
+int writeToStdout(int character) {
+    return std::putchar(character);
+}
+
+void emit(const char* sequence) {
+    if (sequence != nullptr) {
+        tputs(sequence, 1, writeToStdout);
+    }
+}
+
+// Draws the grid once more on the terminal's normal screen, after curses has left it, so that
+// the last screen stays standing as the program ends; the cursor is left at the start of the
+// row below the last row with text, where the shell's prompt then appears.
+void leaveLastScreen() {
+    const char* cursorTo = capability("cup");
+    if (cursorTo == nullptr) {
+        return;
+    }
+    const char* setForeground = capability("setaf");
+    const char* setBackground = capability("setab");
+    const char* normal = capability("sgr0");
+    const char* bright = capability("bold");
+    bool colours = useColours && setForeground != nullptr && setBackground != nullptr;
+    int terminalLines = LINES;
+    int terminalColumns = COLS;
+    // Without the newline glitch, writing the very last cell would scroll the screen.
+    bool lastCellScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+
+    emit(normal);
+    emit(capability("clear"));
+    int lastTextRow = 0;
+    for (int row = 1; row <= Console::rows && row <= terminalLines; ++row) {
+        emit(tiparm(cursorTo, row - 1, 0));
+        int currentForeground = -1;
+        int currentBackground = -1;
+        bool currentBold = false;
+        for (int column = 1; column <= Console::columns && column <= terminalColumns; ++column) {
+            if (row == terminalLines && column == terminalColumns && lastCellScrolls) {
+                break;
+            }
+            const Console::Cell& cell = Console::cellAt(row, column);
+            if (!isBlank(cell.character)) {
+                lastTextRow = row;
+            }
+            if (colours && (cell.foreground != currentForeground || cell.background != currentBackground)) {
+                bool bold = false;
+                short foreground = foregroundColour(cell.foreground, bold);
+                if (currentBold && !bold) {
+                    emit(normal);
+                }
+                if (bold && !currentBold) {
+                    emit(bright);
+                }
+                emit(tiparm(setForeground, foreground));
+                emit(tiparm(setBackground, terminalColour[cell.background & 7]));
+                currentForeground = cell.foreground;
+                currentBackground = cell.background;
+                currentBold = bold;
+            }
+            if (utf8) {
+                char32_t codePoint = Cp437::toUnicode(cell.character);
+                char buffer[8] = {};
+                std::mbstate_t state{};
+                std::size_t length = std::wcrtomb(buffer, static_cast<wchar_t>(codePoint), &state);
+                std::fwrite(buffer, 1, length == static_cast<std::size_t>(-1) ? 0 : length, stdout);
+                if (length == static_cast<std::size_t>(-1)) {
+                    std::putchar('?');
+                }
+            } else {
+                std::putchar(static_cast<int>(standIn(cell.character, false)));
+            }
+        }
+        emit(normal);
+    }
+    if (lastTextRow < terminalLines) {
+        emit(tiparm(cursorTo, lastTextRow, 0));
+    } else {
+        emit(tiparm(cursorTo, terminalLines - 1, 0));
+        std::putchar('\n');
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void open() {
+    if (isOpen) {
+        return;
+    }
+    if (isatty(STDIN_FILENO) == 0) {
+        RunError::raise("Standard input is not a terminal", "");
+    }
+    if (isatty(STDOUT_FILENO) == 0) {
+        RunError::raise("Standard output is not a terminal", "");
+    }
+    // The character type alone: curses needs it for Unicode; messages and numbers stay as
+    // the rest of the system expects them.
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+
+    // The size is checked on the terminal description alone, before curses draws anything.
+    const char* terminalName = std::getenv("TERM");
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+        if (status == 0) {
+            RunError::raise("Unknown terminal type", terminalName == nullptr ? "" : terminalName);
+        }
+        RunError::raise("No terminal description", terminalName == nullptr ? "" : terminalName);
+    }
+    int terminalLines = tigetnum("lines");
+    int terminalColumns = tigetnum("cols");
+    del_curterm(cur_term);
+    if (terminalLines < Console::rows || terminalColumns < Console::columns) {
+        RunError::raise("Terminal too small (needs 80x25)",
+                        std::to_string(terminalColumns) + "x" + std::to_string(terminalLines));
+    }
+
+    if (tcgetattr(STDIN_FILENO, &shellModes) == 0) {
+        shellModesSaved = true;
+    }
+    pendingSignal = 0;
+    // Installed before curses starts, so that curses leaves these signals to us.
+    installSignalHandlers();
+    if (newterm(nullptr, stdout, stdin) == nullptr) {
+        restoreSignalHandlers();
+        RunError::raise("Cannot use the terminal", terminalName == nullptr ? "" : terminalName);
+    }
+    isOpen = true;
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    scrollok(stdscr, FALSE);
+    useColours = has_colors();
+    if (useColours) {
+        start_color();
+        brightAsBold = COLORS < 16;
+    }
+    pairs = {};
+    nextPair = 1;
+    shownValid = false;
+    shownCursorVisible = true; // curses starts with the cursor shown
+    everShown = false;
+    curs_set(0);
+    shownCursorVisible = false;
+    Console::attachHost(&terminal);
+}
+
+void close() {
+    if (!isOpen) {
+        return;
+    }
+    isOpen = false;
+    Console::attachHost(nullptr);
+    bool leaveScreen = everShown;
+    if (leaveScreen) {
+        // What was written since the last poll is part of the last screen.
+        show();
+    }
+    endwin();
+    if (leaveScreen) {
+        leaveLastScreen();
+    }
+    restoreSignalHandlers();
+    if (pendingSignal != 0) {
+        int signalNumber = pendingSignal;
+        pendingSignal = 0;
+        raise(signalNumber);
+    }
+}
+
+} // namespace TerminalConsole
