@@ -1,0 +1,66 @@
+// A private scratch directory for one fuzz target process: made on first use, the current
+// directory from then on (the system opens names relative to it), removed at exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace FuzzScratch {
+
+inline std::filesystem::path& directoryPath() {
+    static std::filesystem::path path;
+    return path;
+}
+
+inline void removeAtExit() {
+    std::error_code ignored;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+    std::filesystem::remove_all(directoryPath(), ignored);
+}
+
+// Makes the directory (unique per process, as libFuzzer may run several) and enters it.
+inline const std::filesystem::path& enter(std::string_view targetName) {
+    std::filesystem::path& path = directoryPath();
+    if (path.empty()) {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() /
+               ("scrivora-" + std::string(targetName) + "-" + std::to_string(random()) +
+                std::to_string(random()));
+        std::filesystem::create_directories(path);
+        std::atexit(removeAtExit);
+    }
+    std::filesystem::current_path(path);
+    return path;
+}
+
+// Removes everything inside the directory, keeping the directory.
+inline void empty() {
+    for (const auto& entry : std::filesystem::directory_iterator(directoryPath())) {
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Stops the fuzzer with a message that names what was broken; libFuzzer saves the input.
+[[noreturn]] inline void fail(const std::string& what) {
+    std::fprintf(stderr, "\nBROKEN RULE: %s\n", what.c_str());
+    std::abort();
+}
+
+} // namespace FuzzScratch

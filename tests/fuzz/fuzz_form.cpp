@@ -1,0 +1,301 @@
+// The field editor and the whole main form, driven by arbitrary keys on the test console.
+//
+// The field editor is compared with a model of its rules: the same text, the same ending
+// key, the same beeps, the field's cells as the rules leave them, and not one cell written
+// outside the field. The main form must end only by the script running dry, by a clear
+// run-time error, or with answers that keep every rule of a normalised SearchJob; it never
+// writes outside rows 1 to 23, and it writes no file but the settings.
+//
+// Input: byte 0 picks the target (bit 0: the form) and, for the editor, the colour mode (bit
+// 1). Editor: row, column and length bytes, then keys. Form: a length byte for orv.cfg (255:
+// no file), its bytes, then keys. Keys: a zero byte and the next byte are one extended key;
+// any other byte is one ordinary key.
+#include "FuzzScratch.h"
+
+#include "console/FieldEditor.h"
+#include "flow/MainForm.h"
+#include "flow/SearchJob.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/RunError.h"
+#include "platform/TestConsole.h"
+#include "replace/ReplacementText.h"
+#include "settings/SettingsFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char fullBlock = '\xDB';
+
+std::vector<std::string> decodeKeys(const std::uint8_t* data, std::size_t size, bool tamePaths) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            std::string key(1, '\0');
+            key += static_cast<char>(i + 1 < size ? data[++i] : 0);
+            keys.push_back(key);
+            continue;
+        }
+        char c = static_cast<char>(data[i]);
+        // The fourth answer opens the text file it names; a fuzzed path must not create
+        // files elsewhere on this machine, so names stay inside the scratch directory.
+        if (tamePaths && (c == '\\' || c == '/' || c == ':')) {
+            c = '_';
+        }
+        keys.emplace_back(1, c);
+    }
+    return keys;
+}
+
+void checkGridColours() {
+    for (int row = 1; row <= Console::rows; ++row) {
+        for (int column = 1; column <= Console::columns; ++column) {
+            const Console::Cell& cell = Console::cellAt(row, column);
+            if (cell.foreground > 15 || cell.background > 7) {
+                FuzzScratch::fail("a cell with a colour off the palette");
+            }
+        }
+    }
+}
+
+// The field editor against its model.
+void fuzzEditor(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return;
+    }
+    const bool colour = (data[0] & 2) != 0;
+    const int row = data[1] % Console::rows + 1;
+    const int column = data[2] % Console::columns + 1;
+    const int length = data[3] % (Console::columns - column + 1) + 1;
+    const std::vector<std::string> keys = decodeKeys(data + 4, size - 4, false);
+
+    SettingsFile::reset();
+    SettingsFile::assignColourFlag(colour ? "Y" : "N");
+    TestConsole::install();
+    for (const std::string& key : keys) {
+        TestConsole::pressKey(key);
+    }
+    FieldEditor::FieldRow = row;
+    FieldEditor::FieldColumn = column;
+    FieldEditor::FieldLength = length;
+
+    // The model: what the rules make of the keys.
+    std::string text;
+    int result = -1;
+    int beeps = 0;
+    for (const std::string& key : keys) {
+        const unsigned char code = static_cast<unsigned char>(key[0]);
+        if (key.size() == 1 && code == 13) {
+            result = 0;
+        } else if (key.size() == 1 && code == 8 && !text.empty()) {
+            text.pop_back();
+        } else if (key.size() == 1 && code == 27) {
+            result = 27;
+        } else if (key.size() == 2) {
+            result = static_cast<unsigned char>(key[1]);
+        } else if (text.size() >= static_cast<std::size_t>(length) || code < 32) {
+            ++beeps;
+        } else {
+            text += key[0];
+        }
+        if (result >= 0) {
+            break;
+        }
+    }
+
+    bool ranDry = false;
+    try {
+        FieldEditor::edit();
+    } catch (const TestConsole::ScriptEnded&) {
+        ranDry = true;
+    }
+    if (FieldEditor::FieldText.size() > static_cast<std::size_t>(length)) {
+        FuzzScratch::fail("FieldText longer than FieldLength");
+    }
+    if (ranDry != (result < 0)) {
+        FuzzScratch::fail(ranDry ? "the edit did not end on its ending key"
+                                 : "the edit ended without an ending key");
+    }
+    if (FieldEditor::FieldText != text || TestConsole::beepCount() != beeps) {
+        FuzzScratch::fail("text or beeps differ from the model");
+    }
+    if (!ranDry && FieldEditor::EditResult != result) {
+        FuzzScratch::fail("EditResult differs from the model");
+    }
+    const unsigned char entryBackground = colour ? 1 : 0;
+    for (int r = 1; r <= Console::rows; ++r) {
+        for (int c = 1; c <= Console::columns; ++c) {
+            const Console::Cell& cell = Console::cellAt(r, c);
+            const bool inField = r == row && c >= column && c < column + length;
+            if (!inField) {
+                if (!(cell == Console::Cell{})) {
+                    FuzzScratch::fail("a cell outside the field was written");
+                }
+                continue;
+            }
+            const std::size_t at = static_cast<std::size_t>(c - column);
+            unsigned char expected = static_cast<unsigned char>(fullBlock);
+            if (at < text.size()) {
+                expected = static_cast<unsigned char>(text[at]);
+            } else if (result == 0) {
+                expected = ' ';
+            }
+            if (cell.character != expected || cell.foreground != 15) {
+                FuzzScratch::fail("field cell " + std::to_string(c) + " shows the wrong text");
+            }
+            // The untouched bar is bright white on black in both modes; what was typed, the
+            // blanks after Enter and a bar cell freed by Backspace are in the entry colour.
+            if (cell.background != 0 && cell.background != entryBackground) {
+                FuzzScratch::fail("field cell " + std::to_string(c) + " in a foreign colour");
+            }
+        }
+    }
+    if (!ranDry) {
+        const bool cursorShown = result != 0;
+        if (Console::cursorVisible() != cursorShown) {
+            FuzzScratch::fail("cursor visibility after the edit is wrong");
+        }
+        if (Console::foreground() != (colour ? 3 : 7) || Console::background() != (colour ? 1 : 0)) {
+            FuzzScratch::fail("the base colour is not in force after the edit");
+        }
+    }
+    TestConsole::uninstall();
+}
+
+bool upperCaseNoTrailingBlank(const std::string& text) {
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            return false;
+        }
+    }
+    return text.empty() || text.back() != ' ';
+}
+
+// The rules every answered SearchJob keeps.
+void checkJob() {
+    const SearchJob& job = searchJob;
+    if (job.fileSpec.empty() || !upperCaseNoTrailingBlank(job.fileSpec)) {
+        FuzzScratch::fail("fileSpec empty, not upper case or with a trailing blank");
+    }
+    std::string prefix;
+    if (job.fileSpec[0] == '\\' || (job.fileSpec.size() >= 3 && job.fileSpec[2] == '\\')) {
+        prefix = job.fileSpec.substr(0, job.fileSpec.rfind('\\') + 1);
+    }
+    const std::size_t dot = job.fileSpec.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : job.fileSpec.substr(dot + 1);
+    if (job.dirPrefix != prefix || job.extFilter != ext) {
+        FuzzScratch::fail("dirPrefix or extFilter do not follow from fileSpec " + job.fileSpec);
+    }
+    if (job.searchText.empty() || job.searchText.size() > 40) {
+        FuzzScratch::fail("searchText of a length outside 1 to 40");
+    }
+    if ((job.exactCase != 'Y' && job.exactCase != 'N') ||
+        (job.keepBackups != 'Y' && job.keepBackups != 'N')) {
+        FuzzScratch::fail("exactCase or keepBackups not Y or N");
+    }
+    if (job.replacementLineCount < 0 || job.replacementLineCount > ReplacementText::maxLines) {
+        FuzzScratch::fail("replacementLineCount outside 0 to 50");
+    }
+    if (job.replacementLineCount == 1 && !ReplacementText::fromFile &&
+        (ReplacementText::lines[1].empty() || ReplacementText::lines[1].size() > 40)) {
+        FuzzScratch::fail("a typed replacement of a length outside 1 to 40");
+    }
+    const std::string& target = job.outputTarget;
+    if (target.empty() || !upperCaseNoTrailingBlank(target)) {
+        FuzzScratch::fail("outputTarget empty, not upper case or with a trailing blank");
+    }
+    const std::string lead = target.substr(0, 3);
+    const bool printer = target.back() == ':' && (lead == "PRN" || lead == "LPT" || lead == "COM");
+    if (job.printerMode && !printer) {
+        FuzzScratch::fail("printer mode for " + target);
+    }
+    if (!job.printerMode && printer && target != "LPT1:") {
+        FuzzScratch::fail("file mode for " + target);
+    }
+}
+
+// The whole form, in the scratch directory.
+void fuzzForm(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return;
+    }
+    FuzzScratch::empty();
+    std::size_t at = 1;
+    const bool haveSettings = data[at] != 255;
+    std::string settings;
+    if (haveSettings) {
+        const std::size_t length = std::min<std::size_t>(data[at] % 72, size - at - 1);
+        settings.assign(reinterpret_cast<const char*>(data) + at + 1, length);
+        at += length;
+        FuzzScratch::writeFile("orv.cfg", settings);
+    }
+    ++at;
+    const std::vector<std::string> keys = decodeKeys(data + at, size - at, true);
+
+    Files::closeAll();
+    SettingsFile::reset();
+    ReplacementText::reset();
+    searchJob = SearchJob{};
+    TestConsole::install();
+    for (const std::string& key : keys) {
+        TestConsole::pressKey(key);
+    }
+
+    bool answered = false;
+    try {
+        answered = MainForm::run();
+    } catch (const TestConsole::ScriptEnded&) {
+    } catch (const RunError::Failure& failure) {
+        if (failure.message.empty() || failure.message.find('\n') != std::string::npos) {
+            FuzzScratch::fail("a run-time error without one clear line: " + failure.message);
+        }
+    }
+    Files::closeAll();
+
+    checkGridColours();
+    for (int row = 24; row <= Console::rows; ++row) {
+        for (int column = 1; column <= Console::columns; ++column) {
+            if (Console::cellAt(row, column).character != ' ') {
+                FuzzScratch::fail("the form wrote on row " + std::to_string(row));
+            }
+        }
+    }
+    if (answered) {
+        checkJob();
+    }
+    // The form creates no file but orv.cfg, and the empty text files its probe makes.
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "orv.cfg") {
+            const auto length = std::filesystem::file_size(entry.path());
+            if (length != 0 && length != 64 && FuzzScratch::readFile(name) != settings) {
+                FuzzScratch::fail("orv.cfg changed into something that is not a record");
+            }
+            continue;
+        }
+        if (!entry.is_regular_file() || std::filesystem::file_size(entry.path()) != 0) {
+            FuzzScratch::fail("the form wrote the file " + name);
+        }
+    }
+    TestConsole::uninstall();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzScratch::enter("form");
+    if (size == 0) {
+        return 0;
+    }
+    if (data[0] & 1) {
+        fuzzForm(data, size);
+    } else {
+        fuzzEditor(data, size);
+    }
+    return 0;
+}

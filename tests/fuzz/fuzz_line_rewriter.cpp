@@ -1,0 +1,159 @@
+// Line rewriting against a plain model: one line through the matcher and the rewriter, with
+// a typed replacement (every occurrence that was in the line replaced once, left to right,
+// the search resuming after the inserted text) or a replacement text (its non-empty lines
+// behind the line's indentation). The rewrite file must hold exactly the model's lines, and
+// the match, its position and the changed flag must agree with it.
+//
+// Input: a flags byte (bit 0: exact case, bit 1: replacement text), the search string's
+// length, then the replacement (typed: a length byte and its bytes; text: a count byte and
+// for each line a length byte and its bytes), then the search string, then the line.
+#include "FuzzScratch.h"
+
+#include "flow/SearchJob.h"
+#include "platform/Files.h"
+#include "platform/RunError.h"
+#include "replace/FileRewrite.h"
+#include "replace/LineRewriter.h"
+#include "replace/ReplacementText.h"
+#include "text/HitList.h"
+#include "text/LineMatcher.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint8_t next() { return at < size ? data[at++] : 0; }
+    // Bytes for a line: the reader never hands on a carriage return or a line feed.
+    std::string take(std::size_t count) {
+        std::string text;
+        while (count-- > 0 && at < size) {
+            const char c = static_cast<char>(data[at++]);
+            if (c != '\r' && c != '\n') {
+                text += c;
+            }
+        }
+        return text;
+    }
+};
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+// The first occurrence of search in line at position from (counted from 1) or later; 0 for
+// none.
+std::size_t find(const std::string& line, const std::string& search, bool exact,
+                 std::size_t from) {
+    const std::string compared = exact ? line : upper(line);
+    const std::string wanted = exact ? search : upper(search);
+    for (std::size_t p = from; p + wanted.size() <= compared.size() + 1; ++p) {
+        if (compared.compare(p - 1, wanted.size(), wanted) == 0) {
+            return p;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzScratch::enter("line-rewriter");
+    Input input{data, size};
+    const std::uint8_t flags = input.next();
+    const bool exact = (flags & 1) != 0;
+    const bool fromFile = (flags & 2) != 0;
+    const std::size_t searchLength = input.next() % 40 + 1;
+
+    std::vector<std::string> replacement;
+    if (fromFile) {
+        const int count = input.next() % ReplacementText::maxLines + 1;
+        for (int k = 0; k < count; ++k) {
+            replacement.push_back(input.take(input.next() % 48));
+        }
+    } else {
+        replacement.push_back(input.take(input.next() % 40 + 1));
+        if (replacement[0].empty()) {
+            return 0; // an empty answer is a search only, which rewrites nothing
+        }
+    }
+    const std::string search = input.take(searchLength);
+    if (search.empty()) {
+        return 0;
+    }
+    const std::string line = input.take(size);
+
+    // The model.
+    const bool examined = line.size() + 2 >= search.size();
+    const std::size_t first = examined ? find(line, search, exact, 1) : 0;
+    std::string expected;
+    if (first == 0) {
+        expected = line + "\r\n";
+    } else if (fromFile) {
+        const std::string indentation = line.substr(0, line.find_first_not_of(' '));
+        for (const std::string& text : replacement) {
+            if (!text.empty()) {
+                expected += indentation + text + "\r\n";
+            }
+        }
+    } else {
+        const std::string& typed = replacement[0];
+        std::string current = line;
+        std::size_t p = first;
+        while (p != 0) {
+            current = current.substr(0, p - 1) + typed + current.substr(p - 1 + search.size());
+            p = find(current, search, exact, p + typed.size());
+        }
+        expected = current + "\r\n";
+    }
+
+    // The system.
+    Files::closeAll();
+    LineMatcher::reset();
+    HitList::reset();
+    ReplacementText::reset();
+    searchJob = SearchJob{};
+    searchJob.searchText = search;
+    searchJob.exactCase = exact ? 'Y' : 'N';
+    searchJob.keepBackups = 'N';
+    searchJob.replacementLineCount = static_cast<int>(replacement.size());
+    ReplacementText::fromFile = fromFile;
+    for (std::size_t k = 0; k < replacement.size(); ++k) {
+        ReplacementText::lines[k + 1] = replacement[k];
+    }
+    runFile = RunFile{"LINE", "LINE.TXT", false};
+    try {
+        FileRewrite::begin(runFile.baseName, runFile.fileName);
+        HitList::startFile();
+        LineMatcher::examineLine(line, 1);
+        LineRewriter::passLine(line);
+        Files::closeAll();
+    } catch (const RunError::Failure& failure) {
+        FuzzScratch::fail("run-time error while rewriting one line: " + failure.message);
+    }
+    const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
+    FileRewrite::reset();
+
+    if (LineMatcher::lineMatched != (first != 0) ||
+        (first != 0 && LineMatcher::matchPosition != static_cast<long long>(first))) {
+        FuzzScratch::fail("match or its position differs from the model");
+    }
+    if (runFile.fileChanged != (first != 0) || HitList::fileHadHits() != (first != 0)) {
+        FuzzScratch::fail("changed flag or hit differs from the match");
+    }
+    if (written != expected) {
+        FuzzScratch::fail("rewrite file holds [" + written + "], model [" + expected + "]");
+    }
+    return 0;
+}
