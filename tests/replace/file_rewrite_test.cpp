@@ -1,0 +1,261 @@
+// The files a replacement run leaves: each case sets up a directory, processes its files as
+// the run does and compares every file that should exist, byte for byte.
+#include "RewriteHarness.h"
+
+#include "flow/SearchJob.h"
+#include "platform/RunError.h"
+#include "replace/FileRewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace RewriteHarness;
+
+using Files = std::map<std::string, std::string>;
+
+// Lines with CR LF ends, lone line feeds and no end on the last line: the rewrite file
+// holds its lines with CR LF whether or not the line was changed.
+constexpr std::string_view oldText = "one foo\r\ntwo\nthree\r\nlast foo";
+constexpr std::string_view newText = "one bar\r\ntwothree\r\nlast bar\r\n";
+constexpr std::string_view plainText = "no hit\nhere\r\nend";
+constexpr std::string_view plainLines = "no hithere\r\nend\r\n";
+
+struct AfterRunCase {
+    const char* name;
+    Files before;           // the directory before the run
+    std::vector<std::string> bases; // processed in order with extFilter BAS
+    std::string replacement; // empty: a search only
+    char keepBackups;
+    Files after;            // every file afterwards but the report (absent ones: not there)
+};
+
+class AfterRun : public testing::TestWithParam<AfterRunCase> {};
+
+std::map<std::string, std::string> directoryContent(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name != "report") {
+            content[name] = readBytes(entry.path());
+        }
+    }
+    return content;
+}
+
+TEST_P(AfterRun, LeavesExactlyTheseFiles) {
+    const AfterRunCase& c = GetParam();
+    WorkDirectory work;
+    resetAll();
+    for (const auto& [name, bytes] : c.before) {
+        writeBytes(name, bytes);
+    }
+    typedJob("foo", 'Y', c.replacement, c.keepBackups);
+    openReport();
+    for (const std::string& base : c.bases) {
+        processFile(base, "BAS");
+    }
+    EXPECT_EQ(directoryContent(work.path()), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AfterRun,
+    testing::Values(
+        AfterRunCase{"changedWithBackup",
+                     {{"MAIN.BAS", std::string(oldText)}},
+                     {"MAIN"},
+                     "bar",
+                     'Y',
+                     {{"MAIN.BAS", std::string(newText)},
+                      {"MAIN.OLD", std::string(newText)},
+                      {"MAIN.BAK", std::string(oldText)}}},
+        AfterRunCase{"unchangedWithBackup",
+                     {{"MAIN.BAS", std::string(plainText)}},
+                     {"MAIN"},
+                     "bar",
+                     'Y',
+                     {{"MAIN.BAS", std::string(plainText)},
+                      {"MAIN.OLD", std::string(plainLines)},
+                      {"MAIN.BAK", std::string(plainText)}}},
+        AfterRunCase{"changedNoBackup",
+                     {{"MAIN.BAS", std::string(oldText)}},
+                     {"MAIN"},
+                     "bar",
+                     'N',
+                     {{"MAIN.BAS", std::string(newText)}, {"MAIN.OLD", std::string(newText)}}},
+        AfterRunCase{"unchangedNoBackup",
+                     {{"MAIN.BAS", std::string(plainText)}},
+                     {"MAIN"},
+                     "bar",
+                     'N',
+                     {{"MAIN.BAS", std::string(plainText)},
+                      {"MAIN.OLD", std::string(plainLines)}}},
+        AfterRunCase{"searchOnly",
+                     {{"MAIN.BAS", std::string(oldText)}},
+                     {"MAIN"},
+                     "",
+                     'Y',
+                     {{"MAIN.BAS", std::string(oldText)}}},
+        AfterRunCase{"oldAndBakOverwritten",
+                     {{"MAIN.BAS", std::string(oldText)},
+                      {"MAIN.OLD", "stale rewrite, longer than the new text will be......"},
+                      {"MAIN.BAK", "stale backup"}},
+                     {"MAIN"},
+                     "bar",
+                     'Y',
+                     {{"MAIN.BAS", std::string(newText)},
+                      {"MAIN.OLD", std::string(newText)},
+                      {"MAIN.BAK", std::string(oldText)}}},
+        AfterRunCase{"ctrlZInShortRecord",
+                     {{"Z.BAS", "a foo\r\nb\x1a rest foo\r\n"}},
+                     {"Z"},
+                     "bar",
+                     'N',
+                     {{"Z.BAS", "a bar\r\nb\r\n"}, {"Z.OLD", "a bar\r\nb\r\n"}}},
+        AfterRunCase{"twoFilesFlagNotCarried",
+                     {{"A.BAS", std::string(oldText)}, {"B.BAS", std::string(plainText)}},
+                     {"A", "B"},
+                     "bar",
+                     'N',
+                     {{"A.BAS", std::string(newText)},
+                      {"A.OLD", std::string(newText)},
+                      {"B.BAS", std::string(plainText)},
+                      {"B.OLD", std::string(plainLines)}}},
+        AfterRunCase{"unchangedThenChanged",
+                     {{"A.BAS", std::string(plainText)}, {"B.BAS", std::string(oldText)}},
+                     {"A", "B"},
+                     "bar",
+                     'Y',
+                     {{"A.BAS", std::string(plainText)},
+                      {"A.OLD", std::string(plainLines)},
+                      {"A.BAK", std::string(plainText)},
+                      {"B.BAS", std::string(newText)},
+                      {"B.OLD", std::string(newText)},
+                      {"B.BAK", std::string(oldText)}}},
+        AfterRunCase{"missingFileKeepsOldBackup",
+                     {{"GONE.BAK", "an older backup"}},
+                     {"GONE"},
+                     "bar",
+                     'Y',
+                     {{"GONE.BAK", "an older backup"}, {"GONE.BAS", ""}, {"GONE.OLD", ""}}},
+        AfterRunCase{"lowerCaseHostNames",
+                     {{"main.bas", std::string(oldText)}, {"main.bak", "older"}},
+                     {"MAIN"},
+                     "bar",
+                     'Y',
+                     {{"main.bas", std::string(newText)},
+                      {"MAIN.OLD", std::string(newText)},
+                      {"main.bak", std::string(oldText)}}}),
+    [](const testing::TestParamInfo<AfterRunCase>& info) { return std::string(info.param.name); });
+
+// All three names carry the directory prefix: nothing lands in the current directory.
+TEST(FileRewrite, DirectoryPrefixNamesAllThreeFiles) {
+    WorkDirectory work;
+    resetAll();
+    std::filesystem::create_directory("SRC");
+    writeBytes("SRC/MAIN.BAS", std::string(oldText));
+    writeBytes("MAIN.BAS", "foo in the current directory\r\n");
+    typedJob("foo", 'Y', "bar", 'Y');
+    openReport();
+    searchJob.dirPrefix = work.dosPrefix() + "SRC\\";
+    processFile(searchJob.dirPrefix + "MAIN", "BAS");
+    EXPECT_EQ(readBytes("SRC/MAIN.BAS"), newText);
+    EXPECT_EQ(readBytes("SRC/MAIN.OLD"), newText);
+    EXPECT_EQ(readBytes("SRC/MAIN.BAK"), oldText);
+    EXPECT_EQ(readBytes("MAIN.BAS"), "foo in the current directory\r\n");
+    EXPECT_FALSE(isThere("MAIN.OLD"));
+    EXPECT_FALSE(isThere("MAIN.BAK"));
+}
+
+// A file named like its own rewrite file (extension filter OLD) gets its new text through a
+// spare rewrite file, which goes once the file is done; the backup and the report are as
+// for any file.
+TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
+    WorkDirectory work;
+    resetAll();
+    writeBytes("MAIN.OLD", std::string(oldText));
+    writeBytes("PLAIN.OLD", std::string(plainText));
+    typedJob("foo", 'Y', "bar", 'Y');
+    openReport();
+    processFile("MAIN", "OLD");
+    EXPECT_TRUE(runFile.fileChanged);
+    processFile("PLAIN", "OLD");
+    EXPECT_EQ(directoryContent(work.path()), (Files{{"MAIN.OLD", std::string(newText)},
+                                                    {"MAIN.BAK", std::string(oldText)},
+                                                    {"PLAIN.OLD", std::string(plainText)},
+                                                    {"PLAIN.BAK", std::string(plainText)}}));
+    std::string report = reportText();
+    EXPECT_NE(report.find("MAIN.OLD                  1     3\r\n"), std::string::npos) << report;
+}
+
+// The spare name is never taken from a file that is already there.
+TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
+    WorkDirectory work;
+    resetAll();
+    writeBytes("MAIN.OLD", std::string(oldText));
+    writeBytes(std::string("MAIN") + std::string(FileRewrite::spareRewriteExtension), "mine");
+    typedJob("foo", 'Y', "bar", 'N');
+    openReport();
+    try {
+        processFile("MAIN", "OLD");
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_NE(failure.message.find("MAIN.$$$"), std::string::npos) << failure.message;
+    }
+    EXPECT_EQ(readBytes("MAIN.OLD"), oldText);
+    EXPECT_EQ(readBytes("MAIN.$$$"), "mine");
+}
+
+// A file named like its own backup (extension filter BAK, backups on) is never replaced:
+// its old text would be gone with no backup. The run ends at it, naming it.
+TEST(FileRewrite, FileThatIsItsOwnBackup) {
+    WorkDirectory work;
+    resetAll();
+    writeBytes("PLAIN.BAK", std::string(plainText));
+    writeBytes("MAIN.BAK", std::string(oldText));
+    typedJob("foo", 'Y', "bar", 'Y');
+    openReport();
+    processFile("PLAIN", "BAK");
+    EXPECT_EQ(readBytes("PLAIN.BAK"), plainText);
+    try {
+        processFile("MAIN", "BAK");
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_NE(failure.message.find("MAIN.BAK"), std::string::npos) << failure.message;
+        EXPECT_NE(failure.message.find("MAIN.OLD"), std::string::npos) << failure.message;
+    }
+    EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
+    EXPECT_EQ(readBytes("MAIN.OLD"), newText);
+}
+
+// Without backups such a file is rewritten like any other.
+TEST(FileRewrite, BakFileWithoutBackupsIsRewritten) {
+    WorkDirectory work;
+    resetAll();
+    writeBytes("MAIN.BAK", std::string(oldText));
+    typedJob("foo", 'Y', "bar", 'N');
+    openReport();
+    processFile("MAIN", "BAK");
+    EXPECT_EQ(directoryContent(work.path()),
+              (Files{{"MAIN.BAK", std::string(newText)}, {"MAIN.OLD", std::string(newText)}}));
+}
+
+// A name that is a link to the file's own rewrite file is seen to be the same file.
+TEST(FileRewrite, LinkToItsOwnRewriteFile) {
+    WorkDirectory work;
+    resetAll();
+    writeBytes("MAIN.OLD", std::string(oldText));
+    std::filesystem::create_symlink("MAIN.OLD", "MAIN.BAS");
+    typedJob("foo", 'Y', "bar", 'N');
+    openReport();
+    processFile("MAIN", "BAS");
+    EXPECT_TRUE(std::filesystem::is_symlink("MAIN.BAS"));
+    EXPECT_EQ(readBytes("MAIN.OLD"), newText);
+    EXPECT_FALSE(isThere("MAIN.$$$"));
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// A replacement run that is killed or runs out of disk space loses nothing: every file holds
+// exactly its old text or exactly its new text, and a file holds its new text only when
+// its backup holds its old text.
+#include "RewriteHarness.h"
+
+#include "flow/SearchJob.h"
+#include "platform/RunError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace RewriteHarness;
+
+struct SampleFile {
+    std::string base;
+    std::string oldText;
+    std::string newText;
+};
+
+// Source-like files, about one line in ten holding the string; every third file has none.
+std::vector<SampleFile> sampleFiles(int count, int linesEach) {
+    std::vector<SampleFile> files;
+    std::mt19937 random(12345);
+    for (int f = 0; f < count; ++f) {
+        SampleFile file{"F" + std::to_string(f), "", ""};
+        for (int k = 0; k < linesEach; ++k) {
+            bool hit = f % 3 != 2 && random() % 10 == 0;
+            std::string line = "    value" + std::to_string(k) + " = compute(" +
+                               std::to_string(random() % 1000) + ");";
+            file.oldText += line + (hit ? " // foo" : "") + "\r\n";
+            file.newText += line + (hit ? " // bar" : "") + "\r\n";
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+void writeOriginals(const std::filesystem::path& directory, const std::vector<SampleFile>& files) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::filesystem::remove(entry.path());
+    }
+    for (const SampleFile& file : files) {
+        writeBytes(directory / (file.base + ".BAS"), file.oldText);
+    }
+}
+
+// Runs the replacement over every sample file in directory, with backups.
+void replaceAll(const std::string& dosDirectory, const std::vector<SampleFile>& files) {
+    resetAll();
+    typedJob("foo", 'Y', "bar", 'Y');
+    openReport();
+    searchJob.dirPrefix = dosDirectory;
+    for (const SampleFile& file : files) {
+        processFile(dosDirectory + file.base, "BAS");
+    }
+}
+
+struct Progress {
+    int changed = 0;   // files that hold their new text
+    int backedUp = 0;  // backups made
+};
+
+// Checks every file against its two allowed states and its backup.
+Progress checkFiles(const std::filesystem::path& directory, const std::vector<SampleFile>& files) {
+    Progress progress;
+    for (const SampleFile& file : files) {
+        SCOPED_TRACE(file.base);
+        std::string text = readBytes(directory / (file.base + ".BAS"));
+        bool isOld = text == file.oldText;
+        bool isNew = text == file.newText && !isOld;
+        EXPECT_TRUE(isOld || isNew) << "the file is neither its old nor its new text";
+        bool hasBackup = isThere(directory / (file.base + ".BAK"));
+        if (hasBackup) {
+            EXPECT_EQ(readBytes(directory / (file.base + ".BAK")), file.oldText);
+            ++progress.backedUp;
+        }
+        if (isNew) {
+            EXPECT_TRUE(hasBackup) << "changed without its backup";
+            ++progress.changed;
+        }
+    }
+    return progress;
+}
+
+TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
+    WorkDirectory work;
+    std::filesystem::create_directory("disk");
+    std::filesystem::path disk = work.path() / "disk";
+    std::string dosDisk = work.dosPrefix() + "disk\\";
+    std::vector<SampleFile> files = sampleFiles(40, 400);
+
+    // One whole run, to know how long one takes and that it does the whole job.
+    writeOriginals(disk, files);
+    auto start = std::chrono::steady_clock::now();
+    replaceAll(dosDisk, files);
+    auto wholeRun = std::chrono::steady_clock::now() - start;
+    Progress full = checkFiles(disk, files);
+    ASSERT_EQ(full.changed, 27);
+    ASSERT_EQ(full.backedUp, 40);
+
+    std::mt19937 random(777);
+    long long runMicroseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count() + 1;
+    int killedMidway = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeOriginals(disk, files);
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            try {
+                replaceAll(dosDisk, files);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(random() % static_cast<unsigned long long>(runMicroseconds)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        Progress progress = checkFiles(disk, files);
+        if (WIFSIGNALED(status) && progress.backedUp > 0 && progress.changed < full.changed) {
+            ++killedMidway;
+        }
+    }
+    // The kills must have fallen inside runs, or the test proved nothing.
+    EXPECT_GT(killedMidway, 5);
+}
+
+// A small file system of its own, mounted for one run.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& where, int kilobytes) : path(where) {
+        std::filesystem::create_directories(path);
+        std::string options = "size=" + std::to_string(kilobytes) + "k";
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+    bool isMounted() const { return mounted; }
+
+private:
+    std::filesystem::path path;
+    bool mounted = false;
+};
+
+TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
+    WorkDirectory work;
+    std::filesystem::path disk = work.path() / "disk";
+    std::string dosDisk = work.dosPrefix() + "disk\\";
+    // Each file is three pages: the backup, the rewrite file and the commit's copy each
+    // need three more, so the disk fills up at every step for one size or another.
+    std::vector<SampleFile> files = sampleFiles(3, 300);
+    int sawBackupFailure = 0, sawRewriteFailure = 0, sawCommitFailure = 0, sawWholeRun = 0;
+    for (int kilobytes = 36; kilobytes <= 128; kilobytes += 4) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+        SmallDisk small(disk, kilobytes);
+        if (!small.isMounted()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        }
+        writeOriginals(disk, files);
+        std::string message;
+        try {
+            replaceAll(dosDisk, files);
+        } catch (const RunError::Failure& failure) {
+            message = failure.message;
+        }
+        Progress progress = checkFiles(disk, files);
+        if (message.empty()) {
+            EXPECT_EQ(progress.changed, 2);
+            ++sawWholeRun;
+            continue;
+        }
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("Disk full"), std::string::npos) << message;
+        if (message.find("backup failed") != std::string::npos) {
+            ++sawBackupFailure;
+        } else if (message.find("keeps its old text") != std::string::npos) {
+            ++sawCommitFailure;
+        } else if (message.find(".OLD") != std::string::npos) {
+            ++sawRewriteFailure;
+        } else {
+            ADD_FAILURE() << "a failure that names no file of the run: " << message;
+        }
+    }
+    EXPECT_GT(sawBackupFailure, 0);
+    EXPECT_GT(sawRewriteFailure, 0);
+    EXPECT_GT(sawCommitFailure, 0);
+    EXPECT_GT(sawWholeRun, 0);
+}
+
+} // namespace
