@@ -1,0 +1,152 @@
+// How fast a typed-replacement run rewrites a corpus of source files, with and without
+// backups, and how fast single lines are rewritten.
+//
+//   replace_bench --generate DIR [FILES [KILOBYTES]]   writes the corpus (CR LF lines, the
+//                                                      string oldName on about 1% of lines)
+//   replace_bench --run DIR Y|N                        one whole run over DIR/*.C, timed
+//   replace_bench [benchmark options]                  the benchmarks below; the run
+//                                                      benchmarks need SCRIVORA_CORPUS=DIR
+#include "flow/SearchJob.h"
+#include "flow/SearchRun.h"
+#include "platform/Files.h"
+#include "platform/TestConsole.h"
+#include "replace/FileRewrite.h"
+#include "replace/LineRewriter.h"
+#include "replace/ReplacementText.h"
+#include "text/HitList.h"
+#include "text/LineMatcher.h"
+#include "text/ReportWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr const char* searchString = "oldName";
+constexpr const char* replacementString = "newName2";
+
+// Source-like lines: indentation, identifiers, numbers, now and then the search string.
+void generateCorpus(const std::filesystem::path& directory, int files, int kilobytes) {
+    static const char* const words[] = {"value", "count", "index", "buffer", "length",
+                                        "result", "offset", "total", "record", "status"};
+    std::filesystem::create_directories(directory);
+    std::mt19937 random(20240501);
+    for (int f = 0; f < files; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%05d.c", f);
+        std::string text;
+        const std::size_t wanted = static_cast<std::size_t>(kilobytes) * 1024;
+        while (text.size() < wanted) {
+            std::string line(4 * (random() % 4), ' ');
+            line += words[random() % 10];
+            line += " = ";
+            line += words[random() % 10];
+            line += "[" + std::to_string(random() % 4096) + "] + ";
+            line += random() % 100 == 0 ? searchString : words[random() % 10];
+            line += "(" + std::to_string(random() % 100000) + ");  /* ";
+            line += words[random() % 10];
+            line += " */";
+            text += line + "\r\n";
+        }
+        std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+}
+
+// The job as the form leaves it for a typed replacement over *.C, report to NUL.
+void prepareJob(char keepBackups) {
+    searchJob = SearchJob{};
+    runFile = RunFile{};
+    ReplacementText::reset();
+    LineMatcher::reset();
+    HitList::reset();
+    ReportWriter::reset();
+    FileRewrite::reset();
+    searchJob.fileSpec = "*.C";
+    searchJob.extFilter = "C";
+    searchJob.searchText = searchString;
+    searchJob.exactCase = 'Y';
+    searchJob.replacementLineCount = 1;
+    ReplacementText::lines[1] = replacementString;
+    searchJob.outputTarget = "NUL";
+    searchJob.printerMode = false;
+    searchJob.keepBackups = keepBackups;
+}
+
+// One whole run in directory, on the test console; returns its seconds.
+double timedRun(const std::filesystem::path& directory, char keepBackups) {
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    TestConsole::install();
+    TestConsole::setEmptyPollsAllowed(true);
+    prepareJob(keepBackups);
+    auto start = std::chrono::steady_clock::now();
+    SearchRun::run();
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    Files::closeAll();
+    TestConsole::uninstall();
+    std::filesystem::current_path(previous);
+    return seconds.count();
+}
+
+// Copies the corpus afresh (the run changes it), then times one run.
+void replaceRun(benchmark::State& state, char keepBackups) {
+    const char* corpus = std::getenv("SCRIVORA_CORPUS");
+    if (corpus == nullptr) {
+        state.SkipWithError("SCRIVORA_CORPUS is not set");
+        return;
+    }
+    std::filesystem::path work = std::filesystem::path(corpus).parent_path() / "bench-run";
+    for (auto _ : state) {
+        std::filesystem::remove_all(work);
+        std::filesystem::copy(corpus, work);
+        state.SetIterationTime(timedRun(work, keepBackups));
+    }
+    std::filesystem::remove_all(work);
+}
+
+void BM_ReplaceRunNoBackups(benchmark::State& state) { replaceRun(state, 'N'); }
+void BM_ReplaceRunBackups(benchmark::State& state) { replaceRun(state, 'Y'); }
+BENCHMARK(BM_ReplaceRunNoBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceRunBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One matching line with four occurrences, rewritten into a rewrite file on NUL.
+void BM_TypedRewriteLine(benchmark::State& state) {
+    prepareJob('N');
+    const std::string line = "    x = oldName(a) + oldName(b) * oldName(c) - oldName(d);  // end";
+    Files::openOutput(Files::rewriteFile, "NUL");
+    LineMatcher::lineMatched = true;
+    LineMatcher::matchPosition = static_cast<long long>(line.find(searchString)) + 1;
+    for (auto _ : state) {
+        LineRewriter::rewriteLine(line, LineMatcher::matchPosition);
+    }
+    Files::close(Files::rewriteFile);
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_TypedRewriteLine);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--generate") {
+        int files = argc >= 4 ? std::atoi(argv[3]) : 2000;
+        int kilobytes = argc >= 5 ? std::atoi(argv[4]) : 100;
+        generateCorpus(argv[2], files, kilobytes);
+        return 0;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--run") {
+        std::printf("%.3f\n", timedRun(argv[2], argv[3][0] == 'Y' ? 'Y' : 'N'));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
