@@ -1,0 +1,455 @@
+// The main form loop on the test console: every answer rule of the six questions as a table
+// of key scripts and the SearchJob they leave, the keys that end or restart a pass, and the
+// screens the user sees on the way.
+#include "flow/MainForm.h"
+#include "flow/SearchJob.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/TestConsole.h"
+#include "replace/ReplacementText.h"
+#include "settings/SettingsFile.h"
+#include "support/ScreenPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string enter = "\r";
+const std::string esc = "\x1b";
+
+std::string extended(int scanCode) {
+    std::string key(1, '\0');
+    key += static_cast<char>(scanCode);
+    return key;
+}
+const std::string f1 = extended(59);
+const std::string f3 = extended(61);
+const std::string up = extended(72);
+
+std::string record(std::string spec, std::string output, char flag) {
+    spec.resize(12, ' ');
+    output.resize(12, ' ');
+    return spec + output + flag + std::string(39, '\0');
+}
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Queues keys: an extended key as itself, any other string one key per byte.
+void queue(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (key.size() == 2 && key[0] == '\0') {
+            TestConsole::pressKey(key);
+        } else {
+            TestConsole::typeKeys(key);
+        }
+    }
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    fs::path directory;
+    fs::path previous;
+
+    void SetUp() override {
+        previous = fs::current_path();
+        std::random_device seed;
+        directory = fs::temp_directory_path() / ("scrivora-form-" + std::to_string(seed()));
+        fs::create_directories(directory);
+        fs::current_path(directory);
+        SettingsFile::reset();
+        ReplacementText::reset();
+        searchJob = SearchJob{};
+        TestConsole::install();
+    }
+    void TearDown() override {
+        TestConsole::uninstall();
+        SettingsFile::reset();
+        Files::closeAll();
+        fs::current_path(previous);
+        fs::remove_all(directory);
+    }
+
+    static void writeFile(const std::string& name, const std::string& content) {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    // Runs the form; nullopt when it was still waiting for a key when the script ran dry.
+    static std::optional<bool> runForm() {
+        try {
+            return MainForm::run();
+        } catch (const TestConsole::ScriptEnded&) {
+            return std::nullopt;
+        }
+    }
+};
+
+// The settings a case starts with.
+enum class Stored { noRecord, batAndReport, blanks, blankInside };
+
+std::string settingsFor(Stored stored) {
+    switch (stored) {
+    case Stored::noRecord:
+        return "";
+    case Stored::batAndReport:
+        return record("*.BAT", "REPORT.TXT", 'N');
+    case Stored::blanks:
+        return record("", "", 'Y');
+    case Stored::blankInside:
+        return record("SRC\\ *.BAS", "a b", 'Y');
+    }
+    return "";
+}
+
+struct Expected {
+    std::string fileSpec = "*.BAS";
+    std::string dirPrefix;
+    std::string extFilter = "BAS";
+    std::string searchText = "x";
+    char exactCase = 'N';
+    int replacementLineCount = 0;
+    std::string textFileName;
+    std::string outputTarget = "OUT.TXT";
+    bool printerMode = false;
+    char keepBackups = 'Y';
+    int beeps = 0;
+    std::string replacementLine1;
+};
+
+struct Case {
+    const char* name;
+    Stored stored;
+    std::vector<std::string> keys;
+    Expected expected;
+};
+
+// The six answers of a plain search, with one of them replaced.
+std::vector<std::string> answers(std::vector<std::pair<int, std::vector<std::string>>> changes) {
+    std::vector<std::vector<std::string>> questions = {
+        {"*.bas", enter}, {"x", enter}, {enter}, {enter}, {"out.txt", enter}, {}};
+    for (auto& [question, keys] : changes) {
+        questions[static_cast<std::size_t>(question - 1)] = keys;
+    }
+    std::vector<std::string> all;
+    for (const auto& keys : questions) {
+        all.insert(all.end(), keys.begin(), keys.end());
+    }
+    return all;
+}
+
+Expected with(std::function<void(Expected&)> change) {
+    Expected expected;
+    change(expected);
+    return expected;
+}
+
+std::vector<Case> answerCases() {
+    using S = Stored;
+    return {
+        // Question 1.
+        {"DriveAndDirectory", S::noRecord, answers({{1, {"c:\\src\\*.bas", enter}}}),
+         with([](Expected& e) { e.fileSpec = "C:\\SRC\\*.BAS"; e.dirPrefix = "C:\\SRC\\"; })},
+        {"RootDirectory", S::noRecord, answers({{1, {"\\*.BAT", enter}}}),
+         with([](Expected& e) { e.fileSpec = "\\*.BAT"; e.dirPrefix = "\\"; e.extFilter = "BAT"; })},
+        {"ParentDirectoryByThirdCharacter", S::noRecord, answers({{1, {"..\\*.TXT", enter}}}),
+         with([](Expected& e) { e.fileSpec = "..\\*.TXT"; e.dirPrefix = "..\\"; e.extFilter = "TXT"; })},
+        {"DeeperRootPathKeepsAllDirectories", S::noRecord, answers({{1, {"\\a\\b\\*.c", enter}}}),
+         with([](Expected& e) { e.fileSpec = "\\A\\B\\*.C"; e.dirPrefix = "\\A\\B\\"; e.extFilter = "C"; })},
+        {"RelativeDirectoryHasNoPrefix", S::noRecord, answers({{1, {"SRC\\*.BAS", enter}}}),
+         with([](Expected& e) { e.fileSpec = "SRC\\*.BAS"; })},
+        {"DriveWithoutDirectoryHasNoPrefix", S::noRecord, answers({{1, {"C:*.BAS", enter}}}),
+         with([](Expected& e) { e.fileSpec = "C:*.BAS"; })},
+        {"StarDotStar", S::noRecord, answers({{1, {"*.*", enter}}}),
+         with([](Expected& e) { e.fileSpec = "*.*"; e.extFilter = "*"; })},
+        {"NoDot", S::noRecord, answers({{1, {"README", enter}}}),
+         with([](Expected& e) { e.fileSpec = "README"; e.extFilter = ""; })},
+        {"ExtensionAfterTheLastDot", S::noRecord, answers({{1, {"a.b.c", enter}}}),
+         with([](Expected& e) { e.fileSpec = "A.B.C"; e.extFilter = "C"; })},
+        {"LeadingBlanksKeptTrailingRemoved", S::noRecord, answers({{1, {"  *.bas  ", enter}}}),
+         with([](Expected& e) { e.fileSpec = "  *.BAS"; })},
+        {"EnterTakesTheStoredSpec", S::batAndReport, answers({{1, {enter}}}),
+         with([](Expected& e) { e.fileSpec = "*.BAT"; e.extFilter = "BAT"; })},
+        {"OneBlankTakesTheStoredSpec", S::batAndReport, answers({{1, {" ", enter}}}),
+         with([](Expected& e) { e.fileSpec = "*.BAT"; e.extFilter = "BAT"; })},
+        {"StoredSpecKeepsItsInnerBlank", S::blankInside, answers({{1, {enter}}}),
+         with([](Expected& e) { e.fileSpec = "SRC\\ *.BAS"; })},
+        {"TwoBlanksBeepAndStartAgain", S::batAndReport,
+         [] {
+             std::vector<std::string> keys = {"  ", enter};
+             auto rest = answers({});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         with([](Expected& e) { e.beeps = 1; })},
+        {"EnterWithoutRecordBeepsAndStartsAgain", S::noRecord,
+         [] {
+             std::vector<std::string> keys = {enter};
+             auto rest = answers({});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         with([](Expected& e) { e.beeps = 1; })},
+        {"BlankStoredSpecBeeps", S::blanks,
+         [] {
+             std::vector<std::string> keys = {enter};
+             auto rest = answers({{5, {"out.txt", enter}}});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         with([](Expected& e) { e.beeps = 1; })},
+        // Question 2.
+        {"EmptySearchStringAsksAgain", S::noRecord, answers({{2, {enter, "  x ", enter}}}),
+         with([](Expected& e) { e.searchText = "  x "; })},
+        {"ExtendedKeyAtQuestion2ActsAsEnter", S::noRecord, answers({{2, {"AbC", up}}}),
+         with([](Expected& e) { e.searchText = "AbC"; })},
+        // Question 3.
+        {"ExactCaseLowerY", S::noRecord, answers({{3, {"y", enter}}}),
+         with([](Expected& e) { e.exactCase = 'Y'; })},
+        {"ExactCaseOtherAnswerAsksAgain", S::noRecord, answers({{3, {"x", enter, "Y", enter}}}),
+         with([](Expected& e) { e.exactCase = 'Y'; })},
+        {"F3OnEmptyExactCaseIsEnter", S::noRecord, answers({{3, {f3}}}),
+         with([](Expected& e) { e.exactCase = 'N'; })},
+        {"F2OnTypedExactCaseTakesIt", S::noRecord, answers({{3, {"n", extended(60)}}}),
+         with([](Expected& e) { e.exactCase = 'N'; })},
+        // Question 4.
+        {"TextFileInAnyCaseOfThePrefix", S::noRecord, answers({{4, {"#t#seg.txt", enter}}, {6, {enter}}}),
+         with([](Expected& e) {
+             e.replacementLineCount = 3;
+             e.textFileName = "seg.txt";
+             e.replacementLine1 = "one";
+         })},
+        {"PrefixAloneIsATypedReplacement", S::noRecord, answers({{4, {"#T#", enter}}, {6, {enter}}}),
+         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "#T#"; })},
+        {"MissingTextFileBeepsAndAsksAgain", S::noRecord,
+         answers({{4, {"#T#nofile", enter, "abcdef", enter}}, {6, {"n", enter}}}),
+         with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.textFileName = "nofile";
+             e.replacementLine1 = "abcdef";
+             e.keepBackups = 'N';
+             e.beeps = 1;
+         })},
+        {"EmptyAfterARefusedFileSkipsQuestion6", S::noRecord, answers({{4, {"#T#nofile", enter, enter}}}),
+         with([](Expected& e) { e.textFileName = "nofile"; e.beeps = 1; })},
+        {"TypedReplacement", S::noRecord, answers({{4, {"abcdef", enter}}, {6, {enter}}}),
+         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "abcdef"; })},
+        // Question 5.
+        {"PrnWithColonIsThePrinter", S::noRecord, answers({{5, {"prn:", enter}}}),
+         with([](Expected& e) { e.outputTarget = "PRN:"; e.printerMode = true; })},
+        {"Com1WithColonIsThePrinter", S::noRecord, answers({{5, {"com1:", enter}}}),
+         with([](Expected& e) { e.outputTarget = "COM1:"; e.printerMode = true; })},
+        {"Lpt2WithColonIsThePrinter", S::noRecord, answers({{5, {"Lpt2:", enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT2:"; e.printerMode = true; })},
+        {"Lpt1WithoutColonIsAFile", S::noRecord, answers({{5, {"lpt1", enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT1"; })},
+        {"XDotXIsTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"x.x", enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT1:"; })},
+        {"EnterTakesTheStoredOutput", S::batAndReport, answers({{5, {enter}}}),
+         with([](Expected& e) { e.outputTarget = "REPORT.TXT"; })},
+        {"EnterWithBlankStoredOutput", S::blanks, answers({{5, {enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT1:"; })},
+        {"StoredOutputUpperCasedInnerBlankKept", S::blankInside, answers({{5, {enter}}}),
+         with([](Expected& e) { e.outputTarget = "A B"; })},
+        {"EnterWithoutRecordIsThePrinter", S::noRecord, answers({{5, {enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT1:"; e.printerMode = true; })},
+        {"LeadingBlankMakesAFileName", S::noRecord, answers({{5, {" prn:  ", enter}}}),
+         with([](Expected& e) { e.outputTarget = " PRN:"; })},
+        {"BlanksOnlyAreTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"   ", enter}}}),
+         with([](Expected& e) { e.outputTarget = "LPT1:"; })},
+        // Question 6.
+        {"BackupsEnterIsYes", S::noRecord, answers({{4, {"new", enter}}, {6, {enter}}}),
+         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "new"; })},
+        {"BackupsOtherAnswerAsksAgain", S::noRecord, answers({{4, {"new", enter}}, {6, {"q", enter, "n", enter}}}),
+         with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.replacementLine1 = "new";
+             e.keepBackups = 'N';
+         })},
+        // Keys that abandon a pass; the second pass's answers count, nothing of the first.
+        {"EscAtQuestion2Restarts", S::noRecord,
+         [] {
+             std::vector<std::string> keys = {"*.old", enter, "abc", esc};
+             auto rest = answers({});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         Expected{}},
+        {"F1AtQuestion4Restarts", S::noRecord,
+         [] {
+             std::vector<std::string> keys = {"*.old", enter, "abc", enter, "y", enter, "rep", f1};
+             auto rest = answers({});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         Expected{}},
+        {"EscAtQuestion5ForgetsTheReplacement", S::noRecord,
+         [] {
+             std::vector<std::string> keys = {"*.old", enter, "abc", enter, "y", enter, "#t#seg.txt", enter, esc};
+             auto rest = answers({{4, {"typed", enter}}, {6, {enter}}});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "typed"; })},
+        {"F1AtQuestion6Restarts", S::noRecord,
+         [] {
+             std::vector<std::string> keys = answers({{4, {"r", enter}}, {6, {f1}}});
+             auto rest = answers({});
+             keys.insert(keys.end(), rest.begin(), rest.end());
+             return keys;
+         }(),
+         Expected{}},
+        {"F3AfterQuestion1ActsAsEnter", S::noRecord, answers({{2, {"s", f3}}, {5, {"o", f3}}}),
+         with([](Expected& e) { e.searchText = "s"; e.outputTarget = "O"; })},
+    };
+}
+
+class MainFormAnswers : public MainFormTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(MainFormAnswers, KeysGiveTheJob) {
+    const Case& c = GetParam();
+    writeFile("orv.cfg", settingsFor(c.stored));
+    writeFile("seg.txt", "one\r\ntwo\r\nthree\r\n");
+    queue(c.keys);
+    ASSERT_EQ(runForm(), std::optional<bool>(true)) << TestConsole::screenText();
+    const Expected& e = c.expected;
+    EXPECT_EQ(searchJob.fileSpec, e.fileSpec);
+    EXPECT_EQ(searchJob.dirPrefix, e.dirPrefix);
+    EXPECT_EQ(searchJob.extFilter, e.extFilter);
+    EXPECT_EQ(searchJob.searchText, e.searchText);
+    EXPECT_EQ(searchJob.exactCase, e.exactCase);
+    EXPECT_EQ(searchJob.replacementLineCount, e.replacementLineCount);
+    EXPECT_EQ(searchJob.textFileName, e.textFileName);
+    EXPECT_EQ(searchJob.outputTarget, e.outputTarget);
+    EXPECT_EQ(searchJob.printerMode, e.printerMode);
+    EXPECT_EQ(searchJob.keepBackups, e.keepBackups);
+    EXPECT_EQ(ReplacementText::lines[1], e.replacementLine1);
+    EXPECT_EQ(TestConsole::beepCount(), e.beeps);
+    EXPECT_EQ(TestConsole::keysLeft(), 0);
+    EXPECT_EQ(ScreenPicture::rowText(23, 1, 37), "Building work file ..... Please wait.");
+    EXPECT_EQ(Console::writeRow(), 24);
+    // The form never writes the settings file.
+    EXPECT_EQ(readWhole("orv.cfg"), settingsFor(c.stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, MainFormAnswers, ::testing::ValuesIn(answerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, EscOrF1AtQuestion1ClearsTheScreenAndClosesEverything) {
+    for (const std::string& key : {esc, f1}) {
+        TestConsole::install();
+        writeFile("orv.cfg", record("*.BAT", "", 'Y'));
+        queue({"abc", key});
+        ASSERT_EQ(runForm(), std::optional<bool>(false));
+        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        for (int row = 1; row <= 25; ++row) {
+            for (int column = 1; column <= 80; ++column) {
+                ASSERT_EQ(Console::cellAt(row, column), (Console::Cell{' ', 3, 1})) << row << "," << column;
+            }
+        }
+    }
+}
+
+TEST_F(MainFormTest, QuestionsWriteTheirMessagesAndFields) {
+    struct Step {
+        std::vector<std::string> keys; // up to the question
+        std::string message;
+        int row, column, length;
+    };
+    const std::vector<Step> steps = {
+        {{}, "Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 3, 28, 20},
+        {{"*.c", enter}, "Enter search string or Esc to restart", 4, 17, 40},
+        {{"*.c", enter, "s", enter}, "Enter Y or N as required, or press Esc to Restart", 4, 70, 1},
+        {{"*.c", enter, "s", enter, enter}, "Enter Replacement String (Preceed File Text File Name With #T#", 5, 17,
+         40},
+        {{"*.c", enter, "s", enter, enter, "r", enter},
+         "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 6, 17, 14},
+        {{"*.c", enter, "s", enter, enter, "r", enter, "o", enter},
+         "Enter Y or N as required, or press Esc to Restart", 6, 71, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.message);
+        TestConsole::install();
+        writeFile("orv.cfg", record("*.BAT", "", 'Y'));
+        queue(step.keys);
+        ASSERT_EQ(runForm(), std::nullopt);
+        std::string row23 = "    " + step.message;
+        row23.resize(80, ' ');
+        EXPECT_EQ(ScreenPicture::rowText(23), row23);
+        for (int i = 0; i < step.length; ++i) {
+            EXPECT_EQ(Console::cellAt(step.row, step.column + i), (Console::Cell{0xDB, 15, 0}));
+        }
+        EXPECT_EQ(Console::writeRow(), step.row);
+        EXPECT_EQ(Console::writeColumn(), step.column);
+        EXPECT_TRUE(Console::cursorVisible());
+    }
+}
+
+TEST_F(MainFormTest, AnsweredFormInColour) {
+    writeFile("orv.cfg", record("*.BAT", "REPORT.TXT", 'Y'));
+    writeFile("seg.txt", "one\r\n");
+    queue({"c:\\src\\*.bas", enter, "Find Me", enter, "y", enter, "#T#seg.txt", enter, "prn:", enter, "n", enter});
+    ASSERT_EQ(runForm(), std::optional<bool>(true));
+    EXPECT_TRUE(ScreenPicture::matches("form_answered_colour"));
+    EXPECT_FALSE(Console::cursorVisible());
+}
+
+TEST_F(MainFormTest, SearchOnlyLeavesTheEndOfTheOutputPromptBesideTheLastMessage) {
+    writeFile("orv.cfg", "");
+    queue(answers({}));
+    ASSERT_EQ(runForm(), std::optional<bool>(true));
+    EXPECT_TRUE(ScreenPicture::matches("form_answered_monochrome"));
+}
+
+TEST_F(MainFormTest, EscFromASettingsScreenOnAnEmptyFileLeavesCyanForTheNextForm) {
+    writeFile("orv.cfg", "");
+    queue({f3, esc});
+    ASSERT_EQ(runForm(), std::nullopt);
+    EXPECT_TRUE(ScreenPicture::matches("form_after_settings_esc"));
+    EXPECT_EQ(fs::file_size("orv.cfg"), 0u);
+}
+
+TEST_F(MainFormTest, EscAfterAFlagKeyLeavesBrightWhiteOnCyan) {
+    writeFile("orv.cfg", "");
+    queue({f3, "n", esc});
+    ASSERT_EQ(runForm(), std::nullopt);
+    EXPECT_TRUE(ScreenPicture::matches("form_after_settings_echo_esc"));
+}
+
+TEST_F(MainFormTest, EscAfterAFlagKeyInMonochromeLeavesBrightWhiteOnBlack) {
+    writeFile("orv.cfg", record("*.BAT", "", 'N'));
+    queue({f3, "y", "N", esc});
+    ASSERT_EQ(runForm(), std::nullopt);
+    EXPECT_EQ(Console::cellAt(1, 2), (Console::Cell{0xC9, 15, 0}));
+    EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 15, 0}));
+    EXPECT_EQ(Console::cellAt(1, 23), (Console::Cell{'S', 0, 7}));
+    EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 7, 0}));
+}
+
+TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
+    writeFile("orv.cfg", "");
+    queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter, enter});
+    ASSERT_EQ(runForm(), std::optional<bool>(true));
+    EXPECT_EQ(readWhole("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
+    EXPECT_EQ(searchJob.fileSpec, "C:\\X\\ *.TXT");
+    EXPECT_EQ(searchJob.dirPrefix, "C:\\X\\");
+    EXPECT_EQ(searchJob.outputTarget, "REP.LST");
+    EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = C:\\X\\*.TXT)");
+    EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
+    EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
+}
+
+} // namespace

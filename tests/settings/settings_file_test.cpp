@@ -1,0 +1,261 @@
+// The settings file on disk: what a load reads from files of every shape, what a save
+// writes, and that nothing but a save ever writes.
+#include "platform/Files.h"
+#include "platform/RunError.h"
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeWhole(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The 64 bytes of a record: the three fields and a tail.
+std::string record(std::string spec, std::string output, char flag, std::string tail) {
+    spec.resize(12, ' ');
+    output.resize(12, ' ');
+    tail.resize(39, '\0');
+    return spec + output + flag + tail;
+}
+
+// Each test works in a directory of its own, which it leaves as the current directory.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    fs::path directory;
+    fs::path previous;
+
+    void SetUp() override {
+        previous = fs::current_path();
+        std::random_device seed;
+        directory = fs::temp_directory_path() / ("scrivora-settings-" + std::to_string(seed()));
+        fs::create_directories(directory);
+        fs::current_path(directory);
+        SettingsFile::reset();
+    }
+    void TearDown() override {
+        SettingsFile::reset();
+        Files::closeAll();
+        fs::current_path(previous);
+        std::system(("chattr -i '" + (directory / "orv.cfg").string() + "' 2>/dev/null").c_str());
+        fs::remove_all(directory);
+    }
+
+    std::vector<std::string> directoryNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(SettingsFileTest, MissingFileIsCreatedEmptyAndReadsAsZeroBytes) {
+    SettingsFile::LoadSettings();
+    EXPECT_TRUE(Files::isOpen(Files::settingsFile));
+    EXPECT_EQ(SettingsFile::fileLength(), 0);
+    EXPECT_TRUE(fs::exists("orv.cfg"));
+    EXPECT_EQ(fs::file_size("orv.cfg"), 0u);
+    EXPECT_EQ(SettingsFile::DefaultSpec(), std::string(12, '\0'));
+    EXPECT_EQ(SettingsFile::DefaultOutput(), std::string(12, '\0'));
+    EXPECT_EQ(SettingsFile::ColourFlag(), '\0');
+    EXPECT_FALSE(SettingsFile::colourMode());
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "");
+    for (unsigned char byte : SettingsFile::buffer()) {
+        EXPECT_EQ(byte, 0);
+    }
+}
+
+TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
+    std::string garbage;
+    std::mt19937 random(7);
+    for (int i = 0; i < 64; ++i) {
+        garbage += static_cast<char>(random() & 0xFF);
+    }
+    garbage[24] = 'Y';
+    const std::string spec = {'\x01', '*', '.', '\xFF', '\0', ' ', 'a', 'b', ' ', '\x80', 'z', 'z'};
+    garbage.replace(0, 12, spec);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string spec, output;
+        char flag;
+        bool colour;
+        std::string compact;
+    };
+    const std::vector<Case> cases = {
+        {"saved", record("*.BAT", "REPORT.TXT", 'Y', "tail"), "*.BAT       ", "REPORT.TXT  ", 'Y', true,
+         "*.BAT"},
+        {"blank inside the spec", record("SRC\\ *.BAS", "PRN:", 'N', ""), "SRC\\ *.BAS  ", "PRN:        ",
+         'N', false, "SRC\\*.BAS"},
+        {"hand-edited lower-case flag", record("*.C", "", 'y', ""), "*.C         ", std::string(12, ' '), 'y',
+         false, "*.C"},
+        {"blanks only", record("", "", 'Y', ""), std::string(12, ' '), std::string(12, ' '), 'Y', true, ""},
+        {"shorter than a record", std::string("A.B  X", 6), std::string("A.B  X") + std::string(6, '\0'),
+         std::string(12, '\0'), '\0', false, std::string("A.BX") + std::string(6, '\0')},
+        {"longer than a record", record("*.TXT", "OUT", 'Y', "") + std::string(100, 'Z'), "*.TXT       ",
+         "OUT         ", 'Y', true, "*.TXT"},
+        {"binary garbage", garbage, garbage.substr(0, 12), garbage.substr(12, 12), 'Y', true,
+         std::string({'\x01', '*', '.', '\xFF', '\0', 'a', 'b', '\x80', 'z', 'z'})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWhole("orv.cfg", c.content);
+        SettingsFile::LoadSettings();
+        EXPECT_EQ(SettingsFile::fileLength(), static_cast<long long>(c.content.size()));
+        EXPECT_EQ(SettingsFile::DefaultSpec(), c.spec);
+        EXPECT_EQ(SettingsFile::DefaultOutput(), c.output);
+        EXPECT_EQ(SettingsFile::ColourFlag(), c.flag);
+        EXPECT_EQ(SettingsFile::colourMode(), c.colour);
+        EXPECT_EQ(SettingsFile::DefaultSpecCompact(), c.compact);
+        // A load never writes the file.
+        EXPECT_EQ(readWhole("orv.cfg"), c.content);
+    }
+}
+
+TEST_F(SettingsFileTest, AnUpperCaseNameIsTheSettingsFile) {
+    writeWhole("ORV.CFG", record("*.BAS", "", 'Y', ""));
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAS");
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"ORV.CFG"});
+}
+
+TEST_F(SettingsFileTest, CompactSpecSurvivesALoadOfAnEmptyFile) {
+    writeWhole("orv.cfg", record("*.BAT", "", 'Y', ""));
+    SettingsFile::LoadSettings();
+    writeWhole("orv.cfg", "");
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::fileLength(), 0);
+    EXPECT_FALSE(SettingsFile::colourMode());
+    EXPECT_EQ(SettingsFile::DefaultSpec(), std::string(12, '\0'));
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAT");
+}
+
+TEST_F(SettingsFileTest, AssignmentIsLeftAlignedBlankPaddedAndCut) {
+    struct Case {
+        std::string value;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"*.bat", "*.bat       "},
+        {"", std::string(12, ' ')},
+        {" ", std::string(12, ' ')},
+        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKL"},
+        {"EXACTLY12CHR", "EXACTLY12CHR"},
+    };
+    SettingsFile::LoadSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SettingsFile::assignDefaultSpec(c.value);
+        SettingsFile::assignDefaultOutput(c.value);
+        EXPECT_EQ(SettingsFile::DefaultSpec(), c.stored);
+        EXPECT_EQ(SettingsFile::DefaultOutput(), c.stored);
+    }
+    SettingsFile::assignColourFlag("YES");
+    EXPECT_EQ(SettingsFile::ColourFlag(), 'Y');
+    EXPECT_TRUE(SettingsFile::colourMode());
+    SettingsFile::assignColourFlag("");
+    EXPECT_EQ(SettingsFile::ColourFlag(), ' ');
+    // The fields stay within their bytes: the tail is still zero.
+    for (std::size_t i = 25; i < 64; ++i) {
+        EXPECT_EQ(SettingsFile::buffer()[i], 0) << i;
+    }
+}
+
+TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
+    std::string tail;
+    for (int i = 0; i < 39; ++i) {
+        tail += static_cast<char>(0xC0 + i);
+    }
+    writeWhole("orv.cfg", record("OLD", "OLDOUT", 'N', tail));
+    fs::permissions("orv.cfg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (int save = 0; save < 3; ++save) {
+        SettingsFile::LoadSettings();
+        SettingsFile::assignDefaultSpec("*.S" + std::to_string(save));
+        SettingsFile::assignDefaultOutput("PRN:");
+        SettingsFile::assignColourFlag(save % 2 ? "N" : "Y");
+        SettingsFile::SaveSettings();
+        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        EXPECT_EQ(readWhole("orv.cfg"),
+                  record("*.S" + std::to_string(save), "PRN:", save % 2 ? 'N' : 'Y', tail));
+    }
+    EXPECT_EQ(fs::status("orv.cfg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
+}
+
+TEST_F(SettingsFileTest, SaveOfAnEmptyFileWritesSixtyFourBytes) {
+    SettingsFile::LoadSettings();
+    SettingsFile::assignColourFlag("Y");
+    SettingsFile::assignDefaultSpec("");
+    SettingsFile::assignDefaultOutput("");
+    SettingsFile::SaveSettings();
+    EXPECT_EQ(readWhole("orv.cfg"), std::string(24, ' ') + "Y" + std::string(39, '\0'));
+}
+
+TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
+    fs::create_directory("real");
+    writeWhole("real/settings.bin", record("A", "B", 'N', ""));
+    fs::create_symlink("real/settings.bin", "orv.cfg");
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "A");
+    SettingsFile::assignDefaultSpec("C");
+    SettingsFile::SaveSettings();
+    EXPECT_TRUE(fs::is_symlink("orv.cfg"));
+    EXPECT_EQ(readWhole("real/settings.bin"), record("C", "B", 'N', ""));
+}
+
+TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
+    fs::create_directory("orv.cfg");
+    try {
+        SettingsFile::LoadSettings();
+        FAIL() << "a directory was loaded as the settings file";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_NE(failure.message.find("orv.cfg"), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
+    }
+    EXPECT_TRUE(fs::is_directory("orv.cfg"));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
+    const std::string original = record("*.BAT", "LPT1:", 'Y', "keep");
+    writeWhole("orv.cfg", original);
+    // Tests may run as root, where permission bits do not stop a write: the file is made
+    // immutable instead.
+    if (std::system("chattr +i orv.cfg 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +i is not available here, so no file can be made unwritable";
+    }
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAT");
+    SettingsFile::assignDefaultSpec("*.NEW");
+    try {
+        SettingsFile::SaveSettings();
+        ADD_FAILURE() << "the save into an unwritable file succeeded";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_EQ(failure.message, "Permission denied: orv.cfg");
+    }
+    std::system("chattr -i orv.cfg");
+    EXPECT_EQ(readWhole("orv.cfg"), original);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
+}
+
+} // namespace
