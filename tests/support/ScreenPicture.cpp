@@ -254,18 +254,28 @@ std::string fixturePath(std::string_view name) {
         }
         return ::testing::AssertionSuccess() << "wrote " << path;
     }
+    Picture expected;
+    if (auto loaded = load(name, expected); !loaded) {
+        return ::testing::AssertionFailure() << loaded.message() << "; actual screen:\n" << render(actual);
+    }
+    return compare(expected, actual, path);
+}
+
+::testing::AssertionResult load(std::string_view name, Picture& picture) {
+    std::string path = fixturePath(name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return ::testing::AssertionFailure()
-               << "no picture " << path << " (SCRIVORA_UPDATE_PICTURES=1 writes it); actual screen:\n"
-               << render(actual);
+        return ::testing::AssertionFailure() << "no picture " << path << " (SCRIVORA_UPDATE_PICTURES=1 writes it)";
     }
     std::stringstream content;
     content << in.rdbuf();
-    Picture expected;
-    if (auto parsed = parse(content.str(), expected); !parsed) {
+    if (auto parsed = parse(content.str(), picture); !parsed) {
         return ::testing::AssertionFailure() << path << ": " << parsed.message();
     }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label) {
     std::ostringstream out;
     int differingRows = 0;
     for (int row = 1; row <= rows; ++row) {
@@ -296,7 +306,7 @@ std::string fixturePath(std::string_view name) {
     if (differingRows == 0) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "screen differs from " << path << " in " << differingRows
+    return ::testing::AssertionFailure() << "screen differs from " << label << " in " << differingRows
                                          << (differingRows == 1 ? " row" : " rows") << ":\n"
                                          << out.str();
 }

@@ -61,6 +61,12 @@ std::string render(const Picture& picture);
 // The fixture file for name: SCRIVORA_FIXTURES/screens/<name>.txt.
 std::string fixturePath(std::string_view name);
 
+// Reads the fixture name into picture.
+::testing::AssertionResult load(std::string_view name, Picture& picture);
+
+// Compares two pictures, with the message described for matches; label names the expected one.
+::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label);
+
 // Compares actual with the fixture name; on a difference the message shows, for every row
 // that differs, the expected and the actual row one above the other with the differing
 // columns marked, and says whether text, foreground or background differs.

@@ -1,0 +1,204 @@
+// The program in a real terminal: refusals before anything is drawn, the terminal given back
+// on every way out with the last screen left standing, the grid shown cell by cell as the
+// console holds it, and keys arriving in the console's form.
+#include "support/ScreenPicture.h"
+#include "support/Tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const firstPrompt = "Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End";
+
+// A settings record as the settings screen writes it.
+std::string settingsRecord(std::string spec, std::string output, char flag) {
+    spec.resize(12, ' ');
+    output.resize(12, ' ');
+    return spec + output + flag + std::string(39, '\0');
+}
+
+// The screen of the first question: the form of the fixture with the first field's empty
+// input bar (bright white full blocks on black) over row 3, columns 28 to 47.
+ScreenPicture::Picture firstQuestion(const char* formPicture) {
+    ScreenPicture::Picture picture;
+    EXPECT_TRUE(ScreenPicture::load(formPicture, picture));
+    for (int column = 28; column <= 47; ++column) {
+        picture.cells[2][column - 1] = ScreenPicture::Cell{U'\u2588', 15, 0};
+    }
+    return picture;
+}
+
+// The same with text typed into the first field, in the monochrome entry colour.
+ScreenPicture::Picture typedInto(ScreenPicture::Picture picture, std::u32string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        picture.cells[2][27 + i] = ScreenPicture::Cell{text[i], 15, 0};
+    }
+    return picture;
+}
+
+TEST(Terminal, TooSmallTerminalIsRefusedBeforeAnythingIsDrawn) {
+    struct Case {
+        int width, height;
+    };
+    for (Case size : {Case{79, 24}, Case{79, 25}, Case{80, 24}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        Tmux::Options options;
+        options.width = size.width;
+        options.height = size.height;
+        Tmux::Session session(options);
+        session.start();
+        EXPECT_EQ(session.waitForExit(), 1);
+        std::vector<std::string> screen = session.lines();
+        EXPECT_EQ(screen[0], "scrivora: Terminal too small (needs 80x25): " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height));
+        EXPECT_EQ(screen[1], "[exit 1]");
+        EXPECT_TRUE(session.terminalRestored());
+        EXPECT_FALSE(session.fileExists("orv.cfg")) << "the program went on after the refusal";
+    }
+}
+
+TEST(Terminal, InputThatIsNoTerminalIsRefused) {
+    Tmux::Session session;
+    session.start("< /dev/null");
+    EXPECT_EQ(session.waitForExit(), 1);
+    std::vector<std::string> screen = session.lines();
+    EXPECT_EQ(screen[0], "scrivora: Standard input is not a terminal");
+    EXPECT_EQ(screen[1], "[exit 1]");
+    EXPECT_TRUE(session.terminalRestored());
+}
+
+TEST(Terminal, EscAtTheFirstQuestionEndsWithAClearedScreen) {
+    Tmux::Session session;
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    session.sendKeys({"Escape"});
+    EXPECT_EQ(session.waitForExit(), 0);
+    EXPECT_TRUE(session.terminalRestored());
+    // The cleared screen stays, with the shell's lines at its top where the cursor was.
+    std::vector<std::string> screen = session.lines();
+    EXPECT_EQ(screen[0], "[exit 0]");
+    EXPECT_EQ(screen[1], "$");
+    for (int row = 3; row <= 25; ++row) {
+        EXPECT_EQ(screen[row - 1], "") << "row " << row;
+    }
+}
+
+TEST(Terminal, SignalsGiveTheTerminalBackAndLeaveTheFormStanding) {
+    struct Case {
+        const char* signal;
+        int status;
+    };
+    for (Case c : {Case{"TERM", 143}, Case{"HUP", 129}, Case{"INT", 130}}) {
+        SCOPED_TRACE(c.signal);
+        Tmux::Session session;
+        session.start();
+        session.waitForText(firstPrompt, 23);
+        session.signalProgram(c.signal);
+        EXPECT_EQ(session.waitForExit(), c.status);
+        EXPECT_TRUE(session.terminalRestored());
+        std::vector<std::string> screen = session.lines();
+        EXPECT_EQ(screen[22], std::string("    ") + firstPrompt);
+        EXPECT_EQ(screen[23], "[exit " + std::to_string(c.status) + "]");
+        EXPECT_EQ(screen[24], "$");
+    }
+}
+
+TEST(Terminal, CtrlCEndsTheProgramLikeAnInterrupt) {
+    Tmux::Session session;
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    session.sendKeys({"C-c"});
+    EXPECT_EQ(session.waitForExit(), 130);
+    EXPECT_TRUE(session.terminalRestored());
+}
+
+TEST(Terminal, FormIsShownCellByCellInEachKindOfTerminal) {
+    struct Case {
+        const char* terminal;
+        const char* settings; // "" for no settings file
+        const char* picture;
+    };
+    const std::string colourSettings = settingsRecord("SRC\\ *.BAS", "REPORT.TXT", 'Y');
+    const Case cases[] = {
+        {"tmux-256color", "", "main_form_monochrome"},
+        {"tmux-256color", colourSettings.c_str(), "main_form_colour"},
+        // Eight colours only: the bright white of the bar and the fields comes out bold.
+        {"xterm", colourSettings.c_str(), "main_form_colour"},
+        {"screen", "", "main_form_monochrome"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal) + " " + c.picture);
+        Tmux::Options options;
+        options.terminal = c.terminal;
+        Tmux::Session session(options);
+        if (*c.settings != '\0') {
+            session.writeFile("orv.cfg", std::string(c.settings, 64));
+        }
+        session.start();
+        session.waitForText(firstPrompt, 23);
+        EXPECT_TRUE(ScreenPicture::compare(firstQuestion(c.picture), session.picture(), c.picture));
+        // The cursor waits at the start of the first field.
+        EXPECT_EQ(session.cursorRow(), 3);
+        EXPECT_EQ(session.cursorColumn(), 28);
+        session.sendKeys({"Escape"});
+        EXPECT_EQ(session.waitForExit(), 0);
+    }
+}
+
+TEST(Terminal, WithoutUnicodeTheFrameIsDrawnWithLineDrawingCharacters) {
+    Tmux::Options options;
+    options.locale = "C";
+    Tmux::Session session(options);
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    std::vector<std::string> screen = session.lines();
+    // tmux shows the terminal's line drawing set as the single-line box characters.
+    EXPECT_EQ(screen[0].substr(0, 4), " \u250C\u2500\u2500") << screen[0];
+    EXPECT_NE(screen[0].find(" Scrivora  V 1.1a "), std::string::npos) << screen[0];
+    EXPECT_EQ(screen[2].substr(0, 4), " \u2502 F") << screen[2];
+    EXPECT_EQ(screen[18].substr(0, 4), " \u2514\u2500\u2500") << screen[18];
+    session.sendKeys({"Escape"});
+    EXPECT_EQ(session.waitForExit(), 0);
+    EXPECT_TRUE(session.terminalRestored());
+}
+
+TEST(Terminal, TypedKeysReachTheFieldInTheConsolesForm) {
+    Tmux::Session session;
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    // A character outside code page 437 is refused with a beep; an accented letter is taken
+    // as its code page byte and shown again as itself; Backspace takes the last one away.
+    session.typeText("ab\u20ACc\u00E9x");
+    session.waitForText("abc\u00E9x\u2588", 3);
+    EXPECT_EQ(session.waitForBells(1), 1);
+    session.sendKeys({"BSpace"});
+    session.waitForText("abc\u00E9\u2588\u2588", 3);
+    EXPECT_TRUE(ScreenPicture::compare(typedInto(firstQuestion("main_form_monochrome"), U"abc\u00E9"),
+                                       session.picture(), "the first question with abc\u00E9 typed"));
+    EXPECT_EQ(session.cursorRow(), 3);
+    EXPECT_EQ(session.cursorColumn(), 32);
+    session.sendKeys({"Escape"});
+    EXPECT_EQ(session.waitForExit(), 0);
+}
+
+TEST(Terminal, ResizingIsNoKeyAndRedrawsTheScreen) {
+    Tmux::Session session;
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    session.typeText("ab");
+    session.waitForText("ab\u2588", 3);
+    session.resize(100, 30);
+    session.resize(80, 25);
+    session.typeText("c");
+    session.waitForText("abc\u2588", 3);
+    EXPECT_TRUE(ScreenPicture::compare(typedInto(firstQuestion("main_form_monochrome"), U"abc"),
+                                       session.picture(), "the first question with abc typed"));
+    EXPECT_EQ(session.bellCount(), 0);
+    session.sendKeys({"Escape"});
+    EXPECT_EQ(session.waitForExit(), 0);
+}
+
+} // namespace
