@@ -66,7 +66,16 @@ void closeAll();
 // Deletes name; a name that does not exist is a run-time error ("File not found").
 void remove(std::string_view name);
 
-// True when name is open as some file number.
+// True when the file number is open.
 bool isOpen(int number);
+
+// For fault tests: after bytes more bytes have been written to host files (by the file
+// service or a copy), every further write fails as on a full disk. A negative count ends
+// the fault; closeAll does not.
+void failWritesAfter(long long bytes);
+
+// The platform's own write to a host file, with the fault above: writes all of bytes to the
+// descriptor and returns 0, or the errno of the failure.
+int writeAll(int descriptor, std::string_view bytes);
 
 } // namespace Files

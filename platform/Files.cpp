@@ -1,0 +1,542 @@
+#include "platform/Files.h"
+
+#include "platform/Console.h"
+#include "platform/DosNames.h"
+#include "platform/Printer.h"
+#include "platform/RunError.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Files {
+namespace {
+
+enum class Mode { closed, record, input, output };
+
+using DosNames::Device;
+
+// Sequential reads of records are served from one window of this many bytes (or more, when
+// one call asks for more).
+constexpr std::size_t recordWindowSize = 256 * 1024;
+constexpr std::size_t inputBufferSize = 64 * 1024;
+constexpr std::size_t outputBufferSize = 64 * 1024;
+
+struct Slot {
+    Mode mode = Mode::closed;
+    Device device = Device::none;
+    int descriptor = -1;
+    std::string dosName;
+    bool readOnly = false;
+    long long recordLength = 0;
+    // Record access: the bytes of the file from windowStart on, windowLength of them; when
+    // windowAtEnd is set the file ended there.
+    std::vector<char> window;
+    long long windowStart = 0;
+    std::size_t windowLength = 0;
+    bool windowValid = false;
+    bool windowAtEnd = false;
+    // Sequential input.
+    std::vector<char> input;
+    std::size_t inputPosition = 0;
+    std::size_t inputLength = 0;
+    // Output: what waits to be written.
+    std::string pending;
+};
+
+std::array<Slot, highestNumber + 1> slots;
+
+// Bytes that may still be written before the fault for tests strikes; negative: no fault.
+long long writeAllowance = -1;
+
+Slot& slotOf(int number) {
+    if (number < 1 || number > highestNumber) {
+        RunError::raise("Bad file number", std::to_string(number));
+    }
+    return slots[number];
+}
+
+Slot& openSlot(int number) {
+    Slot& slot = slotOf(number);
+    if (slot.mode == Mode::closed) {
+        RunError::raise("Bad file number", std::to_string(number));
+    }
+    return slot;
+}
+
+Slot& freeSlot(int number) {
+    Slot& slot = slotOf(number);
+    if (slot.mode != Mode::closed) {
+        RunError::raise("File already open", slot.dosName);
+    }
+    return slot;
+}
+
+bool isFile(const Slot& slot) {
+    return slot.device == Device::none || slot.device == Device::serial;
+}
+
+// Takes from the fault allowance; false when the write must fail.
+bool allowWrite(std::size_t& size) {
+    if (writeAllowance < 0) {
+        return true;
+    }
+    if (writeAllowance == 0) {
+        return false;
+    }
+    size = std::min<std::size_t>(size, static_cast<std::size_t>(writeAllowance));
+    writeAllowance -= static_cast<long long>(size);
+    return true;
+}
+
+// Writes bytes at offset (or at the file position when offset is negative); 0 or errno.
+int writeBytes(int descriptor, std::string_view bytes, long long offset) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        std::size_t size = bytes.size() - written;
+        if (!allowWrite(size)) {
+            return ENOSPC;
+        }
+        const ssize_t count = offset < 0
+                                  ? ::write(descriptor, bytes.data() + written, size)
+                                  : ::pwrite(descriptor, bytes.data() + written, size,
+                                             static_cast<off_t>(offset + static_cast<long long>(written)));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0) {
+            return ENOSPC;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+// Reads up to size bytes at offset, as many as the file holds; -1 with errno on failure.
+long long readAt(int descriptor, char* buffer, std::size_t size, long long offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count = ::pread(descriptor, buffer + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    return static_cast<long long>(got);
+}
+
+// Sends what waits in an output slot to its file or device.
+void flush(Slot& slot) {
+    if (slot.pending.empty()) {
+        return;
+    }
+    std::string bytes;
+    bytes.swap(slot.pending);
+    switch (slot.device) {
+    case Device::nul:
+        return;
+    case Device::printer:
+        Printer::write(bytes);
+        return;
+    case Device::console:
+        Console::Print(bytes);
+        return;
+    case Device::none:
+    case Device::serial:
+        if (const int error = writeBytes(slot.descriptor, bytes, -1)) {
+            RunError::raiseFromErrno(error, slot.dosName);
+        }
+        return;
+    }
+}
+
+// Opens a serial port's device node; a port the host does not have is named as such.
+int openSerial(const DosNames::Resolved& resolved, std::string_view name, int flags) {
+    const int descriptor = ::open(resolved.hostPath.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO) {
+            RunError::raise("Device unavailable", name);
+        }
+        RunError::raiseFromErrno(error, name);
+    }
+    // Non-blocking only so that the open does not wait for a carrier.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// Refuses a descriptor that names a directory.
+void refuseDirectory(int descriptor, std::string_view name) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(descriptor);
+        RunError::raise("Path/File access error", name);
+    }
+}
+
+// Opens name for output (emptied, or kept for appending), as a file or a device.
+void openForOutput(int number, std::string_view name, bool append) {
+    Slot& slot = freeSlot(number);
+    const DosNames::Resolved resolved = DosNames::resolve(name);
+    Slot fresh;
+    fresh.dosName = std::string(name);
+    fresh.device = resolved.device;
+    if (resolved.device == Device::serial) {
+        fresh.descriptor = openSerial(resolved, name, O_WRONLY);
+    } else if (resolved.device == Device::none) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        fresh.descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
+        if (fresh.descriptor < 0) {
+            RunError::raiseFromErrno(errno, name);
+        }
+    }
+    fresh.mode = Mode::output;
+    fresh.pending.reserve(outputBufferSize);
+    slot = std::move(fresh);
+}
+
+} // namespace
+
+void openRecord(int number, std::string_view name, int recordLength) {
+    Slot& slot = freeSlot(number);
+    if (recordLength < 1) {
+        RunError::raise("Bad record length", name);
+    }
+    const DosNames::Resolved resolved = DosNames::resolve(name);
+    Slot fresh;
+    fresh.dosName = std::string(name);
+    fresh.device = resolved.device;
+    fresh.recordLength = recordLength;
+    if (resolved.device == Device::serial) {
+        fresh.descriptor = openSerial(resolved, name, O_RDWR);
+    } else if (resolved.device == Device::none) {
+        fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fresh.descriptor < 0) {
+            const int error = errno;
+            if (error != EACCES && error != EPERM && error != EROFS) {
+                RunError::raiseFromErrno(error, name);
+            }
+            // A file that may only be read is still there to read.
+            fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fresh.descriptor < 0) {
+                RunError::raiseFromErrno(error, name);
+            }
+            fresh.readOnly = true;
+            refuseDirectory(fresh.descriptor, name);
+        }
+    }
+    fresh.mode = Mode::record;
+    slot = std::move(fresh);
+}
+
+long long length(int number) {
+    Slot& slot = openSlot(number);
+    if (slot.device != Device::none) {
+        return 0;
+    }
+    struct stat status {};
+    if (::fstat(slot.descriptor, &status) != 0) {
+        RunError::raiseFromErrno(errno, slot.dosName);
+    }
+    return static_cast<long long>(status.st_size) + static_cast<long long>(slot.pending.size());
+}
+
+// Checks that a record call is made on a file open for records, and finds the record's offset.
+static long long recordOffset(Slot& slot, long long recordNumber) {
+    if (slot.mode != Mode::record) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    if (recordNumber < 1 || recordNumber > (1LL << 40)) {
+        RunError::raise("Bad record number", slot.dosName);
+    }
+    return (recordNumber - 1) * slot.recordLength;
+}
+
+int getRecord(int number, long long recordNumber, char* buffer) {
+    Slot& slot = openSlot(number);
+    const long long offset = recordOffset(slot, recordNumber);
+    const auto size = static_cast<std::size_t>(slot.recordLength);
+    long long got = 0;
+    if (slot.device == Device::none) {
+        const long long windowEnd = slot.windowStart + static_cast<long long>(slot.windowLength);
+        if (slot.windowValid && offset >= slot.windowStart &&
+            (offset + slot.recordLength <= windowEnd || slot.windowAtEnd)) {
+            got = std::max(0LL, std::min<long long>(slot.recordLength, windowEnd - offset));
+            std::memcpy(buffer, slot.window.data() + (offset - slot.windowStart), static_cast<std::size_t>(got));
+        } else {
+            got = readAt(slot.descriptor, buffer, size, offset);
+            if (got < 0) {
+                RunError::raiseFromErrno(errno, slot.dosName);
+            }
+        }
+    } else if (slot.device == Device::serial) {
+        const ssize_t count = ::read(slot.descriptor, buffer, size);
+        if (count < 0) {
+            RunError::raiseFromErrno(errno, slot.dosName);
+        }
+        got = count;
+    }
+    std::memset(buffer + got, 0, size - static_cast<std::size_t>(got));
+    return static_cast<int>(got);
+}
+
+std::string_view getRecords(int number, long long recordNumber, long long count) {
+    Slot& slot = openSlot(number);
+    const long long offset = recordOffset(slot, recordNumber);
+    if (slot.device != Device::none || count < 1) {
+        return {};
+    }
+    const long long wanted = std::min(count, (1LL << 30) / slot.recordLength) * slot.recordLength;
+    const long long windowEnd = slot.windowStart + static_cast<long long>(slot.windowLength);
+    const bool covered = slot.windowValid && offset >= slot.windowStart &&
+                         (offset + wanted <= windowEnd || (slot.windowAtEnd && offset <= windowEnd));
+    if (!covered) {
+        const std::size_t size = std::max<std::size_t>(recordWindowSize, static_cast<std::size_t>(wanted));
+        if (slot.window.size() < size) {
+            slot.window.resize(size);
+        }
+        const long long got = readAt(slot.descriptor, slot.window.data(), size, offset);
+        if (got < 0) {
+            slot.windowValid = false;
+            RunError::raiseFromErrno(errno, slot.dosName);
+        }
+        slot.windowStart = offset;
+        slot.windowLength = static_cast<std::size_t>(got);
+        slot.windowAtEnd = static_cast<std::size_t>(got) < size;
+        slot.windowValid = true;
+    }
+    const long long available = slot.windowStart + static_cast<long long>(slot.windowLength) - offset;
+    return std::string_view(slot.window.data() + (offset - slot.windowStart),
+                            static_cast<std::size_t>(std::min(wanted, available)));
+}
+
+void putRecord(int number, long long recordNumber, const char* buffer) {
+    Slot& slot = openSlot(number);
+    const long long offset = recordOffset(slot, recordNumber);
+    const std::string_view bytes(buffer, static_cast<std::size_t>(slot.recordLength));
+    switch (slot.device) {
+    case Device::nul:
+        return;
+    case Device::printer:
+        Printer::write(bytes);
+        return;
+    case Device::console:
+        Console::Print(bytes);
+        return;
+    case Device::serial:
+        if (const int error = writeBytes(slot.descriptor, bytes, -1)) {
+            RunError::raiseFromErrno(error, slot.dosName);
+        }
+        return;
+    case Device::none:
+        break;
+    }
+    if (slot.readOnly) {
+        RunError::raise("Permission denied", slot.dosName);
+    }
+    slot.windowValid = false;
+    if (const int error = writeBytes(slot.descriptor, bytes, offset)) {
+        RunError::raiseFromErrno(error, slot.dosName);
+    }
+}
+
+void openInput(int number, std::string_view name) {
+    Slot& slot = freeSlot(number);
+    const DosNames::Resolved resolved = DosNames::resolve(name);
+    Slot fresh;
+    fresh.dosName = std::string(name);
+    fresh.device = resolved.device;
+    if (resolved.device == Device::printer) {
+        RunError::raise("Bad file mode", name);
+    }
+    if (resolved.device == Device::serial) {
+        fresh.descriptor = openSerial(resolved, name, O_RDONLY);
+    } else if (resolved.device == Device::none) {
+        fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fresh.descriptor < 0) {
+            RunError::raiseFromErrno(errno, name);
+        }
+        refuseDirectory(fresh.descriptor, name);
+    }
+    fresh.input.resize(inputBufferSize);
+    fresh.mode = Mode::input;
+    slot = std::move(fresh);
+}
+
+// True when another byte of input is waiting in the buffer, reading more when it is empty.
+static bool inputWaiting(Slot& slot) {
+    if (slot.inputPosition < slot.inputLength) {
+        return true;
+    }
+    if (!isFile(slot)) {
+        return false; // NUL and the console give no input: they are at their end at once
+    }
+    for (;;) {
+        const ssize_t count = ::read(slot.descriptor, slot.input.data(), slot.input.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            RunError::raiseFromErrno(errno, slot.dosName);
+        }
+        slot.inputPosition = 0;
+        slot.inputLength = static_cast<std::size_t>(count);
+        return count > 0;
+    }
+}
+
+static Slot& inputSlot(int number) {
+    Slot& slot = openSlot(number);
+    if (slot.mode != Mode::input) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    return slot;
+}
+
+bool atEnd(int number) {
+    return !inputWaiting(inputSlot(number));
+}
+
+std::string readItem(int number) {
+    Slot& slot = inputSlot(number);
+    while (inputWaiting(slot)) {
+        const char character = slot.input[slot.inputPosition];
+        if (character != ' ' && character != '\t' && character != '\n') {
+            break;
+        }
+        ++slot.inputPosition;
+    }
+    std::string item;
+    while (inputWaiting(slot)) {
+        const char character = slot.input[slot.inputPosition++];
+        if (character == ',') {
+            break;
+        }
+        if (character == '\r') {
+            if (inputWaiting(slot) && slot.input[slot.inputPosition] == '\n') {
+                ++slot.inputPosition;
+            }
+            break;
+        }
+        item += character;
+    }
+    while (!item.empty() && item.back() == ' ') {
+        item.pop_back();
+    }
+    return item;
+}
+
+void openOutput(int number, std::string_view name) {
+    openForOutput(number, name, false);
+}
+
+void openAppend(int number, std::string_view name) {
+    openForOutput(number, name, true);
+}
+
+void writeLine(int number, std::string_view text) {
+    Slot& slot = openSlot(number);
+    if (slot.mode != Mode::output) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    if (slot.device == Device::console) {
+        // The console device writes on the screen grid like any other console write.
+        flush(slot);
+        Console::PrintLine(text);
+        return;
+    }
+    slot.pending.append(text);
+    slot.pending.append("\r\n");
+    if (slot.pending.size() >= outputBufferSize) {
+        flush(slot);
+    }
+}
+
+void close(int number) {
+    Slot& slot = slotOf(number);
+    if (slot.mode == Mode::closed) {
+        return;
+    }
+    Slot closing = std::move(slot);
+    slot = Slot{};
+    int error = 0;
+    try {
+        if (closing.mode == Mode::output) {
+            flush(closing);
+        }
+    } catch (...) {
+        if (closing.descriptor >= 0) {
+            ::close(closing.descriptor);
+        }
+        throw;
+    }
+    if (closing.descriptor >= 0 && ::close(closing.descriptor) != 0 && errno != EINTR) {
+        error = errno;
+    }
+    // A delayed write error shows up only at the close; it is as much a failure as any other.
+    if (error != 0 && closing.mode != Mode::input) {
+        RunError::raiseFromErrno(error, closing.dosName);
+    }
+}
+
+void closeAll() {
+    // Every file is closed even when one of them fails; the first failure is then reported.
+    std::string firstFailure;
+    for (int number = 1; number <= highestNumber; ++number) {
+        try {
+            close(number);
+        } catch (const RunError::Failure& failure) {
+            if (firstFailure.empty()) {
+                firstFailure = failure.message;
+            }
+        }
+    }
+    if (!firstFailure.empty()) {
+        throw RunError::Failure{firstFailure};
+    }
+}
+
+void remove(std::string_view name) {
+    const DosNames::Resolved resolved = DosNames::resolve(name);
+    if (resolved.device != Device::none) {
+        RunError::raise("Path/File access error", name);
+    }
+    struct stat status {};
+    if (::lstat(resolved.hostPath.c_str(), &status) != 0) {
+        RunError::raiseFromErrno(errno, name);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        RunError::raise("Path/File access error", name);
+    }
+    if (::unlink(resolved.hostPath.c_str()) != 0) {
+        RunError::raiseFromErrno(errno, name);
+    }
+}
+
+bool isOpen(int number) {
+    return number >= 1 && number <= highestNumber && slots[number].mode != Mode::closed;
+}
+
+void failWritesAfter(long long bytes) {
+    writeAllowance = bytes < 0 ? -1 : bytes;
+}
+
+int writeAll(int descriptor, std::string_view bytes) {
+    return writeBytes(descriptor, bytes, -1);
+}
+
+} // namespace Files
