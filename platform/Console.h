@@ -40,20 +40,31 @@ void attachHost(ConsoleHost* host);
 // at row 1, column 1, cursor hidden.
 void reset();
 
-// The operations of the user interface. Rows and columns count from 1.
+// The operations of the user interface. Rows and columns count from 1. The screen never
+// scrolls: what would be written below row 25 is dropped.
+
+// Fills the screen with blanks in the current colours and moves to row 1, column 1.
 void Cls();
+// Moves the write position; the next write starts there.
 void Locate(int row, int column);
+// Shows or hides the cursor at the write position until changed.
 void SetCursorVisible(bool visible);
+// Sets the foreground (0 to 15) of later writes; the background stays.
 void SetColour(int foreground);
+// Sets the foreground (0 to 15) and the background (0 to 7) of later writes.
 void SetColour(int foreground, int background);
+// Writes the code page 437 text at the write position, going on in the next row past column 80.
 void Print(std::string_view text);
+// Writes as Print, then moves to column 1 of the next row.
 void PrintLine(std::string_view text);
+// Writes blanks up to column (at most the row's last), so that the next write starts there.
 void TabTo(int column);
 // Returns a waiting key without keeping the user waiting: the host may block for a few
 // tens of milliseconds, so a polling loop costs no CPU to speak of.
 std::string PollKeyboard();
 // Returns a waiting key and never waits at all (the poll between two files of a run).
 std::string PollKeyboardAtOnce();
+// Sounds the bell.
 void Beep();
 
 // What the host and the tests read of the grid.

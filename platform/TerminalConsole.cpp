@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 namespace TerminalConsole {
@@ -75,19 +76,26 @@ void onSignal(int signalNumber) {
     _exit(128 + signalNumber);
 }
 
+// The actions found at the start, given back at the end.
+struct sigaction previousActions[std::size(handledSignals)];
+
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a signal cuts the key wait short
-    for (int signalNumber : handledSignals) {
-        sigaction(signalNumber, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
+        sigaction(handledSignals[i], nullptr, &previousActions[i]);
+        // A signal the program was started to ignore (nohup, a background job) stays ignored.
+        if (previousActions[i].sa_handler != SIG_IGN) {
+            sigaction(handledSignals[i], &action, nullptr);
+        }
     }
 }
 
 void restoreSignalHandlers() {
-    for (int signalNumber : handledSignals) {
-        signal(signalNumber, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
+        sigaction(handledSignals[i], &previousActions[i], nullptr);
     }
 }
 

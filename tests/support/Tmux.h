@@ -70,9 +70,11 @@ public:
     void start(std::string_view shellSuffix = "");
 
     // Sends tmux key names, one key each: "Escape", "Enter", "F1", "F3", "BSpace", "Up", "C-c".
-    void sendKeys(std::initializer_list<std::string_view> keys) const;
-    // Sends text as typed, character by character.
-    void typeText(std::string_view text) const;
+    // A key that comes hard on an Esc is read as the same key pressed with Alt, as terminals
+    // send those; so nothing is sent within a moment after an "Escape".
+    void sendKeys(std::initializer_list<std::string_view> keys);
+    // Sends text as typed, character by character (after an Esc, as sendKeys).
+    void typeText(std::string_view text);
 
     // Resizes the window, as a user dragging the terminal's corner would.
     void resize(int width, int height);
@@ -110,6 +112,7 @@ private:
     std::string tmux(const std::string& arguments) const;
     std::string capture(bool withColours) const;
     [[noreturn]] void timedOut(const std::string& what);
+    void waitAfterEscape();
 
     Options options;
     std::filesystem::path baseDirectory; // everything of this session
@@ -117,6 +120,7 @@ private:
     std::filesystem::path tmuxDirectory; // the harness's files, inside it
     std::string socketName;
     bool failed = false;
+    std::chrono::steady_clock::time_point lastEscape{};
 };
 
 } // namespace Tmux
