@@ -1,6 +1,7 @@
 #include "platform/AtomicWrite.h"
 
 #include "platform/DosNames.h"
+#include "platform/Files.h"
 #include "platform/RunError.h"
 
 #include <cerrno>
@@ -70,18 +71,10 @@ void replaceFile(std::string_view dosName, std::string_view bytes) {
     if (descriptor < 0) {
         fail(errno, {}, dosName);
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(descriptor);
-            fail(error, temporary, dosName);
-        }
-        written += static_cast<std::size_t>(count);
+    // Written through the file service, so that its write faults reach a save as well.
+    if (const int error = Files::writeAll(descriptor, bytes); error != 0) {
+        ::close(descriptor);
+        fail(error, temporary, dosName);
     }
     if (::fchmod(descriptor, mode) != 0 || ::fsync(descriptor) != 0) {
         const int error = errno;

@@ -52,6 +52,7 @@ protected:
         SettingsFile::reset();
     }
     void TearDown() override {
+        Files::failWritesAfter(-1);
         SettingsFile::reset();
         Files::closeAll();
         fs::current_path(previous);
@@ -136,7 +137,10 @@ TEST_F(SettingsFileTest, AnUpperCaseNameIsTheSettingsFile) {
     writeWhole("ORV.CFG", record("*.BAS", "", 'Y', ""));
     SettingsFile::LoadSettings();
     EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAS");
+    SettingsFile::assignDefaultOutput("NUL");
+    SettingsFile::SaveSettings();
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"ORV.CFG"});
+    EXPECT_EQ(readWhole("ORV.CFG"), record("*.BAS", "NUL", 'Y', ""));
 }
 
 TEST_F(SettingsFileTest, CompactSpecSurvivesALoadOfAnEmptyFile) {
@@ -256,6 +260,27 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
     std::system("chattr -i orv.cfg");
     EXPECT_EQ(readWhole("orv.cfg"), original);
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
+}
+
+TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
+    const std::string original = record("*.OLD", "OLD.LST", 'N', "old tail");
+    for (long long allowance : {0LL, 1LL, 30LL, 63LL}) {
+        SCOPED_TRACE(allowance);
+        writeWhole("orv.cfg", original);
+        SettingsFile::LoadSettings();
+        SettingsFile::assignDefaultSpec("*.NEW");
+        SettingsFile::assignColourFlag("Y");
+        Files::failWritesAfter(allowance);
+        try {
+            SettingsFile::SaveSettings();
+            ADD_FAILURE() << "the save on a full disk succeeded";
+        } catch (const RunError::Failure& failure) {
+            EXPECT_EQ(failure.message, "Disk full: orv.cfg");
+        }
+        Files::failWritesAfter(-1);
+        EXPECT_EQ(readWhole("orv.cfg"), original);
+        EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
+    }
 }
 
 } // namespace
