@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -433,7 +435,7 @@ std::vector<Entry> list(const std::string& hostDirectory) {
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return joinedName(a.dosBase, a.dosExtension) < joinedName(b.dosBase, b.dosExtension);
+        return a.dosBase != b.dosBase ? a.dosBase < b.dosBase : a.dosExtension < b.dosExtension;
     });
     if (!isRoot) {
         struct stat parent {};
@@ -450,6 +452,37 @@ std::vector<Entry> list(const std::string& hostDirectory) {
         entries.insert(entries.begin(), {self, up});
     }
     return entries;
+}
+
+std::string dosPath(const std::string& hostDirectory) {
+    char real[PATH_MAX];
+    if (::realpath(hostDirectory.c_str(), real) == nullptr) {
+        RunError::raiseFromErrno(errno == ENOENT ? ENOTDIR : errno, hostDirectory);
+    }
+    std::string result = "C:";
+    std::string parent = "/";
+    const std::string_view path = real;
+    std::size_t start = 1;
+    while (start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string hostName(path.substr(start, end - start));
+        std::string shown = upperCase(hostName);
+        if (const Listing* listing = listingOf(parent)) {
+            if (auto found = listing->byExactName.find(hostName); found != listing->byExactName.end()) {
+                const Name& name = listing->names[found->second];
+                if (!name.dosBase.empty()) {
+                    shown = joinedName(name.dosBase, name.dosExtension);
+                }
+            }
+        }
+        result += "\\" + shown;
+        parent = joinPath(parent, hostName);
+        start = end + 1;
+    }
+    return result.size() == 2 ? "C:\\" : result;
 }
 
 void forgetCache() {

@@ -34,9 +34,13 @@ struct Entry {
     std::int64_t modified = 0; // seconds since the epoch
 };
 
-// The entries of a host directory under their 8.3 names, in byte order of those names,
-// hidden (dot) files left out. "." and ".." are included for every directory but the root.
+// The entries of a host directory under their 8.3 names, in byte order of those names (the
+// base name first, then the extension), hidden (dot) files left out. "." and ".." come first
+// in every directory but the root.
 std::vector<Entry> list(const std::string& hostDirectory);
+
+// The host directory as an absolute DOS path of 8.3 names, for example "C:\WORK\SRC".
+std::string dosPath(const std::string& hostDirectory);
 
 // Forgets every cached listing (tests; the cache also checks itself on every use).
 void forgetCache();
