@@ -7,12 +7,12 @@
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,15 +23,9 @@ namespace {
 // Runs in a directory of its own, with the test console installed.
 class MainScreenTest : public ::testing::Test {
 protected:
-    fs::path directory;
-    fs::path previous;
+    TempDirectory scratch;
 
     void SetUp() override {
-        previous = fs::current_path();
-        std::random_device seed;
-        directory = fs::temp_directory_path() / ("scrivora-screen-" + std::to_string(seed()));
-        fs::create_directories(directory);
-        fs::current_path(directory);
         SettingsFile::reset();
         TestConsole::install();
     }
@@ -39,8 +33,6 @@ protected:
         TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
-        fs::current_path(previous);
-        fs::remove_all(directory);
     }
 
     // Writes orv.cfg with the given fields (nothing at all for an empty file) and loads it.

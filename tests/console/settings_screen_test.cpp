@@ -8,6 +8,7 @@
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,15 +46,9 @@ std::string readWhole(const fs::path& path) {
 
 class SettingsScreenTest : public ::testing::Test {
 protected:
-    fs::path directory;
-    fs::path previous;
+    TempDirectory scratch;
 
     void SetUp() override {
-        previous = fs::current_path();
-        std::random_device seed;
-        directory = fs::temp_directory_path() / ("scrivora-box-" + std::to_string(seed()));
-        fs::create_directories(directory);
-        fs::current_path(directory);
         SettingsFile::reset();
         TestConsole::install();
     }
@@ -62,8 +56,6 @@ protected:
         TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
-        fs::current_path(previous);
-        fs::remove_all(directory);
     }
 
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the

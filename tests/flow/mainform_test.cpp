@@ -9,6 +9,7 @@
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,15 +62,9 @@ void queue(const std::vector<std::string>& keys) {
 
 class MainFormTest : public ::testing::Test {
 protected:
-    fs::path directory;
-    fs::path previous;
+    TempDirectory scratch;
 
     void SetUp() override {
-        previous = fs::current_path();
-        std::random_device seed;
-        directory = fs::temp_directory_path() / ("scrivora-form-" + std::to_string(seed()));
-        fs::create_directories(directory);
-        fs::current_path(directory);
         SettingsFile::reset();
         ReplacementText::reset();
         searchJob = SearchJob{};
@@ -80,8 +74,6 @@ protected:
         TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
-        fs::current_path(previous);
-        fs::remove_all(directory);
     }
 
     static void writeFile(const std::string& name, const std::string& content) {

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "settings/SettingsFile.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -37,32 +38,24 @@ std::string record(std::string spec, std::string output, char flag, std::string 
     return spec + output + flag + tail;
 }
 
-// Each test works in a directory of its own, which it leaves as the current directory.
+// Each test works in a directory of its own, the current directory while it runs.
 class SettingsFileTest : public ::testing::Test {
 protected:
-    fs::path directory;
-    fs::path previous;
+    TempDirectory scratch;
 
     void SetUp() override {
-        previous = fs::current_path();
-        std::random_device seed;
-        directory = fs::temp_directory_path() / ("scrivora-settings-" + std::to_string(seed()));
-        fs::create_directories(directory);
-        fs::current_path(directory);
         SettingsFile::reset();
     }
     void TearDown() override {
         Files::failWritesAfter(-1);
         SettingsFile::reset();
         Files::closeAll();
-        fs::current_path(previous);
-        std::system(("chattr -i '" + (directory / "orv.cfg").string() + "' 2>/dev/null").c_str());
-        fs::remove_all(directory);
+        std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
     }
 
     std::vector<std::string> directoryNames() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(directory)) {
+        for (const auto& entry : fs::directory_iterator(scratch.path())) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
