@@ -1,0 +1,325 @@
+// The matcher. A search is prepared once per search string: two rare bytes of the string
+// (by a rough table of how often bytes occur in source text) are the anchors; a position
+// is compared in full only where both anchors fit. In a case-insensitive run the anchors
+// of letters accept both cases by setting bit 5 of the byte (only A and a, B and b, ...
+// give the same byte that way), so the text is never copied or converted.
+#include "text/LineMatcher.h"
+
+#include "flow/SearchJob.h"
+#include "text/HitList.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SCRIVORA_VECTOR_SEARCH 1
+#endif
+
+namespace LineMatcher {
+
+namespace {
+
+// Bytes by how often they stand in source text, most frequent first; the rest are rare.
+constexpr std::string_view commonBytes =
+    " etaoinsrlcdhu\r\npmf\tgy.b(),;=w_v\"k0x1-:>'/<{}[]*2j3#q+z4&5986!7|%$?\\@^~`";
+
+// A score for each byte: higher is more frequent.
+std::array<int, 256> makeFrequency() {
+    std::array<int, 256> frequency{};
+    for (std::size_t rank = 0; rank < commonBytes.size(); ++rank) {
+        frequency[static_cast<unsigned char>(commonBytes[rank])] =
+            static_cast<int>(2 * (commonBytes.size() - rank));
+    }
+    // Capitals are rarer than small letters in most code.
+    for (int letter = 'A'; letter <= 'Z'; ++letter) {
+        frequency[static_cast<std::size_t>(letter)] = frequency[static_cast<std::size_t>(letter + 32)] / 4;
+    }
+    return frequency;
+}
+
+const std::array<int, 256> byteFrequency = makeFrequency();
+
+// Upper case of a to z only.
+std::array<unsigned char, 256> makeUpper() {
+    std::array<unsigned char, 256> upper{};
+    for (int byte = 0; byte < 256; ++byte) {
+        upper[static_cast<std::size_t>(byte)] =
+            static_cast<unsigned char>(byte >= 'a' && byte <= 'z' ? byte - 32 : byte);
+    }
+    return upper;
+}
+
+const std::array<unsigned char, 256> upperOf = makeUpper();
+
+bool isCapital(unsigned char byte) {
+    return byte >= 'A' && byte <= 'Z';
+}
+
+// One prepared search string.
+struct Search {
+    bool ready = false;
+    bool folded = false;         // compare without regard to the case of a to z
+    std::string needle;          // as compared: upper case when folded
+    std::size_t firstAnchor = 0; // offsets of the two anchor bytes in needle
+    std::size_t secondAnchor = 0;
+    unsigned char firstBits = 0; // what is ORed into the text byte before it is compared
+    unsigned char firstByte = 0; // and what it must then equal
+    unsigned char secondBits = 0;
+    unsigned char secondByte = 0;
+};
+
+Search search;
+bool vectorAllowed = true;
+
+#ifdef SCRIVORA_VECTOR_SEARCH
+const bool vectorPresent = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+#else
+const bool vectorPresent = false;
+#endif
+
+// How often the byte stands in text, both cases counted when folded.
+int frequencyOf(unsigned char byte, bool folded) {
+    if (folded && isCapital(byte)) {
+        return byteFrequency[byte] + byteFrequency[byte + 32u];
+    }
+    return byteFrequency[byte];
+}
+
+// Prepares the search for needle as it is compared.
+void prepare(const std::string& needle, bool folded) {
+    search.ready = true;
+    search.folded = folded;
+    search.needle = needle;
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < needle.size(); ++k) {
+        auto byte = static_cast<unsigned char>(needle[k]);
+        if (frequencyOf(byte, folded) < frequencyOf(static_cast<unsigned char>(needle[first]), folded)) {
+            first = k;
+        }
+    }
+    std::size_t second = first;
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+        if (k == first) {
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(needle[k]);
+        if (second == first ||
+            frequencyOf(byte, folded) < frequencyOf(static_cast<unsigned char>(needle[second]), folded)) {
+            second = k;
+        }
+    }
+    search.firstAnchor = first;
+    search.secondAnchor = second;
+    auto anchor = [&](std::size_t offset, unsigned char& bits, unsigned char& byte) {
+        byte = offset < needle.size() ? static_cast<unsigned char>(needle[offset]) : 0;
+        bits = folded && isCapital(byte) ? 0x20 : 0;
+        byte = static_cast<unsigned char>(byte | bits);
+    };
+    anchor(first, search.firstBits, search.firstByte);
+    anchor(second, search.secondBits, search.secondByte);
+}
+
+// True when searchText is prepared as the job's case rule wants it now.
+bool preparedForJob() {
+    return search.ready && search.folded == (searchJob.exactCase == 'N') &&
+           search.needle == searchJob.searchText;
+}
+
+// Applies the case rule to searchText (upper case, in place, when the case is ignored)
+// and prepares the search for it.
+void applyCaseRule() {
+    if (preparedForJob()) {
+        return;
+    }
+    const bool folded = searchJob.exactCase == 'N';
+    if (folded) {
+        for (char& byte : searchJob.searchText) {
+            byte = static_cast<char>(upperOf[static_cast<unsigned char>(byte)]);
+        }
+    }
+    prepare(searchJob.searchText, folded);
+}
+
+// True when the needle stands at text (which holds at least needle.size() bytes).
+template <bool Folded>
+bool standsAt(const char* text) {
+    const std::string& needle = search.needle;
+    if constexpr (!Folded) {
+        return std::memcmp(text, needle.data(), needle.size()) == 0;
+    } else {
+        for (std::size_t k = 0; k < needle.size(); ++k) {
+            if (upperOf[static_cast<unsigned char>(text[k])] != static_cast<unsigned char>(needle[k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+// The first occurrence among the start positions from..last, in plain code.
+template <bool Folded>
+std::size_t findPlain(const char* data, std::size_t from, std::size_t last) {
+    const std::size_t anchor = search.firstAnchor;
+    for (std::size_t p = from; p <= last; ++p) {
+        if constexpr (!Folded) {
+            // memchr finds the next place where the rarest byte can stand.
+            const void* hit = std::memchr(data + p + anchor, search.firstByte, last - p + 1);
+            if (hit == nullptr) {
+                return std::string::npos;
+            }
+            p = static_cast<std::size_t>(static_cast<const char*>(hit) - data) - anchor;
+        } else if ((static_cast<unsigned char>(data[p + anchor]) | search.firstBits) != search.firstByte) {
+            continue;
+        }
+        if (standsAt<Folded>(data + p)) {
+            return p;
+        }
+    }
+    return std::string::npos;
+}
+
+#ifdef SCRIVORA_VECTOR_SEARCH
+#define SCRIVORA_AVX2 __attribute__((target("avx2,bmi")))
+
+// For each of the 32 start positions from p on, all ones where both anchors fit.
+template <bool Folded>
+SCRIVORA_AVX2 inline __m256i anchorsFit(const char* data, std::size_t p) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + search.firstAnchor + p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + search.secondAnchor + p));
+    if constexpr (Folded) {
+        a = _mm256_or_si256(a, _mm256_set1_epi8(static_cast<char>(search.firstBits)));
+        b = _mm256_or_si256(b, _mm256_set1_epi8(static_cast<char>(search.secondBits)));
+    }
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(search.firstByte))),
+                            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(search.secondByte))));
+}
+
+// The first of the start positions p + bit, for the bits set in mask, where the needle
+// stands; npos when it stands at none.
+template <bool Folded>
+SCRIVORA_AVX2 inline std::size_t firstStanding(const char* data, std::size_t p, std::uint32_t mask) {
+    while (mask != 0) {
+        const std::size_t candidate = p + _tzcnt_u32(mask);
+        if (standsAt<Folded>(data + candidate)) {
+            return candidate;
+        }
+        mask = _blsr_u32(mask);
+    }
+    return std::string::npos;
+}
+
+// The first occurrence among the start positions 0..last, 64 positions at a time: both
+// anchors are compared for every position, and only where both fit is the rest compared.
+template <bool Folded>
+SCRIVORA_AVX2 std::size_t findVector(const char* data, std::size_t last) {
+    // Positions p to p + 63 are start positions, and the loads stay inside the data.
+    std::size_t p = 0;
+    for (; p + 64 <= last + 1; p += 64) {
+        const __m256i low = anchorsFit<Folded>(data, p);
+        const __m256i high = anchorsFit<Folded>(data, p + 32);
+        const __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) {
+            continue;
+        }
+        std::size_t found = firstStanding<Folded>(data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)));
+        if (found == std::string::npos) {
+            found = firstStanding<Folded>(data, p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
+        }
+        if (found != std::string::npos) {
+            return found;
+        }
+    }
+    if (p + 32 <= last + 1) {
+        const std::size_t found = firstStanding<Folded>(
+            data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(anchorsFit<Folded>(data, p))));
+        if (found != std::string::npos) {
+            return found;
+        }
+        p += 32;
+    }
+    return p <= last ? findPlain<Folded>(data, p, last) : std::string::npos;
+}
+#endif
+
+// The offset of the first occurrence of the prepared needle in text, or npos.
+std::size_t findIn(std::string_view text) {
+    const std::size_t length = search.needle.size();
+    if (length == 0) {
+        return 0;
+    }
+    if (length > text.size()) {
+        return std::string::npos;
+    }
+    const std::size_t last = text.size() - length;
+#ifdef SCRIVORA_VECTOR_SEARCH
+    if (vectorAllowed && vectorPresent && last >= 64) {
+        return search.folded ? findVector<true>(text.data(), last)
+                             : findVector<false>(text.data(), last);
+    }
+#endif
+    return search.folded ? findPlain<true>(text.data(), 0, last)
+                         : findPlain<false>(text.data(), 0, last);
+}
+
+} // namespace
+
+void examineLine(std::string_view lineText, long long lineNumber) {
+    if (lineText.size() + 2 < searchJob.searchText.size()) {
+        lineMatched = false;
+        return;
+    }
+    matchLine(lineText, lineNumber);
+}
+
+void matchLine(std::string_view lineText, long long lineNumber) {
+    lineMatched = false;
+    applyCaseRule();
+    const std::size_t found = findIn(lineText);
+    if (found == std::string::npos) {
+        return;
+    }
+    lineMatched = true;
+    matchPosition = static_cast<long long>(found) + 1;
+    HitList::addHit(runFile.fileName, lineNumber);
+}
+
+long long findFrom(std::string_view lineText, long long from) {
+    applyCaseRule();
+    if (from < 1 || static_cast<std::size_t>(from - 1) > lineText.size()) {
+        return 0;
+    }
+    const std::size_t skipped = static_cast<std::size_t>(from - 1);
+    const std::size_t found = findIn(lineText.substr(skipped));
+    return found == std::string::npos ? 0 : static_cast<long long>(skipped + found) + 1;
+}
+
+std::size_t findCandidate(std::string_view bytes) {
+    if (!preparedForJob()) {
+        // A string the case rule would not change may be prepared now; otherwise the rule
+        // must first be applied by examining a line.
+        const bool folded = searchJob.exactCase == 'N';
+        for (char byte : searchJob.searchText) {
+            if (folded && byte >= 'a' && byte <= 'z') {
+                return 0;
+            }
+        }
+        prepare(searchJob.searchText, folded);
+    }
+    const std::size_t found = findIn(bytes);
+    return found == std::string::npos ? bytes.size() : found;
+}
+
+void reset() {
+    lineMatched = false;
+    matchPosition = 0;
+    search = Search{};
+}
+
+void useVectorSearch(bool allowed) {
+    vectorAllowed = allowed;
+}
+
+} // namespace LineMatcher

@@ -1,0 +1,101 @@
+// The report goes to one of two channels, chosen by searchJob.printerMode: the file channel
+// (outputTarget, reopened for appending for every report line, so that every line but the
+// last is closed into the file at any moment) or the printer channel, counted in pages.
+#include "text/ReportWriter.h"
+
+#include "flow/SearchJob.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Printer.h"
+
+#include <string>
+
+namespace ReportWriter {
+
+namespace {
+
+const std::string rule(79, '=');
+const std::string title = "Scrivora";
+int pageLines = 0;
+
+using Emit = void (*)(std::string_view text);
+
+// Writes one line of the file header into the report file.
+void emitFileLine(std::string_view text) {
+    Files::writeLine(Files::reportFile, text);
+}
+
+// Writes text with the stamp (a date or a time) from the date column on; a text that
+// already reaches past the column before it gets the stamp on a line of its own.
+void emitStamped(Emit emit, std::string text, const std::string& stamp) {
+    const auto before = static_cast<std::size_t>(dateColumn - 1);
+    if (text.size() > before) {
+        emit(text);
+        text.assign(before, ' ');
+    } else {
+        text.resize(before, ' ');
+    }
+    text += stamp;
+    emit(text);
+}
+
+} // namespace
+
+void openReport() {
+    pageLines = 0;
+    if (searchJob.printerMode) {
+        printPageHeader();
+        return;
+    }
+    Files::openOutput(Files::reportFile, searchJob.outputTarget);
+    emitFileLine(title);
+    emitFileLine(" ");
+    emitStamped(emitFileLine, "Search for: " + searchJob.searchText, Clock::date());
+    emitStamped(emitFileLine, "     Files: " + searchJob.fileSpec, Clock::time());
+    emitFileLine(rule);
+    emitFileLine(" ");
+}
+
+void writeLine(std::string_view text) {
+    if (!searchJob.printerMode) {
+        Files::close(Files::reportFile);
+        Files::openAppend(Files::reportFile, searchJob.outputTarget);
+        Files::writeLine(Files::reportFile, text);
+        return;
+    }
+    Printer::printLine(text);
+    ++pageLines;
+    if (pageLines > pageLimit) {
+        Printer::printLine("\f");
+        printPageHeader();
+    }
+}
+
+void printPageHeader() {
+    Printer::printLine("");
+    Printer::printLine(title);
+    Printer::printLine("");
+    Printer::printLine(rule);
+    emitStamped(Printer::printLine, "Search for: " + searchJob.searchText, Clock::date());
+    emitStamped(Printer::printLine, "     Files: " + searchJob.fileSpec, Clock::time());
+    Printer::printLine(rule);
+    Printer::printLine("");
+    pageLines = pageHeaderLength;
+}
+
+void finishReport() {
+    Files::closeAll();
+    if (searchJob.printerMode) {
+        Printer::printLine("\f");
+    }
+}
+
+int pageLineCount() {
+    return pageLines;
+}
+
+void reset() {
+    pageLines = 0;
+}
+
+} // namespace ReportWriter
