@@ -2,9 +2,11 @@
 // of key scripts and the SearchJob they leave, the keys that end or restart a pass, and the
 // screens the user sees on the way.
 #include "flow/MainForm.h"
+#include "console/FieldEditor.h"
 #include "flow/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/RunError.h"
 #include "platform/TestConsole.h"
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -442,6 +445,79 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = C:\\X\\*.TXT)");
     EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
     EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
+}
+
+// Random keys through the whole form, settings screen included: it never crashes, a field
+// never holds more than it is long, and answers that get through are normalised.
+TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
+    std::mt19937 random(424242);
+    const std::vector<std::string> settings = {"", record("*.BAT", "REPORT.TXT", 'Y'), record("", "", 'N'),
+                                               std::string("\x01\xFF", 2)};
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int answered = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TestConsole::install();
+        Files::closeAll();
+        writeFile("orv.cfg", settings[static_cast<std::size_t>(round) % settings.size()]);
+        const int presses = pick(1, 120);
+        for (int i = 0; i < presses; ++i) {
+            const int kind = pick(0, 99);
+            if (kind < 55) {
+                // Mostly the letters and signs of file names and answers.
+                const std::string common = "*.?\\:abcxyYnN #tT01";
+                TestConsole::pressKey(std::string(1, common[static_cast<std::size_t>(pick(0, 18))]));
+            } else if (kind < 63) {
+                TestConsole::pressKey(std::string(1, static_cast<char>(pick(32, 255))));
+            } else if (kind < 85) {
+                TestConsole::pressKey(enter);
+            } else if (kind < 90) {
+                TestConsole::pressKey("\b");
+            } else if (kind < 93) {
+                TestConsole::pressKey(std::string(1, static_cast<char>(pick(1, 31))));
+            } else if (kind < 95) {
+                TestConsole::pressKey(esc);
+            } else {
+                const int codes[] = {59, 60, 61, 72, 80, 133};
+                TestConsole::pressKey(extended(codes[pick(0, 5)]));
+            }
+        }
+        std::optional<bool> result;
+        try {
+            result = runForm();
+        } catch (const RunError::Failure& failure) {
+            // A name the host cannot take ends the program with one line.
+            EXPECT_FALSE(failure.message.empty());
+            EXPECT_EQ(failure.message.find('\n'), std::string::npos);
+            continue;
+        }
+        ASSERT_LE(FieldEditor::FieldText.size(), static_cast<std::size_t>(FieldEditor::FieldLength));
+        const auto size = fs::file_size("orv.cfg");
+        EXPECT_TRUE(size == 0 || size == 64 || size == 2) << size;
+        if (result != std::optional<bool>(true)) {
+            continue;
+        }
+        ++answered;
+        const SearchJob& job = searchJob;
+        ASSERT_FALSE(job.fileSpec.empty());
+        EXPECT_NE(job.fileSpec.back(), ' ');
+        EXPECT_EQ(job.fileSpec.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+        EXPECT_EQ(job.fileSpec.compare(0, job.dirPrefix.size(), job.dirPrefix), 0);
+        EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\');
+        EXPECT_LE(job.extFilter.size(), job.fileSpec.size());
+        EXPECT_GE(job.searchText.size(), 1u);
+        EXPECT_LE(job.searchText.size(), 40u);
+        EXPECT_TRUE(job.exactCase == 'Y' || job.exactCase == 'N');
+        EXPECT_TRUE(job.keepBackups == 'Y' || job.keepBackups == 'N');
+        EXPECT_GE(job.replacementLineCount, 0);
+        EXPECT_LE(job.replacementLineCount, 50);
+        ASSERT_FALSE(job.outputTarget.empty());
+        EXPECT_NE(job.outputTarget.back(), ' ');
+        EXPECT_EQ(job.outputTarget.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+        EXPECT_LE(job.outputTarget.size(), 14u);
+    }
+    // The scripts are long enough for some to get through every question.
+    EXPECT_GT(answered, 0);
 }
 
 } // namespace
