@@ -71,18 +71,34 @@ TEST(Terminal, InputThatIsNoTerminalIsRefused) {
 }
 
 TEST(Terminal, EscAtTheFirstQuestionEndsWithAClearedScreen) {
-    Tmux::Session session;
-    session.start();
-    session.waitForText(firstPrompt, 23);
-    session.sendKeys({"Escape"});
-    EXPECT_EQ(session.waitForExit(), 0);
-    EXPECT_TRUE(session.terminalRestored());
-    // The cleared screen stays, with the shell's lines at its top where the cursor was.
-    std::vector<std::string> screen = session.lines();
-    EXPECT_EQ(screen[0], "[exit 0]");
-    EXPECT_EQ(screen[1], "$");
-    for (int row = 3; row <= 25; ++row) {
-        EXPECT_EQ(screen[row - 1], "") << "row " << row;
+    struct Case {
+        const char* name;
+        bool colour;
+        int background; // of the cleared screen
+    };
+    for (Case c : {Case{"monochrome", false, 0}, Case{"colour", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        Tmux::Session session;
+        if (c.colour) {
+            session.writeFile("orv.cfg", settingsRecord("", "", 'Y'));
+        }
+        session.start();
+        session.waitForText(firstPrompt, 23);
+        session.sendKeys({"Escape"});
+        EXPECT_EQ(session.waitForExit(), 0);
+        EXPECT_TRUE(session.terminalRestored());
+        // The cleared screen stays, with the shell's lines at its top where the cursor was.
+        std::vector<std::string> screen = session.lines();
+        EXPECT_EQ(screen[0], "[exit 0]");
+        EXPECT_EQ(screen[1], "$");
+        ScreenPicture::Picture picture = session.picture();
+        for (int row = 3; row <= 25; ++row) {
+            EXPECT_EQ(screen[row - 1], "") << "row " << row;
+            for (int column = 1; column <= 80; ++column) {
+                EXPECT_EQ(picture.cells[row - 1][column - 1].background, c.background)
+                    << "row " << row << ", column " << column;
+            }
+        }
     }
 }
 
@@ -126,8 +142,8 @@ TEST(Terminal, FormIsShownCellByCellInEachKindOfTerminal) {
         {"tmux-256color", "", "main_form_monochrome"},
         {"tmux-256color", colourSettings.c_str(), "main_form_colour"},
         // Eight colours only: the bright white of the bar and the fields comes out bold.
-        {"xterm", colourSettings.c_str(), "main_form_colour"},
-        {"screen", "", "main_form_monochrome"},
+        {"screen", colourSettings.c_str(), "main_form_colour"},
+        {"xterm", "", "main_form_monochrome"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.terminal) + " " + c.picture);
@@ -139,7 +155,8 @@ TEST(Terminal, FormIsShownCellByCellInEachKindOfTerminal) {
         }
         session.start();
         session.waitForText(firstPrompt, 23);
-        EXPECT_TRUE(ScreenPicture::compare(firstQuestion(c.picture), session.picture(), c.picture));
+        EXPECT_TRUE(ScreenPicture::compare(firstQuestion(c.picture), session.picture(), c.picture,
+                                           ScreenPicture::Match::asSeen));
         // The cursor waits at the start of the first field.
         EXPECT_EQ(session.cursorRow(), 3);
         EXPECT_EQ(session.cursorColumn(), 28);
@@ -154,12 +171,19 @@ TEST(Terminal, WithoutUnicodeTheFrameIsDrawnWithLineDrawingCharacters) {
     Tmux::Session session(options);
     session.start();
     session.waitForText(firstPrompt, 23);
-    std::vector<std::string> screen = session.lines();
-    // tmux shows the terminal's line drawing set as the single-line box characters.
-    EXPECT_EQ(screen[0].substr(0, 4), " \u250C\u2500\u2500") << screen[0];
-    EXPECT_NE(screen[0].find(" Scrivora  V 1.1a "), std::string::npos) << screen[0];
-    EXPECT_EQ(screen[2].substr(0, 4), " \u2502 F") << screen[2];
-    EXPECT_EQ(screen[18].substr(0, 4), " \u2514\u2500\u2500") << screen[18];
+    // The terminal's line drawing set has single lines only; the input bar is its block.
+    ScreenPicture::Picture expected = firstQuestion("main_form_monochrome");
+    for (auto& row : expected.cells) {
+        for (ScreenPicture::Cell& cell : row) {
+            const std::u32string doubled = U"\u2554\u2550\u2557\u2551\u255A\u255D";
+            const std::u32string single = U"\u250C\u2500\u2510\u2502\u2514\u2518";
+            if (std::size_t at = doubled.find(cell.character); at != std::u32string::npos) {
+                cell.character = single[at];
+            }
+        }
+    }
+    EXPECT_TRUE(ScreenPicture::compare(expected, session.picture(), "the monochrome form in line drawing",
+                                       ScreenPicture::Match::asSeen));
     session.sendKeys({"Escape"});
     EXPECT_EQ(session.waitForExit(), 0);
     EXPECT_TRUE(session.terminalRestored());

@@ -275,7 +275,21 @@ std::string fixturePath(std::string_view name) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label) {
+::testing::AssertionResult compare(const Picture& expected, const Picture& shown, std::string_view label,
+                                   Match match) {
+    Picture actual = shown;
+    if (match == Match::asSeen) {
+        auto blank = [](char32_t character) { return character == U' ' || character == 0xA0 || character == 0; };
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                Cell& cell = actual.cells[row][column];
+                const Cell& want = expected.cells[row][column];
+                if (blank(cell.character) && blank(want.character)) {
+                    cell.foreground = want.foreground;
+                }
+            }
+        }
+    }
     std::ostringstream out;
     int differingRows = 0;
     for (int row = 1; row <= rows; ++row) {

@@ -64,8 +64,16 @@ std::string fixturePath(std::string_view name);
 // Reads the fixture name into picture.
 ::testing::AssertionResult load(std::string_view name, Picture& picture);
 
+// How closely two pictures must agree.
+enum class Match {
+    exact, // every character and both colours of every cell
+    asSeen // the same, except the foreground of a cell that is blank in both, which no one sees
+           // (a terminal may clear a run of blanks with the background alone)
+};
+
 // Compares two pictures, with the message described for matches; label names the expected one.
-::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label);
+::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label,
+                                   Match match = Match::exact);
 
 // Compares actual with the fixture name; on a difference the message shows, for every row
 // that differs, the expected and the actual row one above the other with the differing

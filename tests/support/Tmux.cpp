@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <random>
@@ -73,6 +74,25 @@ char32_t nextCharacter(const std::string& text, std::size_t& i) {
     return codePoint;
 }
 
+// What the terminal's line drawing set shows for a character, as tmux reports it between
+// shift-out and shift-in.
+char32_t lineDrawing(char32_t character) {
+    static const char* const names = "`afghjklmnopqrstuvwxyz{|}~0+,-.";
+    static const char32_t shown[] = {U'\u25C6', U'\u2592', U'\u00B0', U'\u00B1', U'\u2592', U'\u2518',
+                                     U'\u2510', U'\u250C', U'\u2514', U'\u253C', U'\u23BA', U'\u23BB',
+                                     U'\u2500', U'\u23BC', U'\u23BD', U'\u251C', U'\u2524', U'\u2534',
+                                     U'\u252C', U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260',
+                                     U'\u00A3', U'\u00B7', U'\u2588', U'\u2192', U'\u2190', U'\u2191',
+                                     U'\u2193'};
+    static_assert(sizeof(shown) / sizeof(shown[0]) == 31);
+    if (character < 0x80) {
+        if (const char* found = std::strchr(names, static_cast<char>(character)); found != nullptr && character != 0) {
+            return shown[found - names];
+        }
+    }
+    return character;
+}
+
 // The picture of a pane captured with its escape sequences. The colours in force carry over
 // from one line to the next, as tmux writes them only where they change.
 ScreenPicture::Picture parseCapture(const std::string& text, int height) {
@@ -81,11 +101,17 @@ ScreenPicture::Picture parseCapture(const std::string& text, int height) {
     int background = -1;
     bool bold = false;
     bool reverse = false;
+    bool shiftedOut = false; // between shift-out and shift-in: the line drawing set
     int row = 0;
     int column = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         char character = text[i];
+        if (character == '\x0E' || character == '\x0F') {
+            shiftedOut = character == '\x0E';
+            ++i;
+            continue;
+        }
         if (character == '\n') {
             ++row;
             column = 0;
@@ -143,6 +169,9 @@ ScreenPicture::Picture parseCapture(const std::string& text, int height) {
             continue;
         }
         char32_t shown = nextCharacter(text, i);
+        if (shiftedOut) {
+            shown = lineDrawing(shown);
+        }
         if (row < std::min(height, ScreenPicture::rows) && column < ScreenPicture::columns) {
             // The default colours are taken for light grey on black, as the console starts.
             int fore = foreground < 0 ? 7 : consoleColour(foreground);
