@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +143,53 @@ TEST(SettingsEndToEnd, EscOnTheScreenOfAnEmptyFileWritesNothingAndLeavesCyan) {
     EXPECT_EQ(form.cells[22][4].background, 0);
     session.sendKeys({"Escape"});
     EXPECT_EQ(session.waitForExit(), 0);
+}
+
+// True when some screen line starts with text.
+bool lineStartsWith(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+        if (line.rfind(text, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SettingsEndToEnd, DirectoryInPlaceOfTheFileEndsWithOneLine) {
+    Tmux::Session session;
+    std::filesystem::create_directory(session.directory() / "orv.cfg");
+    session.start();
+    EXPECT_EQ(session.waitForExit(), 1);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_TRUE(lineStartsWith(session.lines(), "scrivora: Path/File access error: orv.cfg"))
+        << ::testing::PrintToString(session.lines());
+    EXPECT_TRUE(std::filesystem::is_directory(session.directory() / "orv.cfg"));
+}
+
+TEST(SettingsEndToEnd, UnwritableFileWorksForTheFormButASaveEndsAndKeepsIt) {
+    Tmux::Session session;
+    const std::string stored = record("*.BAT", "PRN:", 'Y');
+    session.writeFile("orv.cfg", stored);
+    const std::string path = (session.directory() / "orv.cfg").string();
+    // Permission bits do not stop root, so the file is made immutable.
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not available here, so no file can be made unwritable";
+    }
+    // Made writable again however the test ends, so that the session can remove it.
+    struct Unfreeze {
+        std::string path;
+        ~Unfreeze() { std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
+    } unfreeze{path};
+    session.start();
+    session.waitForText("(Default = *.BAT)", 3);
+    session.sendKeys({"F3"});
+    session.waitForText("Select Y for Color, or N for Monochrome monitor", 23);
+    session.sendKeys({"Enter", "Enter", "Enter"});
+    EXPECT_EQ(session.waitForExit(), 1);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_TRUE(lineStartsWith(session.lines(), "scrivora: Permission denied: orv.cfg"))
+        << ::testing::PrintToString(session.lines());
+    EXPECT_EQ(session.readFile("orv.cfg"), stored);
 }
 
 } // namespace
