@@ -1,0 +1,337 @@
+#include "platform/CommandShell.h"
+
+#include "platform/Console.h"
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "platform/Printer.h"
+#include "platform/RunError.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace CommandShell {
+namespace {
+
+using DosNames::Device;
+
+bool isBlank(char character) {
+    return character == ' ' || character == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char upper(char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
+}
+
+bool isSeparator(char character) {
+    return character == '\\' || character == '/';
+}
+
+// Where a command's output goes: a host file, a device, or the screen without a redirection.
+struct Output {
+    Device device = Device::console;
+    int descriptor = -1;
+    std::string name;
+
+    ~Output() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+
+    void write(std::string_view bytes) {
+        switch (device) {
+        case Device::nul:
+            return;
+        case Device::printer:
+            Printer::write(bytes);
+            return;
+        case Device::console:
+            // Console output is shown line by line on the screen grid, never on the terminal
+            // behind it.
+            while (!bytes.empty()) {
+                const auto end = bytes.find("\r\n");
+                Console::PrintLine(bytes.substr(0, end));
+                bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 2);
+            }
+            return;
+        case Device::none:
+        case Device::serial:
+            if (const int error = Files::writeAll(descriptor, bytes)) {
+                RunError::raiseFromErrno(error, name);
+            }
+            return;
+        }
+    }
+
+    void finish() {
+        if (descriptor >= 0) {
+            const int result = ::close(descriptor);
+            descriptor = -1;
+            if (result != 0 && errno != EINTR) {
+                RunError::raiseFromErrno(errno, name);
+            }
+        }
+    }
+};
+
+// Opens the redirection's file (created or emptied, or kept for ">>") before the command
+// runs, as the interpreter always did.
+void openOutput(Output& output, std::string_view name, bool append) {
+    output.name = std::string(name);
+    if (name.empty()) {
+        RunError::raise("File creation error", name);
+    }
+    const DosNames::Resolved resolved = DosNames::resolve(name);
+    output.device = resolved.device;
+    if (resolved.device == Device::none || resolved.device == Device::serial) {
+        const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
+                          (resolved.device == Device::none ? O_CREAT | (append ? O_APPEND : O_TRUNC) : 0);
+        output.descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
+        if (output.descriptor < 0) {
+            RunError::raiseFromErrno(errno, name);
+        }
+    }
+}
+
+// A number with commas between groups of three digits.
+std::string withCommas(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (int position = static_cast<int>(digits.size()) - 3; position > 0; position -= 3) {
+        digits.insert(static_cast<std::size_t>(position), ",");
+    }
+    return digits;
+}
+
+std::string rightAligned(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string leftAligned(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The date and time columns of an entry: "mm-dd-yy  hh:mmx", the hour on the 12-hour clock.
+std::string stamp(std::int64_t modified) {
+    const auto seconds = static_cast<std::time_t>(modified);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+    return text;
+}
+
+// A pattern in the form of the old directory search: an 8-character base and a 3-character
+// extension, "*" filling the rest of its field with "?", "?" matching any character or none.
+struct Pattern {
+    std::string base = std::string(8, ' ');
+    std::string extension = std::string(3, ' ');
+};
+
+void fillField(std::string_view text, std::string& field) {
+    std::size_t position = 0;
+    for (char character : text) {
+        if (position == field.size()) {
+            break;
+        }
+        if (character == '*') {
+            while (position < field.size()) {
+                field[position++] = '?';
+            }
+            break;
+        }
+        field[position++] = upper(character);
+    }
+}
+
+Pattern patternOf(std::string_view text) {
+    Pattern pattern;
+    const auto dot = text.find('.');
+    // "." and ".." are names of their own, not a base with an extension.
+    if (text == "." || text == "..") {
+        fillField(text, pattern.base);
+        return pattern;
+    }
+    fillField(text.substr(0, dot), pattern.base);
+    if (dot != std::string_view::npos) {
+        fillField(text.substr(dot + 1), pattern.extension);
+    }
+    return pattern;
+}
+
+bool fieldMatches(const std::string& pattern, const std::string& name) {
+    const std::string padded = leftAligned(name, pattern.size());
+    for (std::size_t position = 0; position < pattern.size(); ++position) {
+        if (pattern[position] != '?' && pattern[position] != padded[position]) {
+            return false;
+        }
+    }
+    return padded.size() == pattern.size();
+}
+
+bool matches(const Pattern& pattern, const DosNames::Entry& entry) {
+    return fieldMatches(pattern.base, entry.dosBase) && fieldMatches(pattern.extension, entry.dosExtension);
+}
+
+bool hasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string volumeSerial(const std::string& directory) {
+    struct statvfs volume {};
+    std::uint32_t serial = 0;
+    if (::statvfs(directory.c_str(), &volume) == 0) {
+        const auto id = static_cast<std::uint64_t>(volume.f_fsid);
+        serial = static_cast<std::uint32_t>(id ^ (id >> 32));
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xffff));
+    return text;
+}
+
+std::uint64_t bytesFree(const std::string& directory) {
+    struct statvfs volume {};
+    if (::statvfs(directory.c_str(), &volume) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(volume.f_bavail) * static_cast<std::uint64_t>(volume.f_frsize);
+}
+
+// The listing of spec in the old DIR layout, every line ended by carriage return and line feed.
+std::string listing(std::string_view spec) {
+    // The directory part must exist; the last component is the pattern, unless it names a
+    // directory itself, whose contents are then listed.
+    std::string_view directoryPart;
+    std::string_view patternPart = spec;
+    std::size_t afterDrive = 0;
+    if (spec.size() >= 2 && spec[1] == ':') {
+        afterDrive = 2;
+    }
+    const auto separator = spec.find_last_of("\\/");
+    if (separator != std::string_view::npos && separator >= afterDrive) {
+        directoryPart = spec.substr(0, separator + 1);
+        patternPart = spec.substr(separator + 1);
+    } else {
+        directoryPart = spec.substr(0, afterDrive);
+        patternPart = spec.substr(afterDrive);
+    }
+    // A directory part of the drive alone, or nothing at all, is the current directory.
+    const std::string directoryName = directoryPart.empty() || directoryPart.back() == ':'
+                                          ? std::string(directoryPart) + "."
+                                          : std::string(directoryPart);
+    // A directory that is not there ends the run, naming the whole specification.
+    DosNames::Resolved directory;
+    try {
+        directory = DosNames::resolve(directoryName);
+    } catch (const RunError::Failure&) {
+        RunError::raise("Path not found", spec);
+    }
+    struct stat status {};
+    if (directory.device != Device::none || ::stat(directory.hostPath.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+        RunError::raise("Path not found", spec);
+    }
+    std::string pattern(patternPart);
+    if (pattern.empty()) {
+        pattern = "*.*";
+    } else if (!hasWildcard(pattern)) {
+        const DosNames::Resolved named = DosNames::resolve(std::string(spec));
+        if (named.device == Device::none && ::stat(named.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            directory = named;
+            pattern = "*.*";
+        }
+    }
+
+    const std::string lineEnd = "\r\n";
+    std::string text = lineEnd;
+    text += " Volume in drive C has no label" + lineEnd;
+    text += " Volume Serial Number is " + volumeSerial(directory.hostPath) + lineEnd;
+    text += " Directory of " + DosNames::dosPath(directory.hostPath) + lineEnd;
+    text += lineEnd;
+
+    const Pattern wanted = patternOf(pattern);
+    std::uint64_t count = 0;
+    std::uint64_t total = 0;
+    for (const DosNames::Entry& entry : DosNames::list(directory.hostPath)) {
+        if (!matches(wanted, entry)) {
+            continue;
+        }
+        ++count;
+        std::string line = leftAligned(entry.dosBase, 8) + " " + leftAligned(entry.dosExtension, 3);
+        if (entry.isDirectory) {
+            line += " <DIR>        ";
+        } else {
+            line += rightAligned(withCommas(entry.size), 14);
+            total += entry.size;
+        }
+        line += " " + stamp(entry.modified) + lineEnd;
+        text += line;
+    }
+    if (count == 0) {
+        text += "File not found" + lineEnd;
+        return text;
+    }
+    text += rightAligned(std::to_string(count), 9) + " file(s)" + rightAligned(withCommas(total), 15) + " bytes" + lineEnd;
+    text += rightAligned(withCommas(bytesFree(directory.hostPath)), 32) + " bytes free" + lineEnd;
+    return text;
+}
+
+} // namespace
+
+void run(std::string_view commandLine) {
+    // The redirection is the last ">" on the line, so whatever stands before it, ">" and all,
+    // belongs to the command and names nothing but what the command makes of it.
+    std::string_view command = commandLine;
+    std::string_view target;
+    bool redirected = false;
+    bool append = false;
+    if (const auto arrow = commandLine.rfind('>'); arrow != std::string_view::npos) {
+        redirected = true;
+        target = trimmed(commandLine.substr(arrow + 1));
+        command = commandLine.substr(0, arrow);
+        if (!command.empty() && command.back() == '>') {
+            append = true;
+            command.remove_suffix(1);
+        }
+    }
+    Output output;
+    if (redirected) {
+        openOutput(output, target, append);
+    }
+
+    command = trimmed(command);
+    std::size_t wordEnd = 0;
+    while (wordEnd < command.size() && !isBlank(command[wordEnd]) && !isSeparator(command[wordEnd])) {
+        ++wordEnd;
+    }
+    std::string word(command.substr(0, wordEnd));
+    for (char& character : word) {
+        character = upper(character);
+    }
+    if (word == "DIR") {
+        output.write(listing(trimmed(command.substr(wordEnd))));
+    } else if (!word.empty()) {
+        output.write("Bad command or file name\r\n");
+    }
+    output.finish();
+}
+
+} // namespace CommandShell
