@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct AfterRunCase {
     char keepBackups;
     Files after;            // every file afterwards but the report (absent ones: not there)
 };
+
+void PrintTo(const AfterRunCase& c, std::ostream* out) { *out << c.name; }
 
 class AfterRun : public testing::TestWithParam<AfterRunCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct TypedCase {
     std::string written;
     bool changed;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* out) { *out << c.name; }
 
 class TypedReplacement : public testing::TestWithParam<TypedCase> {};
 
@@ -80,6 +83,8 @@ struct TextCase {
     std::vector<std::string> replacement;
     std::vector<std::string> written;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class TextReplacement : public testing::TestWithParam<TextCase> {};
 

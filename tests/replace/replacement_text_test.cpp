@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -110,6 +111,8 @@ struct LoadCase {
     int count;
     bool accepted;
 };
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class TextFileContent : public ReplacementAnswer, public testing::WithParamInterface<LoadCase> {};
 
