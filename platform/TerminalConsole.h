@@ -1,5 +1,14 @@
 // The real terminal behind the console, through ncurses: shows the grid at the top left,
 // turns terminal keys into the console's keys, and gives the terminal back on every way out.
+//
+// Keys: Enter 13, Backspace 8 (whatever the terminal sends for it), Tab 9, Esc 27 after an
+// escape delay of 25 ms; function, cursor and editing keys as a zero and their scan code; a
+// letter or digit typed with Alt (sent as Esc and the key) as its Alt scan code, never as an
+// Esc; a character code page 437 cannot hold comes as code 1, which the field editor
+// refuses with a beep. A resize is no key: the screen is drawn again.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program at its next key wait, with the
+// terminal given back and the signal's own status (128 + its number); a second one while
+// the program is busy ends it at once with the terminal modes restored.
 #pragma once
 
 namespace TerminalConsole {
@@ -9,8 +18,9 @@ namespace TerminalConsole {
 // drawn.
 void open();
 
-// Gives the terminal back as it was found, leaving the last screen standing. Safe to call
-// more than once, and when open never succeeded.
+// Gives the terminal back as it was found, leaving the last screen standing on the
+// terminal's normal screen, with the cursor below its last row of text for the shell's
+// prompt. Safe to call more than once, and when open never succeeded.
 void close();
 
 } // namespace TerminalConsole

@@ -71,7 +71,8 @@ public:
 
     // Sends tmux key names, one key each: "Escape", "Enter", "F1", "F3", "BSpace", "Up", "C-c".
     // A key that comes hard on an Esc is read as the same key pressed with Alt, as terminals
-    // send those; so nothing is sent within a moment after an "Escape".
+    // send those; so nothing is sent within a moment after an "Escape". Where the program
+    // may be slow to read, wait for the Esc's effect on the screen before sending more.
     void sendKeys(std::initializer_list<std::string_view> keys);
     // Sends text as typed, character by character (after an Esc, as sendKeys).
     void typeText(std::string_view text);
