@@ -1,5 +1,7 @@
 // A private scratch directory for one fuzz target process: made on first use, the current
-// directory from then on (the system opens names relative to it), removed at exit.
+// directory while an input runs (the system opens names relative to it), removed at exit.
+// The directory the fuzzer was started in is current again between inputs, so that the
+// corpus paths it was given keep working.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +27,30 @@ inline void removeAtExit() {
     std::filesystem::remove_all(directoryPath(), ignored);
 }
 
-// Makes the directory (unique per process, as libFuzzer may run several) and enters it.
-inline const std::filesystem::path& enter(std::string_view targetName) {
-    std::filesystem::path& path = directoryPath();
-    if (path.empty()) {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("scrivora-" + std::string(targetName) + "-" + std::to_string(random()) +
-                std::to_string(random()));
-        std::filesystem::create_directories(path);
-        std::atexit(removeAtExit);
+// Makes the directory (unique per process, as libFuzzer may run several) and enters it for
+// as long as the object lives.
+class Inside {
+public:
+    explicit Inside(std::string_view targetName) : previous(std::filesystem::current_path()) {
+        std::filesystem::path& path = directoryPath();
+        if (path.empty()) {
+            std::random_device random;
+            path = std::filesystem::temp_directory_path() /
+                   ("scrivora-" + std::string(targetName) + "-" + std::to_string(random()) +
+                    std::to_string(random()));
+            std::filesystem::create_directories(path);
+            std::atexit(removeAtExit);
+        }
+        std::filesystem::current_path(path);
     }
-    std::filesystem::current_path(path);
-    return path;
-}
+    ~Inside() { std::filesystem::current_path(previous); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    const std::filesystem::path& path() const { return directoryPath(); }
+
+private:
+    std::filesystem::path previous;
+};
 
 // Removes everything inside the directory, keeping the directory.
 inline void empty() {

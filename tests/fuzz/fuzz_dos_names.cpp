@@ -64,7 +64,14 @@ std::string upper(std::string text) {
 }
 
 // True for a host name that already is an 8.3 name, all in upper or all in lower case.
+// Bytes above 127 are left out: whether a host name's bytes are taken as code page 437
+// characters or as UTF-8 is the platform's choice, so such a name may be listed either way.
 bool plainDosName(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c > 127) {
+            return false;
+        }
+    }
     if (name != upper(name)) {
         std::string lower = name;
         for (char& c : lower) {
@@ -90,7 +97,7 @@ std::string dosNameOf(const DosNames::Entry& entry) {
 }
 
 // True when path lies inside (or is) directory, after removing "." and empty components.
-bool inside(const fs::path& path, const fs::path& directory) {
+bool within(const fs::path& path, const fs::path& directory) {
     const fs::path normal = path.lexically_normal();
     const fs::path relative = normal.lexically_relative(directory.lexically_normal());
     return !relative.empty() && *relative.begin() != "..";
@@ -101,7 +108,8 @@ long long directoryNumber = 0;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path& scratch = FuzzScratch::enter("dos-names");
+    FuzzScratch::Inside inside("dos-names");
+    const fs::path& scratch = inside.path();
     FuzzScratch::empty();
     // A fresh directory each time, so that no listing of an earlier one can stand in for it.
     const std::string directoryName = "D" + std::to_string(++directoryNumber % 100000);
@@ -192,16 +200,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FuzzScratch::fail("8.3 name " + entry.hostName + " listed as " + dosName);
             }
         }
-        // The alias leads back to its own file, in either case.
-        for (const std::string& spelling : {dosName, [&] {
-                 std::string lower = dosName;
-                 for (char& c : lower) {
-                     if (c >= 'A' && c <= 'Z') {
-                         c = static_cast<char>(c - 'A' + 'a');
-                     }
-                 }
-                 return lower;
-             }()}) {
+        // The alias leads back to its own file; so does its lower-case spelling when no
+        // other host name takes that spelling first (an exact or a case-blind match).
+        std::string lower = dosName;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        bool lowerTaken = false;
+        for (const std::string& other : hostNames) {
+            lowerTaken = lowerTaken || (other != entry.hostName && upper(other) == dosName);
+        }
+        std::vector<std::string> spellings = {dosName};
+        if (!lowerTaken) {
+            spellings.push_back(lower);
+        }
+        for (const std::string& spelling : spellings) {
             try {
                 const DosNames::Resolved resolved = DosNames::resolve(directoryName + "\\" + spelling);
                 std::error_code error;
@@ -250,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const DosNames::Resolved resolved = DosNames::resolve(name);
         if (!climbs && resolved.device == DosNames::Device::none &&
-            !inside(fs::path(resolved.hostPath).is_absolute() ? fs::path(resolved.hostPath)
+            !within(fs::path(resolved.hostPath).is_absolute() ? fs::path(resolved.hostPath)
                                                               : scratch / resolved.hostPath,
                     directory)) {
             FuzzScratch::fail(name + " resolved outside its directory: " + resolved.hostPath);

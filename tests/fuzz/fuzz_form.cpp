@@ -87,11 +87,13 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     // The model: what the rules make of the keys.
     std::string text;
     int result = -1;
+    bool enter = false; // an extended key of scan code 0 also gives 0, but is no Enter
     int beeps = 0;
     for (const std::string& key : keys) {
         const unsigned char code = static_cast<unsigned char>(key[0]);
         if (key.size() == 1 && code == 13) {
             result = 0;
+            enter = true;
         } else if (key.size() == 1 && code == 8 && !text.empty()) {
             text.pop_back();
         } else if (key.size() == 1 && code == 27) {
@@ -142,7 +144,7 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
             unsigned char expected = static_cast<unsigned char>(fullBlock);
             if (at < text.size()) {
                 expected = static_cast<unsigned char>(text[at]);
-            } else if (result == 0) {
+            } else if (enter) {
                 expected = ' ';
             }
             if (cell.character != expected || cell.foreground != 15) {
@@ -156,7 +158,7 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
         }
     }
     if (!ranDry) {
-        const bool cursorShown = result != 0;
+        const bool cursorShown = !enter;
         if (Console::cursorVisible() != cursorShown) {
             FuzzScratch::fail("cursor visibility after the edit is wrong");
         }
@@ -288,7 +290,7 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzScratch::enter("form");
+    FuzzScratch::Inside inside("form");
     if (size == 0) {
         return 0;
     }

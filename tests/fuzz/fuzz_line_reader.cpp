@@ -1,15 +1,24 @@
 // The line reader against a plain model of its rules: for any bytes, wherever the 1024-byte
 // record boundaries fall, it hands on the same lines with the same numbers, and a line too
-// long ends the read with a run-time error after exactly the lines before it.
+// long ends the read with a run-time error after exactly the lines before it. The search's
+// way of reading (only the lines where the matcher's finder sees the string) must hand on
+// a subset of those lines, with their true numbers, that holds every line with a hit, and
+// the matcher must find exactly the model's hits; with and without vector instructions.
 //
-// Input: the file's bytes. When the first byte has its high bit set, the rest is read as
-// pairs (byte, count) and each byte is repeated (count + 1) * ((first & 0x7f) + 1) times, so
-// that small inputs reach files of many records and lines past the length limit.
+// Input: a mode byte (bit 0: read as the search does, bit 1: no vector instructions, bit 2:
+// without regard to case, bits 3 to 7: the search string's length less one), the search
+// string, then the file's bytes. When the first of those has its high bit set, the rest is
+// read as pairs (byte, count) and each byte is repeated (count + 1) * ((first & 0x7f) + 1)
+// times, so that small inputs reach files of many records and lines past the length limit.
 #include "FuzzScratch.h"
 
+#include "flow/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
+#include "text/HitList.h"
+#include "text/LineMatcher.h"
 #include "text/LineReader.h"
+#include "text/ReportWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +38,38 @@ struct Line {
 };
 
 std::vector<Line> handedOn;
+std::vector<long long> hits;
 
 void collect(std::string_view lineText, long long lineNumber) {
     handedOn.push_back(Line{std::string(lineText), lineNumber});
+}
+
+// The search's per-line action: the matcher's hand-off, noting every hit.
+void examine(std::string_view lineText, long long lineNumber) {
+    handedOn.push_back(Line{std::string(lineText), lineNumber});
+    LineMatcher::examineLine(lineText, lineNumber);
+    if (LineMatcher::lineMatched) {
+        hits.push_back(lineNumber);
+    }
+}
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
+// True when the model's line holds the search string, as the matcher examines lines.
+bool holds(const std::string& line, const std::string& search, bool folded) {
+    if (line.size() + 2 < search.size()) {
+        return false;
+    }
+    return folded ? upper(line).find(upper(search)) != std::string::npos
+                  : line.find(search) != std::string::npos;
 }
 
 std::string fileBytes(const std::uint8_t* data, std::size_t size) {
@@ -114,15 +152,40 @@ std::string describe(const std::vector<Line>& lines) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzScratch::enter("line-reader");
-    const std::string bytes = fileBytes(data, size);
+    FuzzScratch::Inside inside("line-reader");
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint8_t mode = data[0];
+    const bool searching = (mode & 1) != 0;
+    const bool folded = (mode & 4) != 0;
+    const std::size_t searchLength = std::min<std::size_t>((mode >> 3) + 1, size - 1);
+    const std::string search(reinterpret_cast<const char*>(data) + 1, searchLength);
+    const std::size_t skip = searching ? 1 + searchLength : 1;
+    const std::string bytes = fileBytes(data + skip, size - skip);
     FuzzScratch::writeFile(fileName, bytes);
+    LineReader::useVectorScan((mode & 2) == 0);
+    LineMatcher::useVectorSearch((mode & 2) == 0);
 
     handedOn.clear();
+    hits.clear();
     bool raised = false;
     std::string message;
     try {
-        LineReader::readFile(Files::readFile, fileName, collect);
+        if (searching) {
+            searchJob = SearchJob{};
+            searchJob.searchText = search;
+            searchJob.exactCase = folded ? 'N' : 'Y';
+            searchJob.outputTarget = "NUL";
+            LineMatcher::reset();
+            HitList::reset();
+            ReportWriter::reset();
+            runFile = RunFile{"FUZZ", fileName, false};
+            HitList::startFile();
+            LineReader::searchFile(Files::readFile, fileName, examine, LineMatcher::findCandidate);
+        } else {
+            LineReader::readFile(Files::readFile, fileName, collect);
+        }
     } catch (const RunError::Failure& failure) {
         raised = true;
         message = failure.message;
@@ -137,9 +200,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (raised && message.find(fileName) == std::string::npos) {
         FuzzScratch::fail("the error does not name the file: " + message);
     }
-    if (handedOn != expected.lines) {
+    if (!searching && handedOn != expected.lines) {
         FuzzScratch::fail("lines differ from the model; got " + describe(handedOn) +
                           "expected " + describe(expected.lines));
+    }
+    if (searching) {
+        // Every line handed on is the model's line of that number, in order; every line
+        // that holds the string is among them, and the matcher's hits are the model's.
+        std::size_t at = 0;
+        std::vector<long long> expectedHits;
+        for (const Line& line : expected.lines) {
+            const bool hit = holds(line.text, search, folded);
+            if (hit) {
+                expectedHits.push_back(line.number);
+            }
+            if (at < handedOn.size() && handedOn[at] == line) {
+                ++at;
+            } else if (hit) {
+                FuzzScratch::fail("the search passed over line " + std::to_string(line.number) +
+                                  ", which holds the string");
+            }
+        }
+        if (at != handedOn.size()) {
+            FuzzScratch::fail("the search handed on a line that is not the file's: " +
+                              describe(std::vector<Line>(handedOn.begin() + static_cast<long>(at),
+                                                         handedOn.end())));
+        }
+        if (hits != expectedHits) {
+            FuzzScratch::fail("the matcher's hits differ from the model's");
+        }
     }
     if (FuzzScratch::readFile(fileName) != bytes) {
         FuzzScratch::fail("the reader changed the file");

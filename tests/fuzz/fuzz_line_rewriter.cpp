@@ -69,7 +69,7 @@ std::size_t find(const std::string& line, const std::string& search, bool exact,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzScratch::enter("line-rewriter");
+    FuzzScratch::Inside inside("line-rewriter");
     Input input{data, size};
     const std::uint8_t flags = input.next();
     const bool exact = (flags & 1) != 0;

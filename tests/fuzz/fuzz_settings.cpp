@@ -63,7 +63,7 @@ std::string padded(std::string value, std::size_t width) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzScratch::enter("settings");
+    FuzzScratch::Inside inside("settings");
     if (size == 0) {
         return 0;
     }

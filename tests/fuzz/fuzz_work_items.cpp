@@ -17,7 +17,7 @@ constexpr const char* fileName = "TSTMP.TXT";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzScratch::enter("work-items");
+    FuzzScratch::Inside inside("work-items");
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     FuzzScratch::writeFile(fileName, bytes);
 
