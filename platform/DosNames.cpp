@@ -271,29 +271,31 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Finds component in the directory at path; false when the directory has no such name (or
-// is no directory). A hit is checked on the host before it is used, and a listing that
-// cannot be trusted on its own is read again unless the hit is exact and present.
-bool findComponent(const std::string& path, std::string_view component, std::string& hostName) {
+enum class Found { yes, no, noDirectory };
+
+// Finds component in the directory at path. A hit is checked on the host before it is used,
+// and a listing that cannot be trusted on its own is read again unless the hit is exact and
+// present.
+Found findComponent(const std::string& path, std::string_view component, std::string& hostName) {
     const std::string listed = path.empty() ? "." : path;
     Listing* listing = listingOf(listed);
     if (listing == nullptr) {
-        return false;
+        return Found::noDirectory;
     }
     Match match = lookUp(*listing, component, hostName);
     const bool trusted = match != Match::none && present(joinPath(path, hostName)) &&
                          (listing->verified || match == Match::exact);
     if (trusted) {
-        return true;
+        return Found::yes;
     }
     if (match == Match::none && listing->verified) {
-        return false;
+        return Found::no;
     }
     listing = listingOf(listed, true);
     if (listing == nullptr) {
-        return false;
+        return Found::noDirectory;
     }
-    return lookUp(*listing, component, hostName) != Match::none;
+    return lookUp(*listing, component, hostName) != Match::none ? Found::yes : Found::no;
 }
 
 struct DeviceName {
@@ -363,6 +365,11 @@ Resolved resolve(std::string_view dosName) {
         const bool last = index + 1 == components.size() && !namesDirectory;
         if (last) {
             if (const DeviceName* device = deviceOf(component)) {
+                // Devices are in every directory, but only in one that exists.
+                struct stat status {};
+                if (!host.empty() && (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
+                    RunError::raise("Path not found", dosName);
+                }
                 resolved.device = device->device;
                 resolved.deviceNumber = device->number;
                 if (device->device == Device::serial) {
@@ -381,9 +388,10 @@ Resolved resolve(std::string_view dosName) {
             continue;
         }
         std::string hostName;
-        if (findComponent(host, component, hostName)) {
+        const Found found = findComponent(host, component, hostName);
+        if (found == Found::yes) {
             host = joinPath(host, hostName);
-        } else if (last) {
+        } else if (found == Found::no && last) {
             host = joinPath(host, component);
         } else {
             RunError::raise("Path not found", dosName);
