@@ -59,14 +59,14 @@ void makeBackup(std::string_view fileName, const std::string& backupName) {
     try {
         FileCopy::copy(fileName, backupName);
     } catch (const RunError::Failure& failure) {
-        raiseWithOutcome(failure, "backup failed; " + std::string(fileName) + " not changed");
+        raiseWithOutcome(failure, "backup of " + std::string(fileName) + " failed; " +
+                                      std::string(fileName) + " unchanged");
     }
 }
 
 // Copies the rewrite file over fileName.
 void replaceFile(std::string_view fileName) {
-    std::string outcome = std::string(fileName) + " keeps its old text; the new text is in " +
-                          currentRewriteName;
+    std::string outcome = "unchanged; its new text is in " + currentRewriteName;
     FileCopy::Outcome copied = FileCopy::Outcome::copied;
     try {
         copied = FileCopy::copy(currentRewriteName, fileName);
@@ -74,8 +74,8 @@ void replaceFile(std::string_view fileName) {
         raiseWithOutcome(failure, outcome);
     }
     if (copied == FileCopy::Outcome::sourceMissing) {
-        RunError::raise("File not found", currentRewriteName + " (" + std::string(fileName) +
-                                              " keeps its old text)");
+        RunError::raise("File not found",
+                        currentRewriteName + " (" + std::string(fileName) + " unchanged)");
     }
 }
 
@@ -99,8 +99,8 @@ void begin(std::string_view baseName, std::string_view fileName) {
         spareRewrite = true;
         // Never reuse a name that is there already: it may be a file of the user's.
         if (DosNames::resolve(currentRewriteName).exists) {
-            RunError::raise("File exists", currentRewriteName + " (" + std::string(fileName) +
-                                               " not changed)");
+            RunError::raise("File exists",
+                            currentRewriteName + " (" + std::string(fileName) + " unchanged)");
         }
     }
     Files::openOutput(Files::rewriteFile, currentRewriteName);
@@ -117,8 +117,7 @@ void commit(std::string_view, std::string_view fileName) {
     if (runFile.fileChanged) {
         if (fileIsOwnBackup) {
             RunError::raise("No backup possible, the file is its own backup",
-                            std::string(fileName) + " (" + std::string(fileName) +
-                                " keeps its old text; the new text is in " +
+                            std::string(fileName) + " (unchanged; its new text is in " +
                                 currentRewriteName + ")");
         }
         replaceFile(fileName);

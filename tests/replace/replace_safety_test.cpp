@@ -191,9 +191,9 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
         }
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         EXPECT_NE(message.find("Disk full"), std::string::npos) << message;
-        if (message.find("backup failed") != std::string::npos) {
+        if (message.find("backup of") != std::string::npos) {
             ++sawBackupFailure;
-        } else if (message.find("keeps its old text") != std::string::npos) {
+        } else if (message.find("its new text is in") != std::string::npos) {
             ++sawCommitFailure;
         } else if (message.find(".OLD") != std::string::npos) {
             ++sawRewriteFailure;
