@@ -1,0 +1,466 @@
+// The line reader: a table of files as bytes against the lines they must give, a
+// randomized comparison with a plain one-byte-at-a-time model of the record rules, and the
+// search-only reading held against reading every line.
+#include "text/LineReader.h"
+
+#include "flow/SearchJob.h"
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "platform/RunError.h"
+#include "support/TempDirectory.h"
+#include "text/HitList.h"
+#include "text/LineMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Line {
+    std::string text;
+    long long number;
+    bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Line& line) {
+    out << line.number << ":\"";
+    for (unsigned char byte : line.text) {
+        if (byte < 32 || byte > 126) {
+            out << "\\x" << std::hex << static_cast<int>(byte) << std::dec;
+        } else {
+            out << byte;
+        }
+    }
+    return out << "\"";
+}
+
+std::vector<Line> handedOn;
+
+void collect(std::string_view lineText, long long lineNumber) {
+    handedOn.push_back(Line{std::string(lineText), lineNumber});
+}
+
+// The rules, one byte at a time over 1024-byte records, as plainly as they can be written.
+std::vector<Line> modelLines(const std::string& bytes) {
+    std::vector<Line> lines;
+    std::string line;
+    long long number = 1;
+    auto scan = [&](const std::string& record) {
+        for (char byte : record) {
+            if (byte == '\r') {
+                lines.push_back(Line{line, number++});
+                line.clear();
+            } else if (byte != '\n') {
+                line += byte;
+            }
+        }
+    };
+    for (std::size_t offset = 0;; offset += 1024) {
+        std::string record = offset < bytes.size() ? bytes.substr(offset, 1024) : std::string();
+        if (record.size() == 1024) {
+            if (record[0] == '\0') {
+                lines.push_back(Line{line, number++});
+                line.clear();
+            }
+            scan(record);
+            continue;
+        }
+        const std::size_t controlZ = record.find('\x1a');
+        if (controlZ != std::string::npos) {
+            record.resize(controlZ);
+        }
+        scan(record);
+        break;
+    }
+    if (!line.empty()) {
+        lines.push_back(Line{line, number});
+    }
+    return lines;
+}
+
+// Runs body and returns the run-time error's message, or "" when none was raised.
+template <typename Body>
+std::string failureOf(Body body) {
+    try {
+        body();
+    } catch (const RunError::Failure& failure) {
+        return failure.message;
+    }
+    return "";
+}
+
+class LineReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DosNames::forgetCache();
+        handedOn.clear();
+    }
+    void TearDown() override {
+        Files::closeAll();
+        LineReader::useVectorScan(true);
+        LineMatcher::useVectorSearch(true);
+    }
+
+    // Reads bytes as a file and returns the lines handed on.
+    std::vector<Line> read(const std::string& bytes) {
+        scratch.write("T.TXT", bytes);
+        handedOn.clear();
+        LineReader::readFile(Files::readFile, "T.TXT", collect);
+        Files::closeAll();
+        return handedOn;
+    }
+
+    TempDirectory scratch;
+};
+
+std::string repeated(char byte, std::size_t count) {
+    return std::string(count, byte);
+}
+
+// Text of the given length whose characters say where they stand, so that a byte lost or
+// doubled at a record boundary shows.
+std::string numbered(std::size_t length, char first = 'a') {
+    std::string text;
+    for (std::size_t k = 0; k < length; ++k) {
+        text += static_cast<char>(first + k % 23);
+    }
+    return text;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Line> lines;
+};
+
+std::vector<ReadCase> readCases() {
+    const std::string x1000 = numbered(1000);
+    const std::string line100 = numbered(100, 'A');
+    const std::string line3000 = numbered(3000);
+    // 1022 bytes of text and CR LF: exactly one record.
+    const std::string record = numbered(1022) + "\r\n";
+    return {
+        {"empty file", "", {}},
+        {"only line feeds", "\n\n\n\n", {}},
+        {"Ctrl-Z first in a short file", "\x1a" "AB\r\n", {}},
+        {"three CR LF lines", "AB\r\nCD\r\nEF\r\n", {{"AB", 1}, {"CD", 2}, {"EF", 3}}},
+        {"last line without line end", "AB\r\nCD", {{"AB", 1}, {"CD", 2}}},
+        {"carriage returns alone", "AB\rCD\r", {{"AB", 1}, {"CD", 2}}},
+        {"line feed inside a line", "A\nB\r", {{"AB", 1}}},
+        {"line feeds alone make one line", "A\nB\nC\n", {{"ABC", 1}}},
+        {"empty lines count", "X\r\n\r\n\r\n", {{"X", 1}, {"", 2}, {"", 3}}},
+        {"carriage returns with line feeds between", "A\r\n\n\rB", {{"A", 1}, {"", 2}, {"B", 3}}},
+        {"control characters pass", "a\tb\x01\x7f\xe9\r\n", {{"a\tb\x01\x7f\xe9", 1}}},
+        {"file of exactly one record", record, {{numbered(1022), 1}}},
+        {"line across the first record boundary", repeated('x', 999) + "\r" + line100 + "\r\n",
+         {{repeated('x', 999), 1}, {line100, 2}}},
+        {"line across the second record boundary", x1000 + "\r\n" + numbered(1040) + "\r\n" + line100,
+         {{x1000, 1}, {numbered(1040), 2}, {line100, 3}}},
+        {"line of 3000 characters over three records", "\r\n" + line3000 + "\r\nZ",
+         {{"", 1}, {line3000, 2}, {"Z", 3}}},
+        {"CR LF split by the record boundary", repeated('y', 1023) + "\r\nNEXT\r\n",
+         {{repeated('y', 1023), 1}, {"NEXT", 2}}},
+        {"line from the last full record into the short one", record + numbered(1000) + "\r\n" +
+                                                                   numbered(50) + "\r\nlast",
+         {{numbered(1022), 1}, {numbered(1000), 2}, {numbered(50), 3}, {"last", 4}}},
+        {"Ctrl-Z in the short record ends the text",
+         numbered(2499) + "\x1a" + numbered(500), {{numbered(2499), 1}}},
+        {"Ctrl-Z ends the text after a line end", numbered(2100) + "\r\nkept\x1alost\r\n",
+         {{numbered(2100), 1}, {"kept", 2}}},
+        {"Ctrl-Z first in the short record", numbered(2046) + "\r\n" + "\x1a",
+         {{numbered(2046), 1}}},
+        {"Ctrl-Z as the last byte of a full record", numbered(2045) + "\r\n\x1a",
+         {{numbered(2045), 1}, {"\x1a", 2}}},
+        {"Ctrl-Z inside a full record stays", "A\x1a" "B\r\n" + numbered(1100),
+         {{"A\x1a" "B", 1}, {numbered(1100), 2}}},
+        {"zero byte at a record start ends the line", numbered(1024) + std::string("\0cd\r\n", 5) + numbered(1100),
+         {{numbered(1024), 1}, {std::string("\0cd", 3), 2}, {numbered(1100), 3}}},
+        {"zero byte at a record start after a line end", numbered(1022) + "\r\n" + std::string("\0z", 2) + numbered(1022),
+         {{numbered(1022), 1}, {"", 2}, {std::string("\0z", 2) + numbered(1022), 3}}},
+        {"zero byte at the start of the short record", numbered(1024) + std::string("\0ab", 3),
+         {{numbered(1024) + std::string("\0ab", 3), 1}}},
+        {"zero byte first in a full first record", std::string("\0", 1) + numbered(1023),
+         {{"", 1}, {std::string("\0", 1) + numbered(1023), 2}}},
+        {"zero byte inside a record", std::string("a\0b\r\n", 5), {{std::string("a\0b", 3), 1}}},
+    };
+}
+
+TEST_F(LineReaderTest, FilesGiveTheirLines) {
+    for (bool vector : {true, false}) {
+        LineReader::useVectorScan(vector);
+        for (const ReadCase& c : readCases()) {
+            EXPECT_EQ(read(c.bytes), c.lines) << c.name << (vector ? "" : " (plain code)");
+            // The table itself is checked against the model of the rules.
+            EXPECT_EQ(modelLines(c.bytes), c.lines) << c.name << " (model)";
+        }
+    }
+}
+
+TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
+    LineReader::readFile(Files::readFile, "NEW.TXT", collect);
+    Files::closeAll();
+    EXPECT_TRUE(handedOn.empty());
+    EXPECT_TRUE(scratch.exists("NEW.TXT"));
+    EXPECT_EQ(scratch.read("NEW.TXT"), "");
+}
+
+TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
+    const std::string bytes = "one\r\ntwo\r\n";
+    scratch.write("Mixed.Txt", bytes);
+    LineReader::readFile(Files::readFile, "MIXED.TXT", collect);
+    Files::closeAll();
+    EXPECT_EQ(handedOn, (std::vector<Line>{{"one", 1}, {"two", 2}}));
+    EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
+}
+
+// Random files biased to the bytes with a meaning, with lengths near record multiples and
+// near the reader's view size, against the model; both with and without vector code.
+TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
+    std::mt19937 random(20240611);
+    const std::string special = std::string("\r\n\x1a\0", 4);
+    for (int round = 0; round < 400; ++round) {
+        std::size_t length;
+        if (round % 40 == 39) {
+            length = 256 * 1024 * (1 + random() % 2) + random() % 2100 - 1050;
+        } else {
+            length = 1024 * (random() % 5) + random() % 9 - 4;
+            if (length > 1u << 30) {
+                length = random() % 4;
+            }
+        }
+        const int textShare = static_cast<int>(random() % 90) + 5;
+        std::string bytes;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (static_cast<int>(random() % 100) < textShare) {
+                bytes += static_cast<char>('a' + random() % 26);
+            } else if (random() % 8 == 0) {
+                bytes += static_cast<char>(random() % 256);
+            } else {
+                bytes += special[random() % special.size()];
+            }
+        }
+        // Zero bytes at some record starts.
+        for (std::size_t start = 0; start < bytes.size(); start += 1024) {
+            if (random() % 4 == 0) {
+                bytes[start] = '\0';
+            }
+        }
+        const std::vector<Line> expected = modelLines(bytes);
+        LineReader::useVectorScan(round % 2 == 0);
+        ASSERT_EQ(read(bytes), expected) << "round " << round << ", " << bytes.size() << " bytes";
+    }
+}
+
+TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore) {
+    const std::string limit(LineReader::maxLineLength, 'L');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string failure;    // "" when the file is read
+        std::size_t linesBefore;
+    };
+    const std::vector<Case> cases = {
+        {"a line at the limit", "a\r\n" + limit + "\r\nb", "", 3},
+        {"at the limit, last line without end", limit, "", 1},
+        {"one more, ended", "a\r\nb\r\n" + limit + "L\r\n", "Line too long (line 3): T.TXT", 2},
+        {"one more, last line", "a\r\n" + limit + "L", "Line too long (line 2): T.TXT", 1},
+        {"line feeds do not count", limit.substr(0, 20000) + repeated('\n', 20000) + limit.substr(20000) + "\r\n", "", 1},
+        {"no line end at all", repeated('q', 100000), "Line too long (line 1): T.TXT", 0},
+        {"the limit reached across views", "x\r\n" + repeated('v', 262140) + "\r\n", "Line too long (line 2): T.TXT", 1},
+    };
+    for (bool vector : {true, false}) {
+        LineReader::useVectorScan(vector);
+        for (const Case& c : cases) {
+            scratch.write("T.TXT", c.bytes);
+            handedOn.clear();
+            const std::string failure = failureOf([] { LineReader::readFile(Files::readFile, "T.TXT", collect); });
+            Files::closeAll();
+            EXPECT_EQ(failure, c.failure) << c.name;
+            EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
+            EXPECT_EQ(scratch.read("T.TXT"), c.bytes) << c.name;
+        }
+    }
+}
+
+// The search reading: the hits (line numbers and positions) of a search-only reading must be
+// those of examining every line, for random files, search strings and both case rules.
+struct Hit {
+    long long number;
+    long long position;
+    bool operator==(const Hit&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Hit& hit) {
+    return out << hit.number << "@" << hit.position;
+}
+
+std::vector<Hit> hits;
+
+void examineAndNote(std::string_view lineText, long long lineNumber) {
+    LineMatcher::examineLine(lineText, lineNumber);
+    if (LineMatcher::lineMatched) {
+        hits.push_back(Hit{lineNumber, LineMatcher::matchPosition});
+    }
+}
+
+// The hits straight from the model's lines and the matching rules.
+std::vector<Hit> modelHits(const std::string& bytes, const std::string& needle, bool exact) {
+    auto upper = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 32);
+            }
+        }
+        return text;
+    };
+    std::vector<Hit> found;
+    for (const Line& line : modelLines(bytes)) {
+        if (line.text.size() + 2 < needle.size()) {
+            continue;
+        }
+        const std::string text = exact ? line.text : upper(line.text);
+        const std::size_t at = text.find(exact ? needle : upper(needle));
+        if (at != std::string::npos) {
+            found.push_back(Hit{line.number, static_cast<long long>(at) + 1});
+        }
+    }
+    return found;
+}
+
+class SearchReadingTest : public LineReaderTest {
+protected:
+    void SetUp() override {
+        LineReaderTest::SetUp();
+        HitList::reset();
+        LineMatcher::reset();
+        searchJob = SearchJob{};
+        runFile = RunFile{};
+        // Hit lines go to the report; keep it in a file nobody reads.
+        searchJob.outputTarget = "NUL";
+    }
+    void TearDown() override {
+        HitList::reset();
+        LineMatcher::reset();
+        searchJob = SearchJob{};
+        LineReaderTest::TearDown();
+    }
+
+    std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact, bool skipping) {
+        scratch.write("T.TXT", bytes);
+        searchJob.searchText = needle;
+        searchJob.exactCase = exact ? 'Y' : 'N';
+        LineMatcher::reset();
+        HitList::startFile();
+        hits.clear();
+        if (skipping) {
+            LineReader::searchFile(Files::readFile, "T.TXT", examineAndNote, LineMatcher::findCandidate);
+        } else {
+            LineReader::readFile(Files::readFile, "T.TXT", examineAndNote);
+        }
+        HitList::startFile();
+        Files::closeAll();
+        return hits;
+    }
+};
+
+TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("abAB \r\n\x1a\0xyz", 12);
+    const std::string needleAlphabet = std::string("abAB \x1a\0", 7);
+    for (int round = 0; round < 600; ++round) {
+        std::size_t length = round % 50 == 49 ? 256 * 1024 + random() % 3000 - 1500
+                                              : 1024 * (random() % 4) + random() % 300;
+        std::string bytes;
+        const int lineFeedShare = static_cast<int>(random() % 3);
+        for (std::size_t k = 0; k < length; ++k) {
+            char byte = alphabet[random() % alphabet.size()];
+            if (byte == '\n' && static_cast<int>(random() % 3) >= lineFeedShare) {
+                byte = 'x';
+            }
+            bytes += byte;
+        }
+        for (std::size_t start = 0; start < bytes.size(); start += 1024) {
+            if (random() % 6 == 0) {
+                bytes[start] = '\0';
+            }
+        }
+        std::string needle;
+        const std::size_t needleLength = 1 + random() % (round % 3 == 0 ? 8 : 3);
+        for (std::size_t k = 0; k < needleLength; ++k) {
+            needle += needleAlphabet[random() % (round % 5 == 0 ? needleAlphabet.size() : 4)];
+        }
+        const bool exact = round % 2 == 0;
+        LineReader::useVectorScan(round % 4 < 2);
+        LineMatcher::useVectorSearch(round % 3 != 0);
+        const std::vector<Hit> expected = modelHits(bytes, needle, exact);
+        ASSERT_EQ(search(bytes, needle, exact, false), expected) << "round " << round << " every line";
+        ASSERT_EQ(search(bytes, needle, exact, true), expected) << "round " << round << " skipping";
+    }
+}
+
+// Source-like text with hits here and there, long enough for the vector code to run.
+TEST_F(SearchReadingTest, SourceTextGivesTheHitsOfExaminingEveryLine) {
+    std::mt19937 random(11);
+    const std::vector<std::string> words = {"int", "count", "=", "return", "GOSUB", "gosub", "GoSub",
+                                            "if", "(x)", "{", "}", "buffer", "\t", "GOSU", "OSUB"};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        while (bytes.size() < 300000) {
+            const int wordCount = static_cast<int>(random() % 14);
+            for (int k = 0; k < wordCount; ++k) {
+                bytes += words[random() % words.size()];
+                bytes += ' ';
+            }
+            bytes += round % 7 == 6 && random() % 50 == 0 ? "\n" : "\r\n";
+        }
+        const bool exact = round % 2 == 0;
+        LineReader::useVectorScan(round % 4 < 2);
+        const std::vector<Hit> expected = modelHits(bytes, "GOSUB", exact);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(search(bytes, "GOSUB", exact, true), expected) << "round " << round;
+    }
+}
+
+TEST_F(SearchReadingTest, LongLineWithoutTheStringIsStillARunTimeError) {
+    std::string shortLines;
+    for (int k = 0; k < 100; ++k) {
+        shortLines += "short line\r\n";
+    }
+    // The long line with a hit after it, and with none.
+    for (const std::string& after : {shortLines + "GOSUB 20\r\n", shortLines}) {
+        const std::string bytes = "GOSUB 10\r\n" + repeated('w', 40000) + "\r\n" + after;
+        for (bool vector : {true, false}) {
+            LineReader::useVectorScan(vector);
+            const std::string failure = failureOf([&] { search(bytes, "GOSUB", true, true); });
+            Files::closeAll();
+            EXPECT_EQ(failure, "Line too long (line 2): T.TXT");
+            EXPECT_EQ(hits, (std::vector<Hit>{{1, 1}}));
+        }
+    }
+}
+
+// The case rule puts searchText in upper case at the first line long enough to be examined,
+// in a search-only reading as when every line is examined.
+TEST_F(SearchReadingTest, CaseRuleTakesEffectAtTheFirstExaminedLine) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string searchTextAfter;
+    };
+    const std::vector<Case> cases = {
+        {"no line long enough", "\r\n\r\n\r\n", "abc"},
+        {"a line just long enough", "\r\nq\r\n", "ABC"},
+        {"empty file", "", "abc"},
+    };
+    for (bool skipping : {false, true}) {
+        for (const Case& c : cases) {
+            search(c.bytes, "abc", false, skipping);
+            EXPECT_EQ(searchJob.searchText, c.searchTextAfter) << c.name << (skipping ? " skipping" : "");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// The line matcher and the hit list: matching by both case rules, the skip of lines too
+// short to be examined, the search used by the rewriter, and the hit line's layout as the
+// report receives it.
+#include "text/LineMatcher.h"
+
+#include "flow/SearchJob.h"
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "support/TempDirectory.h"
+#include "text/HitList.h"
+#include "text/LineReader.h"
+#include "text/ReportWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every unit this file drives back to its first state, the report going to R.TXT.
+class MatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DosNames::forgetCache();
+        searchJob = SearchJob{};
+        runFile = RunFile{};
+        LineMatcher::reset();
+        HitList::reset();
+        ReportWriter::reset();
+        searchJob.outputTarget = "R.TXT";
+        searchJob.printerMode = false;
+    }
+    void TearDown() override {
+        Files::closeAll();
+        LineMatcher::useVectorSearch(true);
+        LineMatcher::reset();
+        HitList::reset();
+        searchJob = SearchJob{};
+    }
+
+    void job(const std::string& searchText, char exactCase) {
+        LineMatcher::reset();
+        searchJob.searchText = searchText;
+        searchJob.exactCase = exactCase;
+    }
+
+    // The report lines written so far, without their line ends.
+    std::vector<std::string> reportLines() {
+        Files::closeAll();
+        std::vector<std::string> lines;
+        if (!scratch.exists("R.TXT")) {
+            return lines;
+        }
+        const std::string text = scratch.read("R.TXT");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find("\r\n", start);
+            EXPECT_NE(end, std::string::npos) << "a report line without CR LF";
+            if (end == std::string::npos) {
+                break;
+            }
+            lines.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    TempDirectory scratch;
+};
+
+struct MatchCase {
+    const char* name;
+    std::string line;
+    std::string searchText;
+    char exactCase;
+    long long position; // 0: no hit
+};
+
+TEST_F(MatcherTest, LinesMatchByTheCaseRule) {
+    const std::vector<MatchCase> cases = {
+        {"the string and nothing else", "GOSUB", "GOSUB", 'Y', 1},
+        {"one character, last in the line", "abcx", "x", 'Y', 4},
+        {"three times: the first counts", "xxabyyabab", "ab", 'Y', 3},
+        {"exact case refuses other case", "PRINT X", "print", 'Y', 0},
+        {"exact case refuses mixed case", "Print x", "print", 'Y', 0},
+        {"any case: capitals", "PRINT X", "print", 'N', 1},
+        {"any case: mixed", "10 Print x", "print", 'N', 4},
+        {"any case: string in capitals, line in small letters", "a gosub b", "GOSUB", 'N', 3},
+        {"letters outside a to z keep their case", "\x82t\x82", "\x90T\x90", 'N', 0},
+        {"letters outside a to z match themselves", "\x82t\x82", "\x82T\x82", 'N', 1},
+        {"brackets are not the case of braces", "a{b", "A[B", 'N', 0},
+        {"grave accent is not the case of at", "`x", "@X", 'N', 0},
+        {"underscore is not the case of DEL", "\x7f", "_", 'N', 0},
+        {"empty line never matches", "", "x", 'N', 0},
+        {"line shorter than the string", "ab", "abc", 'Y', 0},
+        {"blanks count", "a  b", " b", 'Y', 3},
+        {"overlapping start", "aaab", "aab", 'Y', 2},
+        {"long line, string at its end", std::string(300, '-') + "needle", "needle", 'Y', 301},
+        {"long line, string in small letters at its end", std::string(300, '-') + "needle", "NEEDLE", 'N', 301},
+        {"long line, string nowhere", std::string(300, 'n') + "eedl", "needle", 'Y', 0},
+    };
+    for (bool vector : {true, false}) {
+        LineMatcher::useVectorSearch(vector);
+        for (const MatchCase& c : cases) {
+            job(c.searchText, c.exactCase);
+            HitList::startFile();
+            LineMatcher::examineLine(c.line, 7);
+            EXPECT_EQ(LineMatcher::lineMatched, c.position != 0) << c.name;
+            if (c.position != 0) {
+                EXPECT_EQ(LineMatcher::matchPosition, c.position) << c.name;
+            }
+            EXPECT_EQ(HitList::fileHadHits(), c.position != 0) << c.name;
+        }
+    }
+}
+
+// The skip shows in the case rule: only an examined line puts searchText in upper case.
+TEST_F(MatcherTest, LineShorterByMoreThanTwoIsNotExamined) {
+    struct Case {
+        std::string line;
+        std::string searchTextAfter;
+    };
+    for (const Case& c : {Case{"ab", "abcde"}, Case{"abc", "ABCDE"}, Case{"", "abcde"}}) {
+        job("abcde", 'N');
+        LineMatcher::lineMatched = true;
+        LineMatcher::examineLine(c.line, 1);
+        EXPECT_FALSE(LineMatcher::lineMatched) << c.line;
+        EXPECT_EQ(searchJob.searchText, c.searchTextAfter) << c.line;
+    }
+    // With an exact case rule the string is never changed.
+    job("abcde", 'Y');
+    LineMatcher::examineLine("abcdefg", 1);
+    EXPECT_EQ(searchJob.searchText, "abcde");
+}
+
+TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
+    struct Case {
+        std::string line;
+        std::string searchText;
+        char exactCase;
+        long long from;
+        long long found;
+    };
+    const std::vector<Case> cases = {
+        {"foo bar foo", "foo", 'Y', 1, 1},   {"foo bar foo", "foo", 'Y', 2, 9},
+        {"foo bar foo", "foo", 'Y', 10, 0},  {"foo bar foo", "foo", 'Y', 12, 0},
+        {"Foo bar fOO", "FOO", 'N', 2, 9},   {"Foo bar fOO", "foo", 'Y', 1, 0},
+        {"aaaa", "aa", 'Y', 3, 3},           {"x", "x", 'Y', 13, 0},
+    };
+    for (const Case& c : cases) {
+        job(c.searchText, c.exactCase);
+        EXPECT_EQ(LineMatcher::findFrom(c.line, c.from), c.found) << c.line << " from " << c.from;
+    }
+}
+
+// The search over lines of every length, from both ends of the vector code, against a
+// search written out position by position.
+TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
+    std::mt19937 random(3);
+    const std::string alphabet = "abAB[{@`_\x7f\xe1\xc1 ";
+    auto plainFind = [](const std::string& line, const std::string& needle, bool exact) -> long long {
+        auto fold = [exact](char c) { return !exact && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        for (std::size_t p = 0; p + needle.size() <= line.size(); ++p) {
+            std::size_t k = 0;
+            while (k < needle.size() && fold(line[p + k]) == fold(needle[k])) {
+                ++k;
+            }
+            if (k == needle.size()) {
+                return static_cast<long long>(p) + 1;
+            }
+        }
+        return 0;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        const std::size_t length = random() % 200;
+        for (std::size_t k = 0; k < length; ++k) {
+            line += alphabet[random() % (round % 2 == 0 ? 3 : alphabet.size())];
+        }
+        std::string needle;
+        const std::size_t needleLength = 1 + random() % 4;
+        for (std::size_t k = 0; k < needleLength; ++k) {
+            needle += alphabet[random() % (round % 2 == 0 ? 3 : alphabet.size())];
+        }
+        const bool exact = round % 3 == 0;
+        LineMatcher::useVectorSearch(round % 4 != 0);
+        job(needle, exact ? 'Y' : 'N');
+        EXPECT_EQ(LineMatcher::findFrom(line, 1), plainFind(line, needle, exact))
+            << "round " << round << ": [" << line << "] [" << needle << "]";
+        // A stretch of bytes is searched the same way; it answers its length for none.
+        const long long first = plainFind(line, needle, exact);
+        EXPECT_EQ(LineMatcher::findCandidate(line), first == 0 ? line.size() : static_cast<std::size_t>(first - 1))
+            << "round " << round;
+    }
+}
+
+TEST_F(MatcherTest, CandidatesWaitForTheCaseRuleToBeApplied) {
+    job("gosub", 'N');
+    // Before any line has been examined the string is still as typed: look at every line.
+    EXPECT_EQ(LineMatcher::findCandidate("no such thing here"), 0u);
+    LineMatcher::examineLine("xyz", 1);
+    EXPECT_EQ(searchJob.searchText, "GOSUB");
+    EXPECT_EQ(LineMatcher::findCandidate("no such thing here"), 18u);
+    EXPECT_EQ(LineMatcher::findCandidate("a\r\nGoSub 10"), 3u);
+    // A string the rule leaves as it is needs no examined line first.
+    job("GOSUB", 'N');
+    EXPECT_EQ(LineMatcher::findCandidate("10 gosub 20"), 3u);
+    job("gosub", 'Y');
+    EXPECT_EQ(LineMatcher::findCandidate("10 GOSUB 20"), 11u);
+}
+
+struct HitCase {
+    const char* name;
+    std::string fileName;
+    std::vector<long long> numbers;
+    std::vector<std::string> lines;
+};
+
+TEST_F(MatcherTest, HitLinesWrapPast73Characters) {
+    const std::string blanks(21, ' ');
+    const std::vector<HitCase> cases = {
+        {"the example of eleven hits", "MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105},
+         {"MAIN.BAS                  3    10    12    15    20    31    44    52    60",
+          blanks + "    71   105"}},
+        {"one hit", "UTIL.BAS", {7}, {"UTIL.BAS                  7"}},
+        {"exactly nine hits leave a line of blanks", "A.BAT", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"A.BAT                     1     2     3     4     5     6     7     8     9", blanks}},
+        {"continuation lines hold nine numbers", "B", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         {"B                         1     2     3     4     5     6     7     8     9",
+          blanks + "    10    11    12    13    14    15    16    17    18", blanks + "    19"}},
+        {"a name of 21 characters", "C:\\SRC\\VERYLONG12.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         {"C:\\SRC\\VERYLONG12.BAS     1     2     3     4     5     6     7     8     9", blanks + "    10"}},
+        {"a name of 30 characters wraps after eight", "C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS     1     2     3     4     5     6     7     8", blanks + "     9"}},
+        {"a name of 25 characters takes nine", "C:\\WORK\\SOURCES\\PROGR.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"C:\\WORK\\SOURCES\\PROGR.BAS     1     2     3     4     5     6     7     8     9", blanks}},
+        {"a name of 26 characters takes eight", "C:\\WORK\\SOURCES\\PROGRA.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"C:\\WORK\\SOURCES\\PROGRA.BAS     1     2     3     4     5     6     7     8", blanks + "     9"}},
+        {"numbers of six digits and more", "BIG.TXT", {99999, 100000, 1234567},
+         {"BIG.TXT               99999 100000 1234567"}},
+        {"numbers of six digits wrap after eight", "BIG.TXT",
+         {100001, 100002, 100003, 100004, 100005, 100006, 100007, 100008},
+         {"BIG.TXT               100001 100002 100003 100004 100005 100006 100007 100008", blanks}},
+        {"no hits, no lines", "NONE.BAS", {}, {}},
+    };
+    for (const HitCase& c : cases) {
+        Files::closeAll();
+        scratch.write("R.TXT", "");
+        HitList::startFile();
+        for (long long number : c.numbers) {
+            HitList::addHit(c.fileName, number);
+        }
+        HitList::flushFile();
+        EXPECT_FALSE(HitList::fileHadHits()) << c.name;
+        EXPECT_EQ(reportLines(), c.lines) << c.name;
+    }
+}
+
+TEST_F(MatcherTest, FirstHitOfAFileOverwritesTheLastFilesHitLine) {
+    HitList::startFile();
+    HitList::addHit("FIRST.BAS", 1);
+    HitList::flushFile();
+    HitList::startFile();
+    EXPECT_EQ(HitList::hitLine(), "FIRST.BAS                 1");
+    EXPECT_FALSE(HitList::fileHadHits());
+    HitList::addHit("SECOND.BAS", 2);
+    EXPECT_EQ(HitList::hitLine(), "SECOND.BAS                2");
+    HitList::flushFile();
+    EXPECT_EQ(reportLines(), (std::vector<std::string>{"FIRST.BAS                 1", "SECOND.BAS                2"}));
+}
+
+// Through the reader: numbers count every line, examined or not, and a line holds one hit.
+TEST_F(MatcherTest, LinesNotExaminedStillCount) {
+    std::string bytes;
+    for (int k = 1; k <= 9; ++k) {
+        bytes += "ab\r\n";
+    }
+    bytes += "xx GOSUB GOSUB GOSUB\r\n\r\nGOSUB";
+    scratch.write("F.BAS", bytes);
+    job("GOSUB", 'Y');
+    runFile.fileName = "F.BAS";
+    HitList::startFile();
+    LineReader::readFile(Files::readFile, "F.BAS", LineMatcher::examineLine);
+    HitList::flushFile();
+    EXPECT_EQ(reportLines(), (std::vector<std::string>{"F.BAS                    10    12"}));
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// The report: the worked example byte for byte to a file and to the printer, the printer's
+// pages, the place of the date and the time, the reopening for every report line, devices.
+#include "text/ReportWriter.h"
+
+#include "flow/SearchJob.h"
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "platform/Printer.h"
+#include "platform/RunError.h"
+#include "support/TempDirectory.h"
+#include "text/HitList.h"
+#include "text/LineMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(SCRIVORA_FIXTURES) + "/search/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text split after each CR LF; a rest without one is kept as the last piece.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        end = end == std::string::npos ? text.size() : end + 2;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// Puts the worked example's date and time in place of the clock's, after checking that
+// each stamp line holds a date or a time, and only there, from column 70.
+std::string withExampleStamps(const std::string& text) {
+    static const std::regex date("^.{69}[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$");
+    static const std::regex time("^.{69}[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n$");
+    std::string result;
+    for (std::string line : linesOf(text)) {
+        if (line.rfind("Search for: ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, date)) << line;
+            line.replace(69, 10, "06-15-1994");
+        } else if (line.rfind("     Files: ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, time)) << line;
+            line.replace(69, 8, "14:05:09");
+        }
+        result += line;
+    }
+    return result;
+}
+
+// A stand-in for the host's spooler, first on PATH: its lp keeps every job it is given as a
+// file, so the tests see exactly the bytes the printer would have been sent.
+class StandInSpooler {
+public:
+    explicit StandInSpooler(const std::string& directory) : jobDirectory(directory + "/jobs") {
+        std::filesystem::create_directories(jobDirectory);
+        const std::string script = directory + "/lp";
+        std::ofstream(script) << "#!/bin/sh\nn=$(ls '" << jobDirectory << "' | wc -l)\ncat > '"
+                              << jobDirectory << "/job'$n\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        oldPath = path == nullptr ? "" : path;
+        ::setenv("PATH", (directory + ":" + oldPath).c_str(), 1);
+    }
+    ~StandInSpooler() { ::setenv("PATH", oldPath.c_str(), 1); }
+
+    // The jobs spooled so far, oldest first.
+    std::vector<std::string> jobs() const {
+        std::vector<std::string> found;
+        for (int n = 0;; ++n) {
+            std::ifstream in(jobDirectory + "/job" + std::to_string(n), std::ios::binary);
+            if (!in) {
+                return found;
+            }
+            found.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+
+private:
+    std::string jobDirectory;
+    std::string oldPath;
+};
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DosNames::forgetCache();
+        Printer::reset();
+        searchJob = SearchJob{};
+        runFile = RunFile{};
+        HitList::reset();
+        ReportWriter::reset();
+        LineMatcher::reset();
+    }
+    void TearDown() override {
+        try {
+            Files::closeAll();
+        } catch (const RunError::Failure&) {
+        }
+        Printer::reset();
+        searchJob = SearchJob{};
+    }
+
+    void job(const std::string& target, bool printer) {
+        searchJob.searchText = "GOSUB";
+        searchJob.fileSpec = "*.BAS";
+        searchJob.outputTarget = target;
+        searchJob.printerMode = printer;
+    }
+
+    // The files of the worked example as the run hands them over: their hits, in order.
+    void workedExample() {
+        ReportWriter::openReport();
+        Files::closeAll();
+        const std::vector<std::pair<std::string, std::vector<long long>>> files = {
+            {"MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105}}, {"MENU.BAS", {}}, {"UTIL.BAS", {7}}};
+        for (const auto& [name, numbers] : files) {
+            HitList::startFile();
+            for (long long number : numbers) {
+                HitList::addHit(name, number);
+            }
+            HitList::flushFile();
+        }
+        ReportWriter::finishReport();
+    }
+
+    // What the printer was sent: the one job spooled.
+    std::string printout() {
+        Printer::submit();
+        const std::vector<std::string> jobs = spooler.jobs();
+        EXPECT_EQ(jobs.size(), 1u);
+        return jobs.empty() ? "" : jobs[0];
+    }
+
+    TempDirectory scratch;
+    StandInSpooler spooler{scratch.path()};
+};
+
+TEST_F(ReportTest, WorkedExampleToAFile) {
+    scratch.write("XREF.TXT", "an old report that must go\r\n");
+    job("XREF.TXT", false);
+    workedExample();
+    EXPECT_EQ(withExampleStamps(scratch.read("XREF.TXT")), fixture("worked_example_file.txt"));
+    Printer::submit();
+    EXPECT_TRUE(spooler.jobs().empty());
+}
+
+TEST_F(ReportTest, WorkedExampleOnThePrinter) {
+    job("LPT1:", true);
+    workedExample();
+    EXPECT_FALSE(scratch.exists("LPT1:"));
+    EXPECT_EQ(withExampleStamps(printout()), fixture("worked_example_printed.txt"));
+}
+
+// A page holds the eight header lines and 55 report lines; the form feed follows the 55th
+// line at once, and the end of the report adds one more.
+TEST_F(ReportTest, PrinterPagesTurnAfter55ReportLines) {
+    job("PRN:", true);
+    const std::string rule(79, '=');
+    const std::string header = "\r\nScrivora\r\n\r\n" + rule + "\r\n" + std::string("Search for: GOSUB") +
+                               std::string(52, ' ') + "06-15-1994\r\n" + "     Files: *.BAS" +
+                               std::string(52, ' ') + "14:05:09\r\n" + rule + "\r\n\r\n";
+    auto reportLines = [](int from, int to) {
+        std::string text;
+        for (int k = from; k <= to; ++k) {
+            text += "line " + std::to_string(k) + "\r\n";
+        }
+        return text;
+    };
+    struct Case {
+        int lines;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {0, header + "\f\r\n"},
+        {54, header + reportLines(1, 54) + "\f\r\n"},
+        {55, header + reportLines(1, 55) + "\f\r\n" + header + "\f\r\n"},
+        {56, header + reportLines(1, 55) + "\f\r\n" + header + reportLines(56, 56) + "\f\r\n"},
+        {111, header + reportLines(1, 55) + "\f\r\n" + header + reportLines(56, 110) + "\f\r\n" + header +
+                  reportLines(111, 111) + "\f\r\n"},
+    };
+    for (const Case& c : cases) {
+        Printer::reset();
+        ReportWriter::openReport();
+        Files::closeAll();
+        EXPECT_EQ(ReportWriter::pageLineCount(), 8);
+        for (int k = 1; k <= c.lines; ++k) {
+            ReportWriter::writeLine("line " + std::to_string(k));
+        }
+        ReportWriter::finishReport();
+        const std::string printed = printout();
+        EXPECT_EQ(withExampleStamps(printed), c.printed) << c.lines << " lines";
+        std::filesystem::remove_all(scratch.path() + "/jobs");
+        std::filesystem::create_directories(scratch.path() + "/jobs");
+    }
+}
+
+// The date or time starts in column 70: after blanks, directly after a text that ends in
+// column 69, or on a line of its own after a text that reaches past it.
+TEST_F(ReportTest, DateAndTimeStandInColumn70) {
+    struct Case {
+        std::string searchText;
+        std::vector<std::string> searchLines;
+    };
+    const std::string s56(56, 's');
+    const std::string s57(57, 's');
+    const std::string s58(58, 's');
+    const std::vector<Case> cases = {
+        {s56, {"Search for: " + s56 + " 06-15-1994\r\n"}},
+        {s57, {"Search for: " + s57 + "06-15-1994\r\n"}},
+        {s58, {"Search for: " + s58 + "\r\n", std::string(69, ' ') + "06-15-1994\r\n"}},
+    };
+    for (const Case& c : cases) {
+        job("R.TXT", false);
+        searchJob.searchText = c.searchText;
+        ReportWriter::openReport();
+        Files::closeAll();
+        std::vector<std::string> lines = linesOf(scratch.read("R.TXT"));
+        ASSERT_EQ(lines.size(), 6 + c.searchLines.size() - 1) << c.searchText.size();
+        const std::string stamp = lines[2 + c.searchLines.size() - 1];
+        ASSERT_TRUE(std::regex_match(stamp, std::regex("^ {0,69}.*[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$"))) << stamp;
+        lines[2 + c.searchLines.size() - 1].replace(69, 10, "06-15-1994");
+        for (std::size_t k = 0; k < c.searchLines.size(); ++k) {
+            EXPECT_EQ(lines[2 + k], c.searchLines[k]) << c.searchText.size();
+        }
+    }
+}
+
+// Every report line is added by a fresh append: the lines before it are already in the
+// file, whatever happens to the program after.
+TEST_F(ReportTest, EachReportLineIsClosedIntoTheFileBeforeTheNext) {
+    job("R.TXT", false);
+    ReportWriter::openReport();
+    Files::closeAll();
+    const std::string header = scratch.read("R.TXT");
+    ASSERT_EQ(linesOf(header).size(), 6u);
+    ReportWriter::writeLine("first");
+    ReportWriter::writeLine("second");
+    EXPECT_EQ(scratch.read("R.TXT").substr(0, header.size() + 7), header + "first\r\n");
+    ReportWriter::writeLine("third");
+    EXPECT_EQ(scratch.read("R.TXT").substr(0, header.size() + 15), header + "first\r\nsecond\r\n");
+    ReportWriter::finishReport();
+    EXPECT_EQ(scratch.read("R.TXT"), header + "first\r\nsecond\r\nthird\r\n");
+}
+
+// A run without case: the file header shows the string as typed, a page header printed
+// after matching has begun shows it in upper case.
+TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
+    job("LPT2:", true);
+    searchJob.searchText = "gosub";
+    searchJob.exactCase = 'N';
+    ReportWriter::openReport();
+    Files::closeAll();
+    runFile.fileName = "A.BAS";
+    HitList::startFile();
+    LineMatcher::examineLine("10 GoSub 20", 1);
+    ASSERT_EQ(searchJob.searchText, "GOSUB");
+    for (int k = 0; k < 55; ++k) {
+        ReportWriter::writeLine("x");
+    }
+    ReportWriter::finishReport();
+    const std::vector<std::string> lines = linesOf(printout());
+    ASSERT_EQ(lines.size(), 8u + 55 + 1 + 8 + 1);
+    EXPECT_EQ(lines[4].substr(0, 17), "Search for: gosub");
+    EXPECT_EQ(lines[64 + 4].substr(0, 17), "Search for: GOSUB");
+}
+
+// Device names without a colon are written through the file channel: one file header, no
+// page headers, no form feeds; NUL swallows everything.
+TEST_F(ReportTest, DevicesWithoutColonGetTheFileReport) {
+    job("LPT1", false);
+    workedExample();
+    EXPECT_FALSE(scratch.exists("LPT1"));
+    EXPECT_EQ(withExampleStamps(printout()), fixture("worked_example_file.txt"));
+
+    Printer::reset();
+    job("NUL", false);
+    workedExample();
+    EXPECT_FALSE(scratch.exists("NUL"));
+    Printer::submit();
+    EXPECT_EQ(spooler.jobs().size(), 1u);
+}
+
+TEST_F(ReportTest, ReportThatCannotBeWrittenIsOneRunTimeError) {
+    struct Case {
+        std::string target;
+        std::string failure;
+    };
+    scratch.makeDirectory("ADIR");
+    for (const Case& c : {Case{"NODIR\\R.TXT", "Path not found: NODIR\\R.TXT"}, Case{"ADIR", "ADIR"}}) {
+        job(c.target, false);
+        std::string failure;
+        try {
+            ReportWriter::openReport();
+        } catch (const RunError::Failure& raised) {
+            failure = raised.message;
+        }
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << c.target << ": " << failure;
+    }
+}
+
+} // namespace
