@@ -47,7 +47,7 @@ for backups in N Y; do
     if [[ $backups == Y ]]; then
         for file in "$master"/*.c; do
             name=$(basename "$file" .c)
-            cmp -s "$file" "$ours/$name.BAK" || backupsDifferent=$((backupsDifferent + 1))
+            cmp -s "$file" "$ours/${name^^}.BAK" || backupsDifferent=$((backupsDifferent + 1))
         done
     fi
     ratio=$(share "$ourTime" "$sedTime")

@@ -85,18 +85,18 @@ void begin(std::string_view baseName, std::string_view fileName) {
     reset();
     runFile.fileChanged = false;
     std::string base(baseName);
-    if (searchJob.keepBackups == 'Y') {
-        std::string backupName = base + std::string(backupExtension);
-        if (sameFile(fileName, backupName)) {
-            fileIsOwnBackup = true;
-        } else {
-            makeBackup(fileName, backupName);
-        }
-    }
+    std::string backupName = base + std::string(backupExtension);
     currentRewriteName = base + std::string(rewriteExtension);
-    if (sameFile(fileName, currentRewriteName)) {
+    // Both names are looked at before the backup changes the directory, so that the names
+    // are found in one listing of it.
+    bool backingUp = searchJob.keepBackups == 'Y';
+    fileIsOwnBackup = backingUp && sameFile(fileName, backupName);
+    spareRewrite = sameFile(fileName, currentRewriteName);
+    if (backingUp && !fileIsOwnBackup) {
+        makeBackup(fileName, backupName);
+    }
+    if (spareRewrite) {
         currentRewriteName = base + std::string(spareRewriteExtension);
-        spareRewrite = true;
         // Never reuse a name that is there already: it may be a file of the user's.
         if (DosNames::resolve(currentRewriteName).exists) {
             RunError::raise("File exists",
