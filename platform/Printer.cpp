@@ -41,8 +41,10 @@ void startJob() {
     ::unlink(path.c_str());
 }
 
-// Runs the spooler command with the job file as its standard input; its exit status, or -1
-// when it cannot be started.
+constexpr int notStarted = -2;
+
+// Runs the spooler command with the job file as its standard input; its exit status, -1 when
+// it died of a signal, or notStarted when there is no such program.
 int spool(const std::vector<std::string>& command) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -59,7 +61,7 @@ int spool(const std::vector<std::string>& command) {
     const int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
-        return -1;
+        return notStarted;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
@@ -106,7 +108,7 @@ void submit() {
     // "-o raw" keeps the spooler's filters off the bytes; the destination is the spooler's
     // own choice (LPDEST or PRINTER, else its default).
     int status = spool({"lp", "-s", "-o", "raw"});
-    if (status == -1) {
+    if (status == notStarted) {
         status = spool({"lpr", "-o", "raw"});
     }
     reset();

@@ -1,0 +1,141 @@
+#include "platform/Printer.h"
+
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "platform/RunError.h"
+#include "support/PrinterQueue.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+template <typename Body>
+std::string failureOf(Body body) {
+    try {
+        body();
+    } catch (const RunError::Failure& failure) {
+        return failure.message;
+    }
+    return "";
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const std::string& value) : name(name) {
+        if (const char* old = std::getenv(name)) {
+            previous = old;
+            hadValue = true;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentValue() {
+        if (hadValue) {
+            ::setenv(name, previous.c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::string previous;
+    bool hadValue = false;
+};
+
+class PrinterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Printer::reset();
+        DosNames::forgetCache();
+    }
+    void TearDown() override {
+        Printer::reset();
+        try {
+            Files::closeAll();
+        } catch (const RunError::Failure&) {
+        }
+    }
+    TempDirectory scratch;
+};
+
+TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
+    if (!PrinterQueue::available()) {
+        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
+    }
+    EnvironmentValue destination("LPDEST", "scrivora-test");
+    PrintSession session;
+    std::string every(256, '\0');
+    for (int code = 0; code < 256; ++code) {
+        every[static_cast<std::size_t>(code)] = static_cast<char>(code);
+    }
+    Printer::printLine("Search for: \"x\"   File(s): *.BAS");
+    Printer::write(every);
+    // The printer devices go into the same job, across closes and re-opens.
+    Files::openOutput(Files::reportFile, "PRN");
+    Files::writeLine(Files::reportFile, "MAIN.BAS  10 20");
+    Files::close(Files::reportFile);
+    Files::openAppend(Files::reportFile, "lpt1:");
+    Files::writeLine(Files::reportFile, "X.BAS  3");
+    Files::close(Files::reportFile);
+    Printer::write("\f");
+    Printer::submit();
+    Printer::submit(); // nothing more was printed: no second job
+    EXPECT_EQ(session.printed(), "Search for: \"x\"   File(s): *.BAS\r\n" + every +
+                                     "MAIN.BAS  10 20\r\nX.BAS  3\r\n\f");
+    EXPECT_EQ(session.jobs(), 1);
+}
+
+TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
+    if (!PrinterQueue::available()) {
+        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
+    }
+    // A PATH that holds lpr (and what it needs) but no lp.
+    scratch.makeDirectory("bin");
+    std::filesystem::create_symlink("/usr/bin/lpr", scratch.pathOf("bin/lpr"));
+    EnvironmentValue path("PATH", scratch.pathOf("bin"));
+    EnvironmentValue printer("PRINTER", "scrivora-test");
+    PrintSession session;
+    Printer::printLine("through lpr");
+    Printer::write("\f");
+    Printer::submit();
+    EXPECT_EQ(session.printed(), "through lpr\r\n\f");
+    EXPECT_EQ(session.jobs(), 1);
+}
+
+TEST_F(PrinterTest, ARunThatPrintsNothingSubmitsNoJob) {
+    if (!PrinterQueue::available()) {
+        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
+    }
+    EnvironmentValue destination("LPDEST", "scrivora-test");
+    PrintSession session;
+    Printer::write("");
+    Printer::submit();
+    EXPECT_EQ(session.jobs(), 0);
+    Printer::write("thrown away");
+    Printer::reset();
+    Printer::submit();
+    EXPECT_EQ(session.jobs(), 0);
+}
+
+TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReady) {
+    {
+        scratch.makeDirectory("empty-bin");
+        EnvironmentValue path("PATH", scratch.pathOf("empty-bin"));
+        Printer::printLine("lost");
+        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN");
+    }
+    {
+        EnvironmentValue destination("LPDEST", "scrivora-no-such-queue");
+        EnvironmentValue printer("PRINTER", "scrivora-no-such-queue");
+        Printer::printLine("refused");
+        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN");
+    }
+}
+
+} // namespace
