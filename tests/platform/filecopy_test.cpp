@@ -10,9 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,35 +98,15 @@ TEST_F(FileCopyTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
 }
 
-// Makes path unwritable even for root (the immutable attribute), or by its permission bits
-// for anyone else; false when neither is possible here.
-bool protect(const std::string& path, bool on) {
-    if (::geteuid() != 0) {
-        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        on ? fs::perm_options::remove : fs::perm_options::add);
-        return true;
-    }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (descriptor < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
-}
-
 TEST_F(FileCopyTest, ATargetOrDirectoryThatMayNotBeWrittenIsRefusedAndKept) {
     for (const std::string protectedName : {"dir/main.bas", "dir"}) {
         scratch.write("dir/main.bas", "old text");
         scratch.write("main.old", "new text");
-        if (!protect(scratch.pathOf(protectedName), true)) {
+        if (!scratch.makeUnwritable(protectedName)) {
             GTEST_SKIP() << "cannot make a file unwritable here (no immutable attribute)";
         }
         const std::string failure = failureOf([] { FileCopy::copy("MAIN.OLD", "DIR\\MAIN.BAS"); });
-        protect(scratch.pathOf(protectedName), false);
+        scratch.makeWritable(protectedName);
         EXPECT_EQ(failure, "Permission denied: DIR\\MAIN.BAS") << protectedName;
         EXPECT_EQ(scratch.read("dir/main.bas"), "old text") << protectedName;
         EXPECT_TRUE(hiddenNames(scratch.pathOf("dir")).empty()) << protectedName;

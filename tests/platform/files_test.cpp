@@ -1,11 +1,14 @@
 #include "platform/Files.h"
 
+#include "platform/Console.h"
 #include "platform/DosNames.h"
 #include "platform/RunError.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +88,187 @@ TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
     Files::openOutput(Files::reportFile, "Report.Txt");
     Files::close(Files::reportFile);
     EXPECT_EQ(scratch.read("REPORT.TXT"), "");
+}
+
+TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
+    std::mt19937 random(1234);
+    for (const int recordLength : {1, 7, 1024, 4096, 300000}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
+                                       std::size_t{262143}, std::size_t{262144}, std::size_t{700001}}) {
+            std::string bytes(size, '\0');
+            for (char& byte : bytes) {
+                byte = static_cast<char>(random());
+            }
+            scratch.write("random.bin", bytes);
+            Files::openRecord(Files::readFile, "RANDOM.BIN", recordLength);
+            Files::openRecord(Files::rewriteFile, "random.bin", recordLength);
+            // Reads of varying counts from front to back, as a reader walks a file.
+            std::string joined;
+            long long record = 1;
+            for (;;) {
+                const long long count = 1 + static_cast<long long>(random() % 300);
+                const std::string_view view = Files::getRecords(Files::readFile, record, count);
+                std::string single;
+                std::vector<char> buffer(static_cast<std::size_t>(recordLength));
+                for (long long index = 0; index < count; ++index) {
+                    const int delivered = Files::getRecord(Files::rewriteFile, record + index, buffer.data());
+                    single.append(buffer.data(), static_cast<std::size_t>(delivered));
+                    if (delivered < recordLength) {
+                        break;
+                    }
+                }
+                ASSERT_EQ(view, single) << "record length " << recordLength << ", size " << size << ", record " << record;
+                joined += view;
+                if (view.size() < static_cast<std::size_t>(count * recordLength)) {
+                    break;
+                }
+                record += count;
+            }
+            EXPECT_EQ(joined, bytes) << "record length " << recordLength << ", size " << size;
+            Files::closeAll();
+        }
+    }
+}
+
+TEST_F(FilesTest, RecordWritesAreSeenByLaterReads) {
+    scratch.write("orv.cfg", std::string(128, 'a'));
+    Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
+    EXPECT_EQ(Files::getRecords(Files::settingsFile, 1, 2), std::string(128, 'a'));
+    const std::string record(64, 'b');
+    Files::putRecord(Files::settingsFile, 2, record.data());
+    EXPECT_EQ(Files::getRecords(Files::settingsFile, 1, 2), std::string(64, 'a') + record);
+    Files::putRecord(Files::settingsFile, 4, record.data());
+    EXPECT_EQ(Files::length(Files::settingsFile), 256);
+    char buffer[64];
+    EXPECT_EQ(Files::getRecord(Files::settingsFile, 3, buffer), 64);
+    EXPECT_EQ(std::string(buffer, 64), std::string(64, '\0'));
+}
+
+TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
+    scratch.write("main.bas", "10 PRINT\r\n");
+    if (!scratch.makeUnwritable("main.bas")) {
+        GTEST_SKIP() << "cannot make a file unwritable here";
+    }
+    Files::openRecord(Files::readFile, "MAIN.BAS", 1024);
+    char buffer[1024];
+    EXPECT_EQ(Files::getRecord(Files::readFile, 1, buffer), 10);
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::readFile, 1, buffer); }), "Permission denied: MAIN.BAS");
+    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }), "Permission denied: Main.Bas");
+    Files::closeAll();
+    scratch.makeWritable("main.bas");
+    EXPECT_EQ(scratch.read("main.bas"), "10 PRINT\r\n");
+}
+
+TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
+    scratch.makeDirectory("src");
+    struct Case {
+        std::function<void()> action;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[] { Files::openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
+        {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); }, "Path not found: NOPE\\TSTMP.TXT"},
+        {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); }, "Path not found: C:\\NOPE\\REPORT.TXT"},
+        {[] { Files::openRecord(Files::readFile, "SRC", 1024); }, "Path/File access error: SRC"},
+        {[] { Files::openInput(Files::readFile, "src"); }, "Path/File access error: src"},
+        {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
+        {[] { Files::remove("SRC"); }, "Path/File access error: SRC"},
+        {[] { Files::openInput(Files::readFile, "PRN"); }, "Bad file mode: PRN"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf(c.action), c.message);
+        EXPECT_FALSE(Files::isOpen(Files::workFile));
+    }
+}
+
+TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
+    scratch.write("tstmp.txt", "A\r\n");
+    Files::openInput(Files::workFile, "TSTMP.TXT");
+    Files::openInput(Files::readFile, "tstmp.TXT");
+    EXPECT_EQ(Files::readItem(Files::readFile), "A");
+    EXPECT_EQ(Files::readItem(Files::workFile), "A");
+    EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }), "File already open: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
+    EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }), "Bad file number: 16");
+    EXPECT_EQ(failureOf([] { Files::writeLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::readItem(Files::reportFile); }), "Bad file number: 4");
+    Files::close(Files::reportFile); // not open: nothing happens
+    Files::closeAll();
+    EXPECT_FALSE(Files::isOpen(Files::workFile));
+    EXPECT_FALSE(Files::isOpen(Files::readFile));
+    Files::remove("TSTMP.txt");
+    EXPECT_FALSE(scratch.exists("tstmp.txt"));
+}
+
+TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
+    // Small output waits in the buffer: the full disk shows at the close.
+    Files::failWritesAfter(10);
+    Files::openOutput(Files::rewriteFile, "MAIN.OLD");
+    Files::writeLine(Files::rewriteFile, std::string(100, 'x'));
+    EXPECT_EQ(failureOf([] { Files::close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
+    EXPECT_FALSE(Files::isOpen(Files::rewriteFile));
+    // Large output fails while it is written.
+    Files::failWritesAfter(100000);
+    Files::openAppend(Files::reportFile, "REPORT.TXT");
+    EXPECT_EQ(failureOf([] {
+                  for (int line = 0; line < 10000; ++line) {
+                      Files::writeLine(Files::reportFile, std::string(70, 'r'));
+                  }
+              }),
+              "Disk full: REPORT.TXT");
+    // closeAll closes every file and still reports the failure.
+    Files::failWritesAfter(0);
+    Files::openOutput(Files::reportFile + 1, "A.TXT");
+    Files::openOutput(Files::reportFile + 2, "B.TXT");
+    Files::writeLine(Files::reportFile + 1, "a");
+    Files::writeLine(Files::reportFile + 2, "b");
+    EXPECT_EQ(failureOf([] { Files::closeAll(); }), "Disk full: A.TXT");
+    for (int number = 1; number <= Files::highestNumber; ++number) {
+        EXPECT_FALSE(Files::isOpen(number)) << number;
+    }
+    Files::failWritesAfter(-1);
+    Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
+    const std::string record(64, 's');
+    Files::failWritesAfter(63);
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::settingsFile, 1, record.data()); }), "Disk full: ORV.CFG");
+}
+
+TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
+    Console::reset();
+    for (const char* name : {"NUL", "nul:", "NUL.TXT"}) {
+        Files::openOutput(Files::reportFile, name);
+        Files::writeLine(Files::reportFile, "gone");
+        Files::close(Files::reportFile);
+        Files::openInput(Files::workFile, name);
+        EXPECT_TRUE(Files::atEnd(Files::workFile)) << name;
+        Files::close(Files::workFile);
+    }
+    EXPECT_FALSE(scratch.exists("NUL"));
+    EXPECT_FALSE(scratch.exists("NUL.TXT"));
+    Console::Locate(3, 5);
+    Files::openOutput(Files::reportFile, "CON");
+    Files::writeLine(Files::reportFile, "first");
+    Files::writeLine(Files::reportFile, "second");
+    Files::close(Files::reportFile);
+    std::string row3;
+    std::string row4;
+    for (int column = 1; column <= 6; ++column) {
+        row3 += static_cast<char>(Console::cellAt(3, 4 + column).character);
+        row4 += static_cast<char>(Console::cellAt(4, column).character);
+    }
+    EXPECT_EQ(row3, "first ");
+    EXPECT_EQ(row4, "second");
+    Console::reset();
+}
+
+TEST_F(FilesTest, ASerialPortTheHostLacksIsNamedInTheError) {
+    for (const auto& [name, node] : {std::pair{"COM2", "/dev/ttyS1"}, std::pair{"COM4:", "/dev/ttyS3"}}) {
+        if (std::filesystem::exists(node)) {
+            continue;
+        }
+        EXPECT_EQ(failureOf([name = name] { Files::openOutput(Files::reportFile, name); }),
+                  std::string("Device unavailable: ") + name);
+    }
 }
 
 } // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +33,9 @@ TempDirectory::TempDirectory() : previous(fs::current_path().string()) {
 }
 
 TempDirectory::~TempDirectory() {
+    while (!unwritable.empty()) {
+        makeWritable(unwritable.back());
+    }
     std::error_code error;
     fs::current_path(previous, error);
     // A test may leave files without write permission behind; make them removable first.
@@ -75,4 +83,53 @@ bool TempDirectory::exists(std::string_view name) const {
 
 void TempDirectory::makeDirectory(std::string_view name) const {
     fs::create_directories(pathOf(name));
+}
+
+namespace {
+
+// Sets or clears the immutable attribute of path; false when the file system refuses.
+bool setImmutable(const std::string& path, bool on) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+}
+
+} // namespace
+
+bool TempDirectory::makeUnwritable(std::string_view name) {
+    const std::string path = pathOf(name);
+    const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if (::geteuid() != 0) {
+        std::error_code error;
+        fs::permissions(path, writeBits, fs::perm_options::remove, error);
+        if (error) {
+            return false;
+        }
+    } else if (!setImmutable(path, true)) {
+        return false;
+    }
+    unwritable.emplace_back(name);
+    return true;
+}
+
+void TempDirectory::makeWritable(std::string_view name) {
+    const auto found = std::find(unwritable.begin(), unwritable.end(), std::string(name));
+    if (found == unwritable.end()) {
+        return;
+    }
+    unwritable.erase(found);
+    const std::string path = pathOf(name);
+    if (::geteuid() != 0) {
+        std::error_code error;
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
+    } else {
+        setImmutable(path, false);
+    }
 }

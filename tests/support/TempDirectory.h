@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TempDirectory {
 public:
@@ -39,7 +40,14 @@ public:
     // Creates the directory name and the ones on the way.
     void makeDirectory(std::string_view name) const;
 
+    // Makes the file or directory name unwritable, even for root (who ignores permission
+    // bits, so then with the immutable attribute). False when that is impossible here.
+    // Undone by makeWritable, and by the destructor.
+    bool makeUnwritable(std::string_view name);
+    void makeWritable(std::string_view name);
+
 private:
     std::string root;
     std::string previous;
+    std::vector<std::string> unwritable;
 };
