@@ -112,11 +112,15 @@ void openOutput(Output& output, std::string_view name, bool append) {
 
 // A number with commas between groups of three digits.
 std::string withCommas(std::uint64_t number) {
-    std::string digits = std::to_string(number);
-    for (int position = static_cast<int>(digits.size()) - 3; position > 0; position -= 3) {
-        digits.insert(static_cast<std::size_t>(position), ",");
+    const std::string digits = std::to_string(number);
+    std::string result;
+    for (std::size_t index = 0; index < digits.size(); ++index) {
+        if (index > 0 && (digits.size() - index) % 3 == 0) {
+            result += ',';
+        }
+        result += digits[index];
     }
-    return digits;
+    return result;
 }
 
 std::string rightAligned(const std::string& text, std::size_t width) {

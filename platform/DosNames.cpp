@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace DosNames {
 namespace {
@@ -118,7 +119,7 @@ std::string joinedName(const std::string& base, const std::string& extension) {
 // among those that only differ in case), every other name gets BASE~N.EXT, numbered in
 // byte order of the host names, never a name already taken in the directory.
 void giveDosNames(Listing& listing) {
-    std::unordered_map<std::string, bool> taken;
+    std::unordered_set<std::string> taken;
     std::vector<std::size_t> needAlias;
     for (std::size_t index = 0; index < listing.names.size(); ++index) {
         Name& name = listing.names[index];
@@ -127,7 +128,7 @@ void giveDosNames(Listing& listing) {
         }
         if (isShortName(name.hostName)) {
             const std::string plain = upperCase(name.hostName);
-            if (taken.emplace(plain, true).second) {
+            if (taken.insert(plain).second) {
                 const auto dot = plain.find('.');
                 name.dosBase = plain.substr(0, dot);
                 name.dosExtension = dot == std::string::npos ? "" : plain.substr(dot + 1);
@@ -136,6 +137,9 @@ void giveDosNames(Listing& listing) {
         }
         needAlias.push_back(index);
     }
+    // The next number to try for each base and extension: the ones below it are all taken,
+    // so many names on one base cost no more than a few.
+    std::unordered_map<std::string, int> nextNumber;
     for (std::size_t index : needAlias) {
         Name& name = listing.names[index];
         const std::string& host = name.hostName;
@@ -146,12 +150,15 @@ void giveDosNames(Listing& listing) {
             base = "_";
         }
         extension = extension.substr(0, 3);
-        for (int number = 1;; ++number) {
-            const std::string suffix = "~" + std::to_string(number);
-            const std::string candidate = base.substr(0, 8 - suffix.size()) + suffix;
-            if (taken.emplace(joinedName(candidate, extension), true).second) {
+        int& number = nextNumber.try_emplace(base.substr(0, 6) + "." + extension, 1).first->second;
+        for (;; ++number) {
+            std::string suffix = std::to_string(number);
+            suffix.insert(suffix.begin(), '~');
+            const std::string candidate = base.substr(0, 8 - std::min<std::size_t>(suffix.size(), 7)) + suffix;
+            if (taken.insert(joinedName(candidate, extension)).second) {
                 name.dosBase = candidate;
                 name.dosExtension = extension;
+                ++number;
                 break;
             }
         }
