@@ -1,8 +1,9 @@
-// The matcher. A search is prepared once per search string: two rare bytes of the string
-// (by a rough table of how often bytes occur in source text) are the anchors; a position
-// is compared in full only where both anchors fit. In a case-insensitive run the anchors
-// of letters accept both cases by setting bit 5 of the byte (only A and a, B and b, ...
-// give the same byte that way), so the text is never copied or converted.
+// The matcher. A search is prepared once per search string: three of its bytes are the
+// anchors, the rarest (by a rough table of how often bytes occur in source text) and the
+// first and the last; a position is compared in full only where all three fit, so words
+// that share only a part of the string seldom cost a comparison. In a case-insensitive run
+// the anchors of letters accept both cases by setting bit 5 of the byte (only A and a, B
+// and b, ... give the same byte that way), so the text is never copied or converted.
 #include "text/LineMatcher.h"
 
 #include "flow/SearchJob.h"
@@ -58,17 +59,19 @@ bool isCapital(unsigned char byte) {
     return byte >= 'A' && byte <= 'Z';
 }
 
+// One byte of the string that a position must fit before it is compared in full.
+struct Anchor {
+    std::size_t offset = 0;  // in the string
+    unsigned char bits = 0;  // ORed into the text byte before it is compared
+    unsigned char byte = 0;  // what it must then equal
+};
+
 // One prepared search string.
 struct Search {
     bool ready = false;
-    bool folded = false;         // compare without regard to the case of a to z
-    std::string needle;          // as compared: upper case when folded
-    std::size_t firstAnchor = 0; // offsets of the two anchor bytes in needle
-    std::size_t secondAnchor = 0;
-    unsigned char firstBits = 0; // what is ORed into the text byte before it is compared
-    unsigned char firstByte = 0; // and what it must then equal
-    unsigned char secondBits = 0;
-    unsigned char secondByte = 0;
+    bool folded = false;  // compare without regard to the case of a to z
+    std::string needle;   // as compared: upper case when folded
+    Anchor anchors[3];    // the rarest byte first
 };
 
 Search search;
@@ -93,33 +96,38 @@ void prepare(const std::string& needle, bool folded) {
     search.ready = true;
     search.folded = folded;
     search.needle = needle;
-    std::size_t first = 0;
-    for (std::size_t k = 1; k < needle.size(); ++k) {
-        auto byte = static_cast<unsigned char>(needle[k]);
-        if (frequencyOf(byte, folded) < frequencyOf(static_cast<unsigned char>(needle[first]), folded)) {
-            first = k;
-        }
-    }
-    std::size_t second = first;
-    for (std::size_t k = 0; k < needle.size(); ++k) {
-        if (k == first) {
-            continue;
-        }
-        auto byte = static_cast<unsigned char>(needle[k]);
-        if (second == first ||
-            frequencyOf(byte, folded) < frequencyOf(static_cast<unsigned char>(needle[second]), folded)) {
-            second = k;
-        }
-    }
-    search.firstAnchor = first;
-    search.secondAnchor = second;
-    auto anchor = [&](std::size_t offset, unsigned char& bits, unsigned char& byte) {
-        byte = offset < needle.size() ? static_cast<unsigned char>(needle[offset]) : 0;
-        bits = folded && isCapital(byte) ? 0x20 : 0;
-        byte = static_cast<unsigned char>(byte | bits);
+    const std::size_t length = needle.size();
+    auto rarerThan = [&](std::size_t k, std::size_t other) {
+        return frequencyOf(static_cast<unsigned char>(needle[k]), folded) <
+               frequencyOf(static_cast<unsigned char>(needle[other]), folded);
     };
-    anchor(first, search.firstBits, search.firstByte);
-    anchor(second, search.secondBits, search.secondByte);
+    std::size_t rarest = 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (rarerThan(k, rarest)) {
+            rarest = k;
+        }
+    }
+    // The end farther from the rarest byte, then the other end; when the rarest byte is
+    // itself an end, the next rarest byte between the ends. Short strings repeat anchors.
+    const std::size_t last = length == 0 ? 0 : length - 1;
+    const std::size_t farEnd = rarest >= last - rarest ? 0 : last;
+    std::size_t third = farEnd == 0 ? last : 0;
+    if (third == rarest) {
+        third = farEnd;
+        for (std::size_t k = 1; k < last; ++k) {
+            if (k != rarest && (third == farEnd || rarerThan(k, third))) {
+                third = k;
+            }
+        }
+    }
+    const std::size_t offsets[3] = {rarest, farEnd, third};
+    for (int a = 0; a < 3; ++a) {
+        Anchor& anchor = search.anchors[a];
+        anchor.offset = offsets[a];
+        const auto byte = offsets[a] < length ? static_cast<unsigned char>(needle[offsets[a]]) : 0;
+        anchor.bits = folded && isCapital(byte) ? 0x20 : 0;
+        anchor.byte = static_cast<unsigned char>(byte | anchor.bits);
+    }
 }
 
 // True when searchText is prepared as the job's case rule wants it now.
@@ -162,16 +170,16 @@ bool standsAt(const char* text) {
 // The first occurrence among the start positions from..last, in plain code.
 template <bool Folded>
 std::size_t findPlain(const char* data, std::size_t from, std::size_t last) {
-    const std::size_t anchor = search.firstAnchor;
+    const Anchor& anchor = search.anchors[0];
     for (std::size_t p = from; p <= last; ++p) {
         if constexpr (!Folded) {
             // memchr finds the next place where the rarest byte can stand.
-            const void* hit = std::memchr(data + p + anchor, search.firstByte, last - p + 1);
+            const void* hit = std::memchr(data + p + anchor.offset, anchor.byte, last - p + 1);
             if (hit == nullptr) {
                 return std::string::npos;
             }
-            p = static_cast<std::size_t>(static_cast<const char*>(hit) - data) - anchor;
-        } else if ((static_cast<unsigned char>(data[p + anchor]) | search.firstBits) != search.firstByte) {
+            p = static_cast<std::size_t>(static_cast<const char*>(hit) - data) - anchor.offset;
+        } else if ((static_cast<unsigned char>(data[p + anchor.offset]) | anchor.bits) != anchor.byte) {
             continue;
         }
         if (standsAt<Folded>(data + p)) {
@@ -184,17 +192,22 @@ std::size_t findPlain(const char* data, std::size_t from, std::size_t last) {
 #ifdef SCRIVORA_VECTOR_SEARCH
 #define SCRIVORA_AVX2 __attribute__((target("avx2,bmi")))
 
-// For each of the 32 start positions from p on, all ones where both anchors fit.
+// For one anchor and each of the 32 start positions from p on, all ones where it fits.
+template <bool Folded>
+SCRIVORA_AVX2 inline __m256i anchorFits(const char* data, std::size_t p, const Anchor& anchor) {
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + anchor.offset + p));
+    if constexpr (Folded) {
+        bytes = _mm256_or_si256(bytes, _mm256_set1_epi8(static_cast<char>(anchor.bits)));
+    }
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(anchor.byte)));
+}
+
+// For each of the 32 start positions from p on, all ones where every anchor fits.
 template <bool Folded>
 SCRIVORA_AVX2 inline __m256i anchorsFit(const char* data, std::size_t p) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + search.firstAnchor + p));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + search.secondAnchor + p));
-    if constexpr (Folded) {
-        a = _mm256_or_si256(a, _mm256_set1_epi8(static_cast<char>(search.firstBits)));
-        b = _mm256_or_si256(b, _mm256_set1_epi8(static_cast<char>(search.secondBits)));
-    }
-    return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(search.firstByte))),
-                            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(search.secondByte))));
+    return _mm256_and_si256(_mm256_and_si256(anchorFits<Folded>(data, p, search.anchors[0]),
+                                             anchorFits<Folded>(data, p, search.anchors[1])),
+                            anchorFits<Folded>(data, p, search.anchors[2]));
 }
 
 // The first of the start positions p + bit, for the bits set in mask, where the needle
@@ -211,8 +224,8 @@ SCRIVORA_AVX2 inline std::size_t firstStanding(const char* data, std::size_t p, 
     return std::string::npos;
 }
 
-// The first occurrence among the start positions 0..last, 64 positions at a time: both
-// anchors are compared for every position, and only where both fit is the rest compared.
+// The first occurrence among the start positions 0..last, 64 positions at a time: the
+// anchors are compared for every position, and only where all fit is the rest compared.
 template <bool Folded>
 SCRIVORA_AVX2 std::size_t findVector(const char* data, std::size_t last) {
     // Positions p to p + 63 are start positions, and the loads stay inside the data.

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -112,40 +113,40 @@ Counted countPlain(const char* from, const char* to, const char* lineStart, long
 }
 
 #ifdef SCRIVORA_VECTOR_SCAN
-// countPlain, 32 bytes at a time. A vector with a line feed that does not follow a carriage
-// return or a line feed is left to the plain loop, which finds the line it belongs to.
+// The bytes of the two 32-byte halves that equal byte, as 64 bits.
+__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high, __m256i byte) {
+    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+    return lowBits | static_cast<std::uint64_t>(highBits) << 32;
+}
+
+// countPlain, 64 bytes at a time. A block with a line feed that follows neither a carriage
+// return nor a line feed is left to the plain loop, which finds the line it belongs to.
 __attribute__((target("avx2,popcnt"))) Counted countPlainVector(const char* from, const char* to) {
     const char* lineStart = from;
     long long lineEnds = 0;
-    if (from == to) {
-        return {from, 0};
-    }
-    // The first byte begins the line: a line feed there is leading, a carriage return ends
-    // an empty line.
-    if (*from == carriageReturn) {
-        lineEnds = 1;
-        lineStart = from + 1;
-    }
-    const char* p = from + 1;
     const __m256i returns = _mm256_set1_epi8(carriageReturn);
     const __m256i feeds = _mm256_set1_epi8(lineFeed);
-    for (; to - p >= 32; p += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-        const __m256i endsBefore =
-            _mm256_or_si256(_mm256_cmpeq_epi8(before, returns), _mm256_cmpeq_epi8(before, feeds));
-        const __m256i innerFeeds = _mm256_andnot_si256(endsBefore, _mm256_cmpeq_epi8(bytes, feeds));
-        if (!_mm256_testz_si256(innerFeeds, innerFeeds)) {
+    // Bit 0: the byte before the block ends a line or is a line feed; from starts a line.
+    std::uint64_t endBefore = 1;
+    const char* p = from;
+    for (; to - p >= 64; p += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t returnBits = bytesEqual(low, high, returns);
+        const std::uint64_t feedBits = bytesEqual(low, high, feeds);
+        const std::uint64_t ends = returnBits | feedBits;
+        if ((feedBits & ~(ends << 1 | endBefore)) != 0) {
             break;
         }
-        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, returns)));
-        if (mask != 0) {
-            // Only the first line that ends here can be long; the others are shorter than 32.
-            if (p + __builtin_ctz(mask) - lineStart > maxLineLength) {
+        endBefore = ends >> 63;
+        if (returnBits != 0) {
+            // Only the first line that ends here can be long; the others are shorter than 64.
+            if (p + __builtin_ctzll(returnBits) - lineStart > maxLineLength) {
                 return {lineStart, lineEnds};
             }
-            lineEnds += __builtin_popcount(mask);
-            lineStart = p + (32 - __builtin_clz(mask));
+            lineEnds += __builtin_popcountll(returnBits);
+            lineStart = p + (64 - __builtin_clzll(returnBits));
         }
     }
     return countPlain(p, to, lineStart, lineEnds);
