@@ -355,7 +355,7 @@ TEST_F(SearchRunTest, PollKeyGivesTheFirstCharacterOfAKey) {
 // file that cannot be read, a report that cannot be written. Never a changed input file.
 TEST_F(SearchRunTest, BadInputEndsWithOneClearLineOrIsReadAsItStands) {
     std::string binary;
-    for (int k = 0; k < 300000; ++k) {
+    for (long long k = 0; k < 300000; ++k) {
         binary += static_cast<char>((k * 7919 + k / 13) % 256);
     }
     binary.replace(5000, 5, "GOSUB");
