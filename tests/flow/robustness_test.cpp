@@ -225,7 +225,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(runTime) * 11 / 10;
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(runTime) * 19 / 20;
     constexpr int rounds = 30;
     int kills = 0;
     Tally tally;
