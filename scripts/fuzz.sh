@@ -74,8 +74,8 @@ for i in "${!targets[@]}"; do
     status=0
     wait "${pids[$i]}" || status=$?
     log="$logs/$target.log"
-    executions=$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
-    speed=$(grep -ho 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
+    executions=$(grep -hoE 'stat::number_of_executed_units: +[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
+    speed=$(grep -hoE 'stat::average_exec_per_sec: +[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
     units=$(find "$build/fuzz-corpus/$target" -type f | wc -l)
     result=ok
     if ((status != 0)); then
