@@ -21,10 +21,12 @@ namespace {
 
 using DosNames::Device;
 
+// True for a blank or a tab.
 bool isBlank(char character) {
     return character == ' ' || character == '\t';
 }
 
+// text without blanks at either end.
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) {
         text.remove_prefix(1);
@@ -35,10 +37,12 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// Upper case of the letters a to z only.
 char upper(char character) {
     return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
 }
 
+// True for either separator of directories.
 bool isSeparator(char character) {
     return character == '\\' || character == '/';
 }
@@ -123,10 +127,12 @@ std::string withCommas(std::uint64_t number) {
     return result;
 }
 
+// text after blanks up to width.
 std::string rightAligned(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// text followed by blanks up to width.
 std::string leftAligned(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -150,6 +156,7 @@ struct Pattern {
     std::string extension = std::string(3, ' ');
 };
 
+// Puts one part of a pattern into its field, upper-cased, "*" spread to the field's end.
 void fillField(std::string_view text, std::string& field) {
     std::size_t position = 0;
     for (char character : text) {
@@ -166,6 +173,7 @@ void fillField(std::string_view text, std::string& field) {
     }
 }
 
+// The pattern a specification's last component makes.
 Pattern patternOf(std::string_view text) {
     Pattern pattern;
     const auto dot = text.find('.');
@@ -181,6 +189,7 @@ Pattern patternOf(std::string_view text) {
     return pattern;
 }
 
+// True when a name part, padded with blanks, fits one field of the pattern.
 bool fieldMatches(const std::string& pattern, const std::string& name) {
     const std::string padded = leftAligned(name, pattern.size());
     for (std::size_t position = 0; position < pattern.size(); ++position) {
@@ -191,14 +200,17 @@ bool fieldMatches(const std::string& pattern, const std::string& name) {
     return padded.size() == pattern.size();
 }
 
+// True when an entry's 8.3 name fits the pattern.
 bool matches(const Pattern& pattern, const DosNames::Entry& entry) {
     return fieldMatches(pattern.base, entry.dosBase) && fieldMatches(pattern.extension, entry.dosExtension);
 }
 
+// True when text holds "*" or "?".
 bool hasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
+// The volume serial number, XXXX-XXXX, made from the file system's id.
 std::string volumeSerial(const std::string& directory) {
     struct statvfs volume {};
     std::uint32_t serial = 0;
@@ -211,6 +223,7 @@ std::string volumeSerial(const std::string& directory) {
     return text;
 }
 
+// The bytes an ordinary user may still write on the directory's file system.
 std::uint64_t bytesFree(const std::string& directory) {
     struct statvfs volume {};
     if (::statvfs(directory.c_str(), &volume) != 0) {

@@ -50,18 +50,22 @@ std::uint64_t useCounter = 0;
 constexpr long long fineMargin = 20'000'000;        // nanoseconds
 constexpr long long coarseMargin = 2'000'000'000;   // nanoseconds
 
+// A host time in nanoseconds.
 long long nanoseconds(const timespec& time) {
     return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
 }
 
+// True when two host times are the same to the nanosecond.
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Upper case of the letters a to z only, as the old system had it.
 char upper(char character) {
     return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
 }
 
+// text with a to z in upper case.
 std::string upperCase(std::string_view text) {
     std::string result(text);
     for (char& character : result) {
@@ -111,6 +115,7 @@ std::string aliasPart(std::string_view text) {
     return result;
 }
 
+// BASE.EXT, or BASE alone without an extension.
 std::string joinedName(const std::string& base, const std::string& extension) {
     return extension.empty() ? base : base + "." + extension;
 }
@@ -242,6 +247,7 @@ Listing* listingOf(const std::string& path, bool fresh = false) {
     return slot;
 }
 
+// name inside a host directory ("" and "." are the current one).
 std::string joinPath(const std::string& directory, std::string_view name) {
     if (directory.empty() || directory == ".") {
         return std::string(name);
@@ -273,6 +279,7 @@ Match lookUp(const Listing& listing, std::string_view component, std::string& ho
     return Match::none;
 }
 
+// True when path exists on the host, a dangling link included.
 bool present(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -333,6 +340,7 @@ const DeviceName* deviceOf(std::string_view component) {
     return nullptr;
 }
 
+// True for either separator of directories.
 bool isSeparator(char character) {
     return character == '\\' || character == '/';
 }

@@ -1,6 +1,18 @@
 // DOS names on the host: "\" and "/" separate directories, a drive letter names the host
 // file system, every component is found without regard to case or as an 8.3 alias, and
 // device names open devices. Directory listings give each host name its 8.3 name.
+//
+// The host has one file system and C: is its name: "C:\SRC" is /SRC, "C:MAIN.BAS" is
+// MAIN.BAS in the current directory; any other drive letter is "Path not found", as a
+// drive that is not there. ".." is the parent of what the name said before it, and nothing
+// else leads out of a directory. A last component whose base (before any dot, without a
+// colon at its end) is NUL, PRN, LPT1 to LPT3, COM1 to COM4, AUX or CON, in any case, is
+// that device, as the old system had it, also with an extension (NUL.TXT) or in a directory
+// (SRC\NUL), provided the directory exists.
+//
+// Listings are cached per directory and checked against the directory's change time on
+// every use; a listing read so soon after a change that a later change could leave the same
+// time behind is not trusted on its own, and every hit is checked on the host before use.
 #pragma once
 
 #include <cstdint>

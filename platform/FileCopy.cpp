@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t chunkSize = 256 * 1024;
 
+// The directory part of a host path.
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -87,6 +88,7 @@ bool pump(int source, Sink sink) {
     }
 }
 
+// The permission bits a new file gets under the current umask.
 mode_t defaultMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);

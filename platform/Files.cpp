@@ -54,6 +54,7 @@ std::array<Slot, highestNumber + 1> slots;
 // Bytes that may still be written before the fault for tests strikes; negative: no fault.
 long long writeAllowance = -1;
 
+// The slot of a file number; a number outside 1 to highestNumber is an error.
 Slot& slotOf(int number) {
     if (number < 1 || number > highestNumber) {
         RunError::raise("Bad file number", std::to_string(number));
@@ -61,6 +62,7 @@ Slot& slotOf(int number) {
     return slots[number];
 }
 
+// The slot of a file number that must be open.
 Slot& openSlot(int number) {
     Slot& slot = slotOf(number);
     if (slot.mode == Mode::closed) {
@@ -69,6 +71,7 @@ Slot& openSlot(int number) {
     return slot;
 }
 
+// The slot of a file number that must not be open yet.
 Slot& freeSlot(int number) {
     Slot& slot = slotOf(number);
     if (slot.mode != Mode::closed) {
@@ -77,6 +80,7 @@ Slot& freeSlot(int number) {
     return slot;
 }
 
+// True for a slot that reads from a host descriptor.
 bool isFile(const Slot& slot) {
     return slot.device == Device::none || slot.device == Device::serial;
 }
@@ -209,6 +213,47 @@ void openForOutput(int number, std::string_view name, bool append) {
     slot = std::move(fresh);
 }
 
+// Checks that a record call is made on a file open for records, and finds the record's offset.
+long long recordOffset(Slot& slot, long long recordNumber) {
+    if (slot.mode != Mode::record) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    if (recordNumber < 1 || recordNumber > (1LL << 40)) {
+        RunError::raise("Bad record number", slot.dosName);
+    }
+    return (recordNumber - 1) * slot.recordLength;
+}
+
+// True when another byte of input is waiting in the buffer, reading more when it is empty.
+bool inputWaiting(Slot& slot) {
+    if (slot.inputPosition < slot.inputLength) {
+        return true;
+    }
+    if (!isFile(slot)) {
+        return false; // NUL and the console give no input: they are at their end at once
+    }
+    for (;;) {
+        const ssize_t count = ::read(slot.descriptor, slot.input.data(), slot.input.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            RunError::raiseFromErrno(errno, slot.dosName);
+        }
+        slot.inputPosition = 0;
+        slot.inputLength = static_cast<std::size_t>(count);
+        return count > 0;
+    }
+}
+
+Slot& inputSlot(int number) {
+    Slot& slot = openSlot(number);
+    if (slot.mode != Mode::input) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    return slot;
+}
+
 } // namespace
 
 void openRecord(int number, std::string_view name, int recordLength) {
@@ -255,17 +300,6 @@ long long length(int number) {
     return static_cast<long long>(status.st_size) + static_cast<long long>(slot.pending.size());
 }
 
-// Checks that a record call is made on a file open for records, and finds the record's offset.
-static long long recordOffset(Slot& slot, long long recordNumber) {
-    if (slot.mode != Mode::record) {
-        RunError::raise("Bad file mode", slot.dosName);
-    }
-    if (recordNumber < 1 || recordNumber > (1LL << 40)) {
-        RunError::raise("Bad record number", slot.dosName);
-    }
-    return (recordNumber - 1) * slot.recordLength;
-}
-
 int getRecord(int number, long long recordNumber, char* buffer) {
     Slot& slot = openSlot(number);
     const long long offset = recordOffset(slot, recordNumber);
@@ -300,7 +334,11 @@ std::string_view getRecords(int number, long long recordNumber, long long count)
     if (slot.device != Device::none || count < 1) {
         return {};
     }
-    const long long wanted = std::min(count, (1LL << 30) / slot.recordLength) * slot.recordLength;
+    // The window holds what one call asks for; a gigabyte is more than any caller needs.
+    if (count > (1LL << 30) / slot.recordLength) {
+        RunError::raise("Out of memory", slot.dosName);
+    }
+    const long long wanted = count * slot.recordLength;
     const long long windowEnd = slot.windowStart + static_cast<long long>(slot.windowLength);
     const bool covered = slot.windowValid && offset >= slot.windowStart &&
                          (offset + wanted <= windowEnd || (slot.windowAtEnd && offset <= windowEnd));
@@ -375,36 +413,6 @@ void openInput(int number, std::string_view name) {
     fresh.input.resize(inputBufferSize);
     fresh.mode = Mode::input;
     slot = std::move(fresh);
-}
-
-// True when another byte of input is waiting in the buffer, reading more when it is empty.
-static bool inputWaiting(Slot& slot) {
-    if (slot.inputPosition < slot.inputLength) {
-        return true;
-    }
-    if (!isFile(slot)) {
-        return false; // NUL and the console give no input: they are at their end at once
-    }
-    for (;;) {
-        const ssize_t count = ::read(slot.descriptor, slot.input.data(), slot.input.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            RunError::raiseFromErrno(errno, slot.dosName);
-        }
-        slot.inputPosition = 0;
-        slot.inputLength = static_cast<std::size_t>(count);
-        return count > 0;
-    }
-}
-
-static Slot& inputSlot(int number) {
-    Slot& slot = openSlot(number);
-    if (slot.mode != Mode::input) {
-        RunError::raise("Bad file mode", slot.dosName);
-    }
-    return slot;
 }
 
 bool atEnd(int number) {

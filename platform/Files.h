@@ -1,6 +1,13 @@
 // The file service: files known by small fixed numbers, opened by DOS names (resolved on
 // the host by DosNames), for record access, sequential input of string items, output and
 // append. Every failure is a run-time error (RunError); nothing here returns an error code.
+//
+// Devices open like files: NUL takes every write and gives no input; PRN and LPT1 to LPT3
+// add what is written to the run's one print job (Printer); COM1 to COM4 and AUX are the
+// host's serial ports; CON writes on the screen grid at the write position (Console::Print
+// and PrintLine, so the terminal's screen is never written behind the console's back) and,
+// for input, is at its end at once. Output is buffered and written at the latest at the
+// close; a write that fails then is as much a run-time error as one that fails at once.
 #pragma once
 
 #include <string>

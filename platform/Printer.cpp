@@ -23,6 +23,7 @@ bool anythingPrinted = false;
 
 constexpr std::string_view deviceName = "PRN";
 
+// Ends the run: the job cannot be made or handed on.
 [[noreturn]] void notReady() {
     RunError::raise("Printer not ready", deviceName);
 }
