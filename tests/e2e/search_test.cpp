@@ -1,0 +1,210 @@
+// Search runs of the real binary in a real terminal, over a directory of ordinary Linux
+// files: lower-case names, a long name listed under its alias, a subdirectory, a file of
+// another extension. The form is answered as a user would; afterwards the report, the last
+// screen and the files left behind are compared with what the run must leave.
+#include "support/PrinterQueue.h"
+#include "support/Tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixtures = fs::path(SCRIVORA_FIXTURES) / "search";
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Copies the fixture tree into the program's directory.
+void prepareDirectory(Tmux::Session& session) {
+    const fs::path tree = fixtures / "tree";
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const fs::path relative = fs::relative(entry.path(), tree);
+        if (entry.is_directory()) {
+            fs::create_directories(session.directory() / relative);
+        } else {
+            session.writeFile(relative.string(), bytesOf(entry.path()));
+        }
+    }
+}
+
+// The form's answers for a search only, each followed by Enter, then the wait for the run's
+// end. Keys after the last Enter go in the same breath, as typed ahead.
+void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::string& searchText,
+                const std::string& exactCase, const std::string& output,
+                std::initializer_list<std::string_view> typedAhead = {}) {
+    session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
+    session.typeText(fileSpec);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter search string or Esc to restart", 23);
+    session.typeText(searchText);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
+    session.typeText(exactCase);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Replacement String (Preceed File Text File Name With #T#", 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 23);
+    session.typeText(output);
+    std::vector<std::string_view> keys = {"Enter"};
+    keys.insert(keys.end(), typedAhead.begin(), typedAhead.end());
+    if (keys.size() == 1) {
+        session.sendKeys({"Enter"});
+    } else if (keys.size() == 3) {
+        session.sendKeys({keys[0], keys[1], keys[2]});
+    } else {
+        FAIL() << "typed ahead: one Enter and two keys at most";
+    }
+}
+
+// The report with the example's date and time in place of the run's, after checking that
+// the run's stand where they must.
+std::string withExampleStamps(std::string report) {
+    const std::regex stamps("^(Scrivora\r\n \r\nSearch for: [^\r]*)[0-9]{2}-[0-9]{2}-[0-9]{4}(\r\n     Files: [^\r]*)"
+                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
+    std::smatch match;
+    if (!std::regex_search(report, match, stamps)) {
+        ADD_FAILURE() << "no date and time in the header: " << report;
+        return report;
+    }
+    return match[1].str() + "06-15-1994" + match[2].str() + "14:05:09\r\n" + match.suffix().str();
+}
+
+std::string screenText(const Tmux::Session& session) {
+    std::string text;
+    for (const std::string& line : session.lines()) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct RunCase {
+    const char* name;
+    std::string fileSpec;
+    std::string searchText;
+    std::string exactCase;
+    std::string report;        // the fixture the report must equal
+    std::string lastStatus;    // how row 23 must begin at the end
+};
+
+TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
+    const std::vector<RunCase> cases = {
+        {"any case", "*.bas", "gosub", "n", "e2e_any_case.txt", "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+        {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt", "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+        {"a directory prefix", "..\\work\\sub\\*.bas", "GOSUB", "", "e2e_prefix.txt",
+         "Processing ..\\WORK\\SUB\\INNER    BAS" + std::string(12, ' ') + "67 "},
+        {"every name: header only", "*.*", "GOSUB", "", "e2e_header_only.txt", "Building work file ..... Please wait."},
+        {"nothing matches", "*.xyz", "GOSUB", "", "e2e_no_match.txt", "Building work file ..... Please wait."},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmux::Session session;
+        prepareDirectory(session);
+        session.start();
+        answerForm(session, c.fileSpec, c.searchText, c.exactCase, "report.txt");
+        EXPECT_EQ(session.waitForExit(), 0);
+        EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")), bytesOf(fixtures / c.report));
+        const std::vector<std::string> lines = session.lines();
+        ASSERT_GE(lines.size(), 23u);
+        EXPECT_EQ(lines[22].substr(0, c.lastStatus.size()), c.lastStatus) << screenText(session);
+        // The form stays on the screen above it.
+        EXPECT_NE(lines[0].find("Scrivora  V 1.1a"), std::string::npos) << screenText(session);
+        EXPECT_FALSE(session.fileExists("tstmp.txt"));
+        EXPECT_EQ(session.readFile("main.bas"), bytesOf(fixtures / "tree" / "main.bas"));
+        EXPECT_TRUE(session.terminalRestored());
+    }
+}
+
+// Esc typed while the run goes: the files done before it are in the report, the screen is
+// cleared, the work file stays.
+TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
+    Tmux::Session session;
+    // Enough files, each large enough, that the run is still going when the keys come.
+    std::string text;
+    for (int k = 1; text.size() < 4 * 1024 * 1024; ++k) {
+        text += std::to_string(k * 10) + (k % 1000 == 0 ? " GOSUB 100\r\n" : " PRINT K\r\n");
+    }
+    for (int k = 0; k < 12; ++k) {
+        session.writeFile("f" + std::to_string(10 + k) + ".bas", text);
+    }
+    session.start();
+    answerForm(session, "*.bas", "GOSUB", "y", "report.txt", {"x", "Escape"});
+    EXPECT_EQ(session.waitForExit(), 0);
+    // The report's entries: a file name at the start of a line, after the header.
+    std::istringstream report(session.readFile("REPORT.TXT"));
+    std::vector<std::string> names;
+    std::string line;
+    for (int k = 0; std::getline(report, line); ++k) {
+        if (k >= 6 && line[0] != ' ') {
+            names.push_back(line.substr(0, 8));
+        }
+    }
+    ASSERT_FALSE(names.empty()) << "the first file was not searched";
+    EXPECT_LT(names.size(), 12u) << "the run went through every file";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(names[k], "F" + std::to_string(10 + k) + ".BAS ");
+    }
+    EXPECT_TRUE(session.fileExists("tstmp.txt"));
+    // The cleared screen, with the shell's lines at its top.
+    const std::vector<std::string> lines = session.lines();
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "[exit 0]");
+    for (std::size_t row = 2; row < lines.size(); ++row) {
+        EXPECT_EQ(lines[row], "") << screenText(session);
+    }
+    EXPECT_TRUE(session.terminalRestored());
+}
+
+// The worked example to the printer: the page header, the report lines, the form feed.
+TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
+    if (!PrinterQueue::available()) {
+        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
+    }
+    PrintSession printer;
+    Tmux::Session session;
+    prepareDirectory(session);
+    session.start();
+    answerForm(session, "*.bas", "gosub", "n", "lpt1:");
+    EXPECT_EQ(session.waitForExit(), 0);
+    std::string printed = printer.printed();
+    EXPECT_EQ(printer.jobs(), 1);
+    const std::string rule(79, '=');
+    const std::regex header("^\r\nScrivora\r\n\r\n=+\r\nSearch for: gosub +[0-9-]{10}\r\n     Files: \\*\\.BAS +[0-9:]{8}\r\n=+\r\n\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(printed, match, header)) << printed;
+    const std::string fileReport = bytesOf(fixtures / "e2e_any_case.txt");
+    const std::string entries = fileReport.substr(fileReport.find(rule) + rule.size() + 5);
+    EXPECT_EQ(match.suffix().str(), entries + "\f\r\n");
+    EXPECT_FALSE(session.fileExists("LPT1:"));
+}
+
+// A line too long for the reader: one clear line after the program has given the terminal
+// back, the report of the files before it intact, no input changed.
+TEST(SearchEndToEnd, LineTooLongEndsWithOneClearLine) {
+    Tmux::Session session;
+    prepareDirectory(session);
+    session.writeFile("zz_big.bas", std::string(100 * 1024 * 1024, 'z'));
+    session.start();
+    answerForm(session, "*.bas", "gosub", "n", "report.txt");
+    EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(60000)), 1);
+    const std::string screen = screenText(session);
+    EXPECT_NE(screen.find("scrivora: Line too long (line 1): ZZ_BIG.BAS\n"), std::string::npos) << screen;
+    EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")), bytesOf(fixtures / "e2e_any_case.txt"));
+    EXPECT_EQ(fs::file_size(session.directory() / "zz_big.bas"), 100u * 1024 * 1024);
+    EXPECT_TRUE(session.fileExists("tstmp.txt"));
+    EXPECT_TRUE(session.terminalRestored());
+}
+
+} // namespace
