@@ -1,4 +1,4 @@
-// Faults under the real binary in a terminal: the hangup of a terminal, the terminal closed
+// Faults under the real binary in a terminal: a hangup or another signal, the terminal closed
 // under a run, a kill at a random moment, a full disk and a file that may not be changed.
 // The program ends, gives the terminal back where it still can, says what went wrong in one
 // line, and leaves every file exactly its old or its new text.
@@ -122,25 +122,28 @@ int parentOf(int pid) {
     return std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
 }
 
-// A hangup in the middle of a run: the program gives the terminal back and ends, and no
-// file is lost.
-TEST(FaultTerminal, HangupMidRunGivesTheTerminalBack) {
-    Tmux::Session session;
+// A hangup, a termination or an interrupt in the middle of a run: the program gives the
+// terminal back and ends, and no file is lost.
+TEST(FaultTerminal, SignalMidRunGivesTheTerminalBack) {
     const std::vector<Sample> samples = makeSamples(1500, 2500);
-    writeSamples(session, samples);
-    session.start();
-    answerReplacement(session);
-    session.waitForText("Processing ");
-    session.signalProgram("HUP");
-    const int status = session.waitForExit();
-    EXPECT_NE(status, 0) << "a run cut short by a hangup ended as if it had finished";
-    EXPECT_TRUE(session.terminalRestored());
-    int checked = 0;
-    EXPECT_EQ(checkSamples(session, samples, checked), 0);
     const Sample& last = samples[samples.size() - 2]; // the last file that changes
     ASSERT_NE(last.oldText, last.newText);
-    EXPECT_TRUE(readBytes(session.directory() / last.name) == last.oldText)
-        << "the hangup came after the run had ended: the test proves nothing";
+    for (const char* signal : {"HUP", "TERM", "INT"}) {
+        SCOPED_TRACE(signal);
+        Tmux::Session session;
+        writeSamples(session, samples);
+        session.start();
+        answerReplacement(session);
+        session.waitForText("Processing ");
+        session.signalProgram(signal);
+        const int status = session.waitForExit();
+        EXPECT_NE(status, 0) << "a run cut short by a signal ended as if it had finished";
+        EXPECT_TRUE(session.terminalRestored());
+        int checked = 0;
+        EXPECT_EQ(checkSamples(session, samples, checked), 0);
+        EXPECT_TRUE(readBytes(session.directory() / last.name) == last.oldText)
+            << "the signal came after the run had ended: the test proves nothing";
+    }
 }
 
 // The terminal itself goes away in the middle of a run (its tmux server ends): the program
