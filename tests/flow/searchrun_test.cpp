@@ -204,6 +204,9 @@ TEST_F(SearchRunTest, StatusLineShowsTheWholeListingLine) {
     EXPECT_EQ(console.statusLines[0].substr(0, 30), "Processing BIG      BAS     1 ");
     EXPECT_EQ(console.statusLines[1].substr(0, 38), "Processing MAIN     BAS" + std::string(12, ' ') + "13 ");
     EXPECT_EQ(rowText(23), console.statusLines[1]);
+    // No newline after it: the write position stays behind the text.
+    EXPECT_EQ(Console::writeRow(), 23);
+    EXPECT_EQ(Console::writeColumn(), static_cast<int>(withoutTrailingBlanks(console.statusLines[1].substr(0, 79)).size()) + 1);
 }
 
 TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
