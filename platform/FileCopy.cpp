@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -66,10 +67,12 @@ struct Attempt {
     }
 };
 
-// Reads all of the source and hands it on chunk by chunk; false with errno set on failure.
+// Reads all of the source and hands it on chunk by chunk, counting the bytes in total;
+// false with errno set on failure.
 template <typename Sink>
-bool pump(int source, Sink sink) {
+bool pump(int source, std::uint64_t& total, Sink sink) {
     std::vector<char> chunk(chunkSize);
+    total = 0;
     for (;;) {
         const ssize_t count = ::read(source, chunk.data(), chunk.size());
         if (count < 0) {
@@ -81,10 +84,53 @@ bool pump(int source, Sink sink) {
         if (count == 0) {
             return true;
         }
+        total += static_cast<std::uint64_t>(count);
         if (const int error = sink(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
             errno = error;
             return false;
         }
+    }
+}
+
+// The state a host status describes.
+State stateFrom(const struct stat& status) {
+    State state;
+    state.exists = true;
+    state.device = static_cast<std::uint64_t>(status.st_dev);
+    state.inode = static_cast<std::uint64_t>(status.st_ino);
+    state.size = static_cast<std::uint64_t>(status.st_size);
+    state.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    state.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    state.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    return state;
+}
+
+// The state of the host file at path now.
+State stateAt(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return State{};
+    }
+    return stateFrom(status);
+}
+
+// Reads the source to its end into sink and makes sure what was read is the whole of one
+// version of it: the same file, of the same size and time of change after the reading as
+// before, and exactly as many bytes as it holds.
+template <typename Sink>
+void pumpWhole(int source, const struct stat& before, std::string_view from, std::string_view to,
+               Sink sink) {
+    std::uint64_t total = 0;
+    if (!pump(source, total, sink)) {
+        RunError::raiseFromErrno(errno, to);
+    }
+    struct stat after {};
+    if (::fstat(source, &after) != 0) {
+        RunError::raiseFromErrno(errno, from);
+    }
+    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+        RunError::raise("File changed while it was copied", from);
     }
 }
 
@@ -97,7 +143,20 @@ mode_t defaultMode() {
 
 } // namespace
 
-Outcome copy(std::string_view from, std::string_view to) {
+State stateOf(std::string_view name) {
+    DosNames::Resolved resolved;
+    try {
+        resolved = DosNames::resolve(name);
+    } catch (const RunError::Failure&) {
+        return State{};
+    }
+    if (resolved.device != DosNames::Device::none || !resolved.exists) {
+        return State{};
+    }
+    return stateAt(resolved.hostPath);
+}
+
+Outcome copy(std::string_view from, std::string_view to, const State* expectedTarget) {
     // A source that cannot be found, even for want of its directory, is nothing to copy.
     DosNames::Resolved source;
     try {
@@ -129,12 +188,10 @@ Outcome copy(std::string_view from, std::string_view to) {
         return Outcome::copied;
     }
     if (target.device == DosNames::Device::printer) {
-        if (!pump(attempt.source, [](std::string_view bytes) {
-                Printer::write(bytes);
-                return 0;
-            })) {
-            RunError::raiseFromErrno(errno, from);
-        }
+        pumpWhole(attempt.source, sourceStatus, from, from, [](std::string_view bytes) {
+            Printer::write(bytes);
+            return 0;
+        });
         return Outcome::copied;
     }
     if (target.device != DosNames::Device::none) {
@@ -145,6 +202,10 @@ Outcome copy(std::string_view from, std::string_view to) {
     mode_t mode = defaultMode();
     struct stat targetStatus {};
     const bool targetExists = ::stat(path.c_str(), &targetStatus) == 0;
+    const int targetError = errno;
+    if (expectedTarget != nullptr && !(*expectedTarget == (targetExists ? stateFrom(targetStatus) : State{}))) {
+        RunError::raise("File changed while it was read", to);
+    }
     if (targetExists) {
         // The same file under another name: copying it onto itself would change nothing.
         if (targetStatus.st_dev == sourceStatus.st_dev && targetStatus.st_ino == sourceStatus.st_ino) {
@@ -160,8 +221,8 @@ Outcome copy(std::string_view from, std::string_view to) {
         }
         ::close(probe);
         mode = targetStatus.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        RunError::raiseFromErrno(errno, to);
+    } else if (targetError != ENOENT) {
+        RunError::raiseFromErrno(targetError, to);
     }
 
     const std::string directory = directoryOf(path);
@@ -172,9 +233,8 @@ Outcome copy(std::string_view from, std::string_view to) {
     }
     attempt.temporaryPath = temporary;
     const int out = attempt.temporary;
-    if (!pump(attempt.source, [out](std::string_view bytes) { return Files::writeAll(out, bytes); })) {
-        RunError::raiseFromErrno(errno, to);
-    }
+    pumpWhole(attempt.source, sourceStatus, from, to,
+              [out](std::string_view bytes) { return Files::writeAll(out, bytes); });
     // Keeping the owner needs privileges a user may not have; without them the file becomes
     // the copying user's, as any new file would, and still keeps its permission bits.
     if (targetExists && ::fchown(out, targetStatus.st_uid, targetStatus.st_gid) != 0) {
@@ -186,6 +246,11 @@ Outcome copy(std::string_view from, std::string_view to) {
     attempt.temporary = -1;
     if (::close(out) != 0) {
         RunError::raiseFromErrno(errno, to);
+    }
+    // The last look, right before the rename, leaves another program only the rename
+    // itself as the moment in which a change of its could still be overwritten.
+    if (expectedTarget != nullptr && !(stateAt(path) == *expectedTarget)) {
+        RunError::raise("File changed while it was read", to);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         RunError::raiseFromErrno(errno, to);

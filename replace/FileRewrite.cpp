@@ -19,6 +19,9 @@ std::string currentRewriteName;
 bool spareRewrite = false;
 // The file is its own backup: it may not be replaced, or the old text would be gone.
 bool fileIsOwnBackup = false;
+// The file as it was when begin looked at it, before the backup: it is replaced only while
+// it is still so, or another program's change to it would be lost.
+FileCopy::State fileState;
 
 // A DOS name as compared: upper case, one kind of directory separator.
 std::string comparable(std::string_view name) {
@@ -64,14 +67,20 @@ void makeBackup(std::string_view fileName, const std::string& backupName) {
     }
 }
 
-// Copies the rewrite file over fileName.
+// Copies the rewrite file over fileName, provided nobody changed the file since begin.
 void replaceFile(std::string_view fileName) {
-    std::string outcome = "unchanged; its new text is in " + currentRewriteName;
     FileCopy::Outcome copied = FileCopy::Outcome::copied;
     try {
-        copied = FileCopy::copy(currentRewriteName, fileName);
+        if (!(FileCopy::stateOf(fileName) == fileState)) {
+            RunError::raise("File changed while it was read", fileName);
+        }
+        copied = FileCopy::copy(currentRewriteName, fileName, &fileState);
     } catch (const RunError::Failure& failure) {
-        raiseWithOutcome(failure, outcome);
+        // Another program's change is kept as it stands; the file is no longer the old text.
+        const bool changed = failure.message.rfind("File changed while it was read", 0) == 0;
+        raiseWithOutcome(failure, (changed ? "left as it is; the new text is in "
+                                           : "unchanged; its new text is in ") +
+                                      currentRewriteName);
     }
     if (copied == FileCopy::Outcome::sourceMissing) {
         RunError::raise("File not found",
@@ -92,6 +101,7 @@ void begin(std::string_view baseName, std::string_view fileName) {
     bool backingUp = searchJob.keepBackups == 'Y';
     fileIsOwnBackup = backingUp && sameFile(fileName, backupName);
     spareRewrite = sameFile(fileName, currentRewriteName);
+    fileState = FileCopy::stateOf(fileName);
     if (backingUp && !fileIsOwnBackup) {
         makeBackup(fileName, backupName);
     }
@@ -137,6 +147,7 @@ void reset() {
     currentRewriteName.clear();
     spareRewrite = false;
     fileIsOwnBackup = false;
+    fileState = FileCopy::State{};
 }
 
 } // namespace FileRewrite

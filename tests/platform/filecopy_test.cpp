@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,6 +45,53 @@ std::vector<std::string> hiddenNames(const std::string& directory) {
         }
     }
     return names;
+}
+
+// Does something to the files as another program would, the moment a file is first read.
+class OnFirstRead {
+public:
+    OnFirstRead(const std::string& watched, std::function<void()> act) : act(std::move(act)) {
+        descriptor = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (descriptor >= 0 && ::inotify_add_watch(descriptor, watched.c_str(), IN_ACCESS) >= 0) {
+            watcher = std::thread([this] { watch(); });
+        }
+    }
+    ~OnFirstRead() { wait(); }
+    bool watching() const { return watcher.joinable(); }
+    // Waits for the change (a few seconds at most); true when it was made.
+    bool wait() {
+        if (watcher.joinable()) {
+            watcher.join();
+        }
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+        return done;
+    }
+
+private:
+    void watch() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd event{descriptor, POLLIN, 0};
+            if (::poll(&event, 1, 10) > 0) {
+                act();
+                done = true;
+                return;
+            }
+        }
+    }
+
+    std::function<void()> act;
+    int descriptor = -1;
+    std::thread watcher;
+    std::atomic<bool> done{false};
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class FileCopyTest : public ::testing::Test {
@@ -132,6 +186,101 @@ TEST_F(FileCopyTest, ACopyKilledMidwayLeavesTheTargetOldOrNew) {
         const std::string now = scratch.read("big.bas");
         EXPECT_TRUE(now == oldText || now == newText) << "after " << delay << " us: " << now.size() << " bytes";
     }
+}
+
+// A source that another program cuts short, rewrites or adds to while it is copied is no
+// copy at all: the run ends naming it, and the target and the directory are as before.
+TEST_F(FileCopyTest, ASourceChangedWhileItIsCopiedLeavesTheTargetAsItWas) {
+    const std::string newText(32 << 20, 'n');
+    const std::string otherText(newText.size(), 'x');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& source)> change;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& source) { fs::resize_file(source, 4096); }},
+        {"rewritten, same size",
+         [&otherText](const std::string& source) { writeFile(source, otherText); }},
+        {"added to",
+         [](const std::string& source) {
+             std::ofstream(source, std::ios::binary | std::ios::app) << "more";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("big.bas", "the old text");
+        scratch.write("big.old", newText);
+        const std::string source = scratch.pathOf("big.old");
+        OnFirstRead other(source, [&] { c.change(source); });
+        ASSERT_TRUE(other.watching());
+        const std::string failure = failureOf([] { FileCopy::copy("BIG.OLD", "BIG.BAS"); });
+        ASSERT_TRUE(other.wait()) << "the source was never read";
+        EXPECT_EQ(failure, "File changed while it was copied: BIG.OLD");
+        const std::string target = scratch.read("big.bas");
+        EXPECT_TRUE(target == "the old text") << target.size() << " bytes";
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+    }
+}
+
+// A copy told what state its target must still be in replaces it only then: a target that
+// another program changed since, before the copy or during it, keeps that program's text.
+TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
+    struct Case {
+        const char* name;
+        bool duringCopy; // the change is made while the source is read, else before the copy
+        std::function<void(TempDirectory& scratch)> change;
+        std::string left; // what the target holds afterwards ("" for no target)
+    };
+    const Case cases[] = {
+        {"rewritten in place", false, [](TempDirectory& d) { d.write("main.bas", "theirs"); }, "theirs"},
+        {"replaced by a rename", false,
+         [](TempDirectory& d) {
+             d.write("main.new", "old text");
+             fs::rename(d.pathOf("main.new"), d.pathOf("main.bas"));
+         },
+         "old text"},
+        {"removed", false, [](TempDirectory& d) { fs::remove(d.pathOf("main.bas")); }, ""},
+        {"permissions changed", false,
+         [](TempDirectory& d) { fs::permissions(d.pathOf("main.bas"), fs::perms(0600)); }, "old text"},
+        {"rewritten during the copy", true, [](TempDirectory& d) { d.write("main.bas", "theirs"); },
+         "theirs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch.pathOf("main.bas"));
+        scratch.write("main.bas", "old text");
+        fs::permissions(scratch.pathOf("main.bas"), fs::perms(0644));
+        scratch.write("main.old", std::string(8 << 20, 'n'));
+        const FileCopy::State noted = FileCopy::stateOf("MAIN.BAS");
+        ASSERT_TRUE(noted.exists);
+        std::string failure;
+        if (c.duringCopy) {
+            OnFirstRead other(scratch.pathOf("main.old"), [&] { c.change(scratch); });
+            ASSERT_TRUE(other.watching());
+            failure = failureOf([&] { FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted); });
+            ASSERT_TRUE(other.wait());
+        } else {
+            // Far enough apart that a change lands in another tick of the file system's clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.change(scratch);
+            failure = failureOf([&] { FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted); });
+        }
+        EXPECT_EQ(failure, "File changed while it was read: MAIN.BAS");
+        if (c.left.empty()) {
+            EXPECT_FALSE(scratch.exists("main.bas"));
+        } else {
+            const std::string target = scratch.read("main.bas");
+            EXPECT_TRUE(target == c.left) << target.size() << " bytes";
+        }
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+    }
+    // Unchanged, it is replaced as ever.
+    scratch.write("main.bas", "old text");
+    const FileCopy::State noted = FileCopy::stateOf("main.bas");
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted), FileCopy::Outcome::copied);
+    EXPECT_TRUE(scratch.read("main.bas") == std::string(8 << 20, 'n'));
+    EXPECT_FALSE(FileCopy::stateOf("MISSING.BAS").exists);
+    EXPECT_FALSE(FileCopy::stateOf("NUL").exists);
 }
 
 } // namespace

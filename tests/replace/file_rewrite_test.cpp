@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -259,6 +262,56 @@ TEST(FileRewrite, LinkToItsOwnRewriteFile) {
     EXPECT_TRUE(std::filesystem::is_symlink("MAIN.BAS"));
     EXPECT_EQ(readBytes("MAIN.OLD"), newText);
     EXPECT_FALSE(isThere("MAIN.$$$"));
+}
+
+// A file that another program changes after begin looked at it is not replaced: that
+// program's text stays as it left it, the run ends naming the file and the rewrite file,
+// and the backup holds the text from before.
+TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
+    struct Case {
+        const char* name;
+        void (*change)();
+        bool fileLeft;
+    };
+    const Case cases[] = {
+        {"rewritten in place", [] { writeBytes("MAIN.BAS", "theirs foo\r\n"); }, true},
+        {"replaced by a rename",
+         [] {
+             writeBytes("MAIN.NEW", "theirs foo\r\n");
+             std::filesystem::rename("MAIN.NEW", "MAIN.BAS");
+         },
+         true},
+        {"cut short", [] { std::filesystem::resize_file("MAIN.BAS", 3); }, true},
+        {"removed", [] { std::filesystem::remove("MAIN.BAS"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDirectory work;
+        resetAll();
+        writeBytes("MAIN.BAS", std::string(oldText));
+        typedJob("foo", 'Y', "bar", 'Y');
+        FileRewrite::begin("MAIN", "MAIN.BAS");
+        FileRewrite::writeLine("one bar");
+        runFile.fileChanged = true;
+        // Far enough from begin that the change lands in another tick of the file system's
+        // clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change();
+        const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
+        try {
+            FileRewrite::commit("MAIN", "MAIN.BAS");
+            ADD_FAILURE() << "the file was replaced";
+        } catch (const RunError::Failure& failure) {
+            EXPECT_EQ(failure.message, "File changed while it was read: MAIN.BAS (left as it is; "
+                                       "the new text is in MAIN.OLD)");
+        }
+        EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);
+        if (c.fileLeft) {
+            EXPECT_EQ(readBytes("MAIN.BAS"), after);
+        }
+        EXPECT_EQ(readBytes("MAIN.OLD"), "one bar\r\n");
+        EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
+    }
 }
 
 } // namespace
