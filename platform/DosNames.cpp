@@ -16,28 +16,43 @@
 namespace DosNames {
 namespace {
 
-// One host name of a directory and the 8.3 name it is listed under ("" for a hidden name).
+// One host name of a directory and the 8.3 name it is listed under ("" for a hidden name,
+// and for every name while the directory's 8.3 names are not given).
 struct Name {
     std::string hostName;
     std::string dosBase;
     std::string dosExtension;
 };
 
-// What is known of one host directory: its names in byte order, with the tables that find a
-// component in constant time, and the directory's times when it was read.
+// The names that are one name without regard to case: the first of them in byte order, and
+// how many there are.
+struct Folded {
+    const Name* first = nullptr;
+    std::size_t count = 0;
+};
+
+// What is known of one host directory: its names, with the tables that find a component in
+// constant time, and the directory's times when it was last known to hold exactly these.
 struct Listing {
     dev_t device = 0;
     ino_t inode = 0;
+    bool loaded = false; // the names were read (a slot may only know an own change yet)
     timespec changed{};
     timespec modified{};
     // False when the directory changed so shortly before it was read that a later change
     // could leave the same change time behind: such a listing is never trusted on its own.
     bool verified = false;
+    // The change time the system's own last change of the directory left behind: a listing
+    // read at that change time misses nothing the system did not do itself.
+    bool ownChangeKnown = false;
+    timespec ownChange{};
     std::uint64_t lastUse = 0;
-    std::vector<Name> names;
-    std::unordered_map<std::string, std::size_t> byExactName;
-    std::unordered_map<std::string, std::size_t> byFoldedName; // the first in byte order
-    std::unordered_map<std::string, std::size_t> byAlias;
+    std::unordered_map<std::string, Name> byHostName;
+    std::unordered_map<std::string, Folded> byFoldedName;
+    // The 8.3 names depend on every other name of the directory; they are given again only
+    // when they are needed after a change.
+    bool dosNamesGiven = false;
+    std::unordered_map<std::string, const Name*> byAlias;
 };
 
 constexpr std::size_t cachedListings = 16;
@@ -120,34 +135,44 @@ std::string joinedName(const std::string& base, const std::string& extension) {
     return extension.empty() ? base : base + "." + extension;
 }
 
+// True for a name that is not listed.
+bool isHidden(std::string_view hostName) {
+    return hostName[0] == '.';
+}
+
 // Gives every listed name its 8.3 name: short names keep themselves (the first in byte order
 // among those that only differ in case), every other name gets BASE~N.EXT, numbered in
 // byte order of the host names, never a name already taken in the directory.
 void giveDosNames(Listing& listing) {
-    std::unordered_set<std::string> taken;
-    std::vector<std::size_t> needAlias;
-    for (std::size_t index = 0; index < listing.names.size(); ++index) {
-        Name& name = listing.names[index];
-        if (name.hostName[0] == '.') {
-            continue;
+    std::vector<Name*> names;
+    names.reserve(listing.byHostName.size());
+    for (auto& [hostName, name] : listing.byHostName) {
+        name.dosBase.clear();
+        name.dosExtension.clear();
+        if (!isHidden(hostName)) {
+            names.push_back(&name);
         }
-        if (isShortName(name.hostName)) {
-            const std::string plain = upperCase(name.hostName);
+    }
+    std::sort(names.begin(), names.end(), [](const Name* a, const Name* b) { return a->hostName < b->hostName; });
+    std::unordered_set<std::string> taken;
+    std::vector<Name*> needAlias;
+    for (Name* name : names) {
+        if (isShortName(name->hostName)) {
+            const std::string plain = upperCase(name->hostName);
             if (taken.insert(plain).second) {
                 const auto dot = plain.find('.');
-                name.dosBase = plain.substr(0, dot);
-                name.dosExtension = dot == std::string::npos ? "" : plain.substr(dot + 1);
+                name->dosBase = plain.substr(0, dot);
+                name->dosExtension = dot == std::string::npos ? "" : plain.substr(dot + 1);
                 continue;
             }
         }
-        needAlias.push_back(index);
+        needAlias.push_back(name);
     }
     // The next number to try for each base and extension: the ones below it are all taken,
     // so many names on one base cost no more than a few.
     std::unordered_map<std::string, int> nextNumber;
-    for (std::size_t index : needAlias) {
-        Name& name = listing.names[index];
-        const std::string& host = name.hostName;
+    for (Name* name : needAlias) {
+        const std::string& host = name->hostName;
         const auto dot = host.rfind('.');
         std::string base = aliasPart(host.substr(0, dot));
         std::string extension = dot == std::string::npos ? "" : aliasPart(host.substr(dot + 1));
@@ -161,21 +186,77 @@ void giveDosNames(Listing& listing) {
             suffix.insert(suffix.begin(), '~');
             const std::string candidate = base.substr(0, 8 - std::min<std::size_t>(suffix.size(), 7)) + suffix;
             if (taken.insert(joinedName(candidate, extension)).second) {
-                name.dosBase = candidate;
-                name.dosExtension = extension;
+                name->dosBase = candidate;
+                name->dosExtension = extension;
                 ++number;
                 break;
             }
         }
     }
-    for (std::size_t index = 0; index < listing.names.size(); ++index) {
-        const Name& name = listing.names[index];
-        listing.byExactName.emplace(name.hostName, index);
-        listing.byFoldedName.emplace(upperCase(name.hostName), index);
-        if (!name.dosBase.empty()) {
-            listing.byAlias.emplace(joinedName(name.dosBase, name.dosExtension), index);
+    listing.byAlias.clear();
+    for (const Name* name : names) {
+        listing.byAlias.emplace(joinedName(name->dosBase, name->dosExtension), name);
+    }
+    listing.dosNamesGiven = true;
+}
+
+// The listing with its 8.3 names given.
+Listing& withDosNames(Listing& listing) {
+    if (!listing.dosNamesGiven) {
+        giveDosNames(listing);
+    }
+    return listing;
+}
+
+// The 8.3 names are to be given again: a name came or went.
+void forgetDosNames(Listing& listing) {
+    listing.dosNamesGiven = false;
+    listing.byAlias.clear();
+}
+
+// Adds a host name to the listing (nothing when it is there).
+void addName(Listing& listing, const std::string& hostName) {
+    auto [entry, added] = listing.byHostName.try_emplace(hostName, Name{hostName, {}, {}});
+    if (!added) {
+        return;
+    }
+    Folded& folded = listing.byFoldedName[upperCase(hostName)];
+    if (folded.first == nullptr || hostName < folded.first->hostName) {
+        folded.first = &entry->second;
+    }
+    ++folded.count;
+    if (!isHidden(hostName)) {
+        forgetDosNames(listing);
+    }
+}
+
+// Takes a host name out of the listing (nothing when it is not there).
+void removeName(Listing& listing, const std::string& hostName) {
+    auto entry = listing.byHostName.find(hostName);
+    if (entry == listing.byHostName.end()) {
+        return;
+    }
+    const std::string key = upperCase(hostName);
+    auto folded = listing.byFoldedName.find(key);
+    if (folded != listing.byFoldedName.end()) {
+        if (--folded->second.count == 0) {
+            listing.byFoldedName.erase(folded);
+        } else if (folded->second.first == &entry->second) {
+            // Names that differ only in case are rare: finding the next first may look at all.
+            const Name* next = nullptr;
+            for (const auto& [otherName, other] : listing.byHostName) {
+                if (&other != &entry->second && upperCase(otherName) == key &&
+                    (next == nullptr || otherName < next->hostName)) {
+                    next = &other;
+                }
+            }
+            folded->second.first = next;
         }
     }
+    if (!isHidden(hostName)) {
+        forgetDosNames(listing);
+    }
+    listing.byHostName.erase(entry);
 }
 
 // Reads the directory at path, whose status was taken just before, into listing.
@@ -186,26 +267,64 @@ bool readListing(const std::string& path, const struct stat& status, Listing& li
     if (directory == nullptr) {
         return false;
     }
-    Listing fresh;
-    fresh.device = status.st_dev;
-    fresh.inode = status.st_ino;
-    fresh.changed = status.st_ctim;
-    fresh.modified = status.st_mtim;
+    const bool ownChangeKnown = listing.ownChangeKnown && listing.device == status.st_dev &&
+                                listing.inode == status.st_ino;
+    const timespec ownChange = listing.ownChange;
+    listing = Listing{};
+    listing.device = status.st_dev;
+    listing.inode = status.st_ino;
+    listing.loaded = true;
+    listing.changed = status.st_ctim;
+    listing.modified = status.st_mtim;
+    listing.ownChangeKnown = ownChangeKnown;
+    listing.ownChange = ownChange;
     const long long margin = status.st_ctim.tv_nsec == 0 ? coarseMargin : fineMargin;
-    fresh.verified = nanoseconds(status.st_ctim) + margin < nanoseconds(start);
+    listing.verified = nanoseconds(status.st_ctim) + margin < nanoseconds(start) ||
+                       (ownChangeKnown && sameTime(ownChange, status.st_ctim));
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        fresh.names.push_back(Name{std::string(name), {}, {}});
+        addName(listing, std::string(name));
     }
     ::closedir(directory);
-    std::sort(fresh.names.begin(), fresh.names.end(),
-              [](const Name& a, const Name& b) { return a.hostName < b.hostName; });
-    giveDosNames(fresh);
-    listing = std::move(fresh);
     return true;
+}
+
+// The cache's slot for the directory of the given status, or nullptr.
+Listing* slotOf(const struct stat& status) {
+    for (Listing& listing : cache) {
+        if (listing.device == status.st_dev && listing.inode == status.st_ino) {
+            return &listing;
+        }
+    }
+    return nullptr;
+}
+
+// A slot for the directory of the given status: its own, a free one or the one used least
+// recently.
+Listing& newSlot(const struct stat& status) {
+    if (Listing* slot = slotOf(status)) {
+        return *slot;
+    }
+    if (cache.size() < cachedListings) {
+        // Listings are handed out by address; the cache never moves them.
+        cache.reserve(cachedListings);
+        cache.emplace_back();
+        return cache.back();
+    }
+    Listing& slot = *std::min_element(cache.begin(), cache.end(), [](const Listing& a, const Listing& b) {
+        return a.lastUse < b.lastUse;
+    });
+    slot = Listing{};
+    return slot;
+}
+
+// True when the listing holds the directory as it is now, by its times.
+bool isCurrent(const Listing& listing, const struct stat& status) {
+    return listing.loaded && listing.device == status.st_dev && listing.inode == status.st_ino &&
+           sameTime(listing.changed, status.st_ctim) && sameTime(listing.modified, status.st_mtim);
 }
 
 // The cached listing of the directory at path, read afresh when the directory changed since
@@ -215,29 +334,13 @@ Listing* listingOf(const std::string& path, bool fresh = false) {
     if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         return nullptr;
     }
-    Listing* slot = nullptr;
-    for (Listing& listing : cache) {
-        if (listing.device == status.st_dev && listing.inode == status.st_ino) {
-            slot = &listing;
-            break;
-        }
-    }
-    if (slot != nullptr && !fresh && sameTime(slot->changed, status.st_ctim) &&
-        sameTime(slot->modified, status.st_mtim)) {
+    Listing* slot = slotOf(status);
+    if (slot != nullptr && !fresh && isCurrent(*slot, status)) {
         slot->lastUse = ++useCounter;
         return slot;
     }
     if (slot == nullptr) {
-        if (cache.size() < cachedListings) {
-            // Listings are handed out by address; the cache never moves them.
-            cache.reserve(cachedListings);
-            cache.emplace_back();
-            slot = &cache.back();
-        } else {
-            slot = &*std::min_element(cache.begin(), cache.end(), [](const Listing& a, const Listing& b) {
-                return a.lastUse < b.lastUse;
-            });
-        }
+        slot = &newSlot(status);
     }
     if (!readListing(path, status, *slot)) {
         *slot = Listing{};
@@ -258,23 +361,36 @@ std::string joinPath(const std::string& directory, std::string_view name) {
     return directory + "/" + std::string(name);
 }
 
+// The directory part of a host path and the name in it.
+std::pair<std::string, std::string> splitPath(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {".", std::string(path)};
+    }
+    return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
 enum class Match { none, exact, other };
 
 // Looks component up in listing: the exact host name, then without regard to case, then
-// as an 8.3 name.
-Match lookUp(const Listing& listing, std::string_view component, std::string& hostName) {
-    if (auto found = listing.byExactName.find(std::string(component)); found != listing.byExactName.end()) {
-        hostName = listing.names[found->second].hostName;
+// as an 8.3 alias (which always holds a "~", so that other names never need the aliases).
+Match lookUp(Listing& listing, std::string_view component, std::string& hostName) {
+    const std::string key(component);
+    if (auto found = listing.byHostName.find(key); found != listing.byHostName.end()) {
+        hostName = found->second.hostName;
         return Match::exact;
     }
     const std::string folded = upperCase(component);
     if (auto found = listing.byFoldedName.find(folded); found != listing.byFoldedName.end()) {
-        hostName = listing.names[found->second].hostName;
+        hostName = found->second.first->hostName;
         return Match::other;
     }
-    if (auto found = listing.byAlias.find(folded); found != listing.byAlias.end()) {
-        hostName = listing.names[found->second].hostName;
-        return Match::other;
+    if (component.find('~') != std::string_view::npos) {
+        Listing& named = withDosNames(listing);
+        if (auto found = named.byAlias.find(folded); found != named.byAlias.end()) {
+            hostName = found->second->hostName;
+            return Match::other;
+        }
     }
     return Match::none;
 }
@@ -288,22 +404,26 @@ bool present(const std::string& path) {
 enum class Found { yes, no, noDirectory };
 
 // Finds component in the directory at path. A hit is checked on the host before it is used,
-// and a listing that cannot be trusted on its own is read again unless the hit is exact and
-// present.
+// and so is the component's own spelling, which wins over any other and which a listing that
+// misses it has missed a change; a listing that cannot be trusted on its own is read again
+// unless the hit is exact and present.
 Found findComponent(const std::string& path, std::string_view component, std::string& hostName) {
     const std::string listed = path.empty() ? "." : path;
     Listing* listing = listingOf(listed);
     if (listing == nullptr) {
         return Found::noDirectory;
     }
-    Match match = lookUp(*listing, component, hostName);
-    const bool trusted = match != Match::none && present(joinPath(path, hostName)) &&
-                         (listing->verified || match == Match::exact);
-    if (trusted) {
+    const Match match = lookUp(*listing, component, hostName);
+    if (match == Match::exact && present(joinPath(path, hostName))) {
         return Found::yes;
     }
-    if (match == Match::none && listing->verified) {
-        return Found::no;
+    if (match != Match::exact && !present(joinPath(path, component))) {
+        if (match == Match::other && listing->verified && present(joinPath(path, hostName))) {
+            return Found::yes;
+        }
+        if (match == Match::none && listing->verified) {
+            return Found::no;
+        }
     }
     listing = listingOf(listed, true);
     if (listing == nullptr) {
@@ -439,7 +559,7 @@ std::vector<Entry> list(const std::string& hostDirectory) {
     if (listing == nullptr) {
         return entries;
     }
-    for (const Name& name : listing->names) {
+    for (const auto& [hostName, name] : withDosNames(*listing).byHostName) {
         if (name.dosBase.empty()) {
             continue;
         }
@@ -493,9 +613,10 @@ std::string dosPath(const std::string& hostDirectory) {
         }
         const std::string hostName(path.substr(start, end - start));
         std::string shown = upperCase(hostName);
-        if (const Listing* listing = listingOf(parent)) {
-            if (auto found = listing->byExactName.find(hostName); found != listing->byExactName.end()) {
-                const Name& name = listing->names[found->second];
+        if (Listing* listing = listingOf(parent)) {
+            const auto& names = withDosNames(*listing).byHostName;
+            if (auto found = names.find(hostName); found != names.end()) {
+                const Name& name = found->second;
                 if (!name.dosBase.empty()) {
                     shown = joinedName(name.dosBase, name.dosExtension);
                 }
@@ -506,6 +627,56 @@ std::string dosPath(const std::string& hostDirectory) {
         start = end + 1;
     }
     return result.size() == 2 ? "C:\\" : result;
+}
+
+OwnChange beforeOwnChange(std::string_view hostPath) {
+    OwnChange change;
+    change.directory = splitPath(hostPath).first;
+    struct stat status {};
+    if (::stat(change.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return change;
+    }
+    change.device = static_cast<std::uint64_t>(status.st_dev);
+    change.inode = static_cast<std::uint64_t>(status.st_ino);
+    const Listing* slot = slotOf(status);
+    change.listingCurrent = slot != nullptr && isCurrent(*slot, status);
+    return change;
+}
+
+void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath) {
+    struct stat status {};
+    if (change.directory.empty() || ::stat(change.directory.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode) || static_cast<std::uint64_t>(status.st_dev) != change.device ||
+        static_cast<std::uint64_t>(status.st_ino) != change.inode) {
+        return;
+    }
+    Listing& slot = newSlot(status);
+    if (change.listingCurrent && slot.loaded) {
+        for (const std::string_view path : {hostPath, otherHostPath}) {
+            if (path.empty()) {
+                continue;
+            }
+            const auto [directory, name] = splitPath(path);
+            if (directory != change.directory || name.empty() || name == "." || name == "..") {
+                continue;
+            }
+            if (present(std::string(path))) {
+                addName(slot, name);
+            } else {
+                removeName(slot, name);
+            }
+        }
+        slot.changed = status.st_ctim;
+        slot.modified = status.st_mtim;
+    } else if (slot.loaded && !isCurrent(slot, status)) {
+        // Someone else changed the directory too: it is read afresh at its next use.
+        slot.loaded = false;
+    }
+    slot.device = status.st_dev;
+    slot.inode = status.st_ino;
+    slot.ownChangeKnown = true;
+    slot.ownChange = status.st_ctim;
+    slot.lastUse = ++useCounter;
 }
 
 void forgetCache() {

@@ -13,6 +13,9 @@
 // Listings are cached per directory and checked against the directory's change time on
 // every use; a listing read so soon after a change that a later change could leave the same
 // time behind is not trusted on its own, and every hit is checked on the host before use.
+// The system's own creations, removals and renames update the cached listing name by name
+// (beforeOwnChange, afterOwnChange) and leave a change time behind that the cache knows, so
+// that a run that creates a file beside every file it reads never reads the directory again.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,23 @@ std::vector<Entry> list(const std::string& hostDirectory);
 
 // The host directory as an absolute DOS path of 8.3 names, for example "C:\WORK\SRC".
 std::string dosPath(const std::string& hostDirectory);
+
+// What the cache knew of a directory just before the system's own change to it.
+struct OwnChange {
+    std::string directory; // the host directory
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool listingCurrent = false; // the cached listing held the directory as it was
+};
+
+// Called right before the system creates, removes or renames the entry at hostPath.
+OwnChange beforeOwnChange(std::string_view hostPath);
+
+// Called right after that change (whether it worked or not), with the entry's host path and,
+// for a rename within the directory, the other one. Each name is looked at on the host and
+// added to the cached listing or taken out; the listing then stands for the directory with
+// its new times, provided it held the directory just before.
+void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath = {});
 
 // Forgets every cached listing (tests; the cache also checks itself on every use).
 void forgetCache();

@@ -62,7 +62,9 @@ struct Attempt {
             ::close(temporary);
         }
         if (!temporaryPath.empty()) {
+            const DosNames::OwnChange change = DosNames::beforeOwnChange(temporaryPath);
             ::unlink(temporaryPath.c_str());
+            DosNames::afterOwnChange(change, temporaryPath);
         }
     }
 };
@@ -227,11 +229,15 @@ Outcome copy(std::string_view from, std::string_view to, const State* expectedTa
 
     const std::string directory = directoryOf(path);
     std::string temporary = directory + "/.scrivora-copy-XXXXXX";
+    const DosNames::OwnChange creation = DosNames::beforeOwnChange(temporary);
     attempt.temporary = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int creationError = errno;
     if (attempt.temporary < 0) {
-        RunError::raiseFromErrno(errno, to);
+        DosNames::afterOwnChange(creation, temporary);
+        RunError::raiseFromErrno(creationError, to);
     }
     attempt.temporaryPath = temporary;
+    DosNames::afterOwnChange(creation, temporary);
     const int out = attempt.temporary;
     pumpWhole(attempt.source, sourceStatus, from, to,
               [out](std::string_view bytes) { return Files::writeAll(out, bytes); });
@@ -252,8 +258,12 @@ Outcome copy(std::string_view from, std::string_view to, const State* expectedTa
     if (expectedTarget != nullptr && !(stateAt(path) == *expectedTarget)) {
         RunError::raise("File changed while it was read", to);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        RunError::raiseFromErrno(errno, to);
+    const DosNames::OwnChange renaming = DosNames::beforeOwnChange(path);
+    const int renamed = ::rename(temporary.c_str(), path.c_str());
+    const int renameError = errno;
+    DosNames::afterOwnChange(renaming, temporary, path);
+    if (renamed != 0) {
+        RunError::raiseFromErrno(renameError, to);
     }
     attempt.temporaryPath.clear();
     // The rename itself must survive a crash too.

@@ -192,6 +192,20 @@ void refuseDirectory(int descriptor, std::string_view name) {
     }
 }
 
+// Opens a host file with flags that create it when it is missing; a file created so is
+// made known to the names cache as the system's own change.
+int openCreating(const DosNames::Resolved& resolved, int flags) {
+    if (resolved.exists) {
+        return ::open(resolved.hostPath.c_str(), flags, 0666);
+    }
+    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
+    const int descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
+    const int error = errno;
+    DosNames::afterOwnChange(change, resolved.hostPath);
+    errno = error;
+    return descriptor;
+}
+
 // Opens name for output (emptied, or kept for appending), as a file or a device.
 void openForOutput(int number, std::string_view name, bool append) {
     Slot& slot = freeSlot(number);
@@ -203,7 +217,7 @@ void openForOutput(int number, std::string_view name, bool append) {
         fresh.descriptor = openSerial(resolved, name, O_WRONLY);
     } else if (resolved.device == Device::none) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        fresh.descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
+        fresh.descriptor = openCreating(resolved, flags);
         if (fresh.descriptor < 0) {
             RunError::raiseFromErrno(errno, name);
         }
@@ -269,7 +283,7 @@ void openRecord(int number, std::string_view name, int recordLength) {
     if (resolved.device == Device::serial) {
         fresh.descriptor = openSerial(resolved, name, O_RDWR);
     } else if (resolved.device == Device::none) {
-        fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fresh.descriptor = openCreating(resolved, O_RDWR | O_CREAT | O_CLOEXEC);
         if (fresh.descriptor < 0) {
             const int error = errno;
             if (error != EACCES && error != EPERM && error != EROFS) {
@@ -530,8 +544,12 @@ void remove(std::string_view name) {
     if (S_ISDIR(status.st_mode)) {
         RunError::raise("Path/File access error", name);
     }
-    if (::unlink(resolved.hostPath.c_str()) != 0) {
-        RunError::raiseFromErrno(errno, name);
+    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
+    const int removed = ::unlink(resolved.hostPath.c_str());
+    const int error = errno;
+    DosNames::afterOwnChange(change, resolved.hostPath);
+    if (removed != 0) {
+        RunError::raiseFromErrno(error, name);
     }
 }
 
