@@ -1,5 +1,7 @@
 #include "platform/DosNames.h"
 
+#include "platform/FileCopy.h"
+#include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/TempDirectory.h"
 
@@ -35,6 +37,18 @@ std::map<std::string, std::string> aliases(const std::string& directory) {
         result[entry.hostName] = entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
     }
     return result;
+}
+
+// The hidden names in a directory (a copy's temporary that stayed behind).
+std::vector<std::string> hiddenNamesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.' && name != ".hidden") {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 class DosNamesTest : public ::testing::Test {
@@ -240,6 +254,71 @@ TEST_F(DosNamesTest, ACachedListingOfAnotherDirectoryIsNeverUsed) {
     other.write("MAIN.BAS", "");
     EXPECT_EQ(DosNames::resolve("main.bas").hostPath, "MAIN.BAS");
     EXPECT_FALSE(DosNames::resolve("NOEXT").exists);
+}
+
+// The system's own creations, copies and removals keep the cached listing current name by
+// name: what it then says of every name is what a listing read afresh says, aliases too.
+TEST_F(DosNamesTest, OwnChangesLeaveTheListingAsAFreshOneWouldBe) {
+    aliases(scratch.path());
+    EXPECT_FALSE(DosNames::resolve("MAIN.OLD").exists);
+    Files::openOutput(Files::rewriteFile, "MAIN.OLD");
+    Files::close(Files::rewriteFile);
+    EXPECT_EQ(DosNames::resolve("MAIN.OLD").hostPath, "MAIN.OLD");
+    EXPECT_TRUE(DosNames::resolve("main.old").exists);
+    EXPECT_FALSE(DosNames::resolve("MAIN.BAK").exists);
+    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "MAIN.BAK"), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS"), FileCopy::Outcome::copied);
+    EXPECT_EQ(DosNames::resolve("MAIN.BAK").hostPath, "MAIN.BAK");
+    EXPECT_EQ(DosNames::resolve("MAIN.BAS").hostPath, "Main.bas");
+    // A long name that sorts between two others moves their aliases.
+    Files::openOutput(Files::rewriteFile, "longfile3.c");
+    Files::close(Files::rewriteFile);
+    EXPECT_EQ(DosNames::resolve("LONGFI~3.C").hostPath, "longfilename.c");
+    Files::remove("README.TXT");
+    EXPECT_FALSE(DosNames::resolve("README~2.TXT").exists);
+    EXPECT_EQ(DosNames::resolve("README.TXT").hostPath, "Readme.txt");
+    EXPECT_TRUE(hiddenNamesOf(scratch.path()).empty());
+
+    const auto kept = aliases(scratch.path());
+    DosNames::forgetCache();
+    EXPECT_EQ(kept, aliases(scratch.path()));
+    EXPECT_EQ(kept.at("longfile3.c"), "LONGFI~2.C");
+    EXPECT_EQ(kept.at("readme.txt"), "README~1.TXT");
+}
+
+// Another program changes the directory right after one of the system's own changes: the
+// cache sees it at once. (A change of a name in another case relies on the file system
+// stamping a change apart from one whose time was just read, as Linux does since 6.13.)
+TEST_F(DosNamesTest, AnotherProgramsChangeRightAfterAnOwnOneIsSeen) {
+    struct Step {
+        const char* what;
+        std::function<void()> other; // what the other program does right after ours
+        std::string dosName;
+        std::string hostPath; // "" when the name must not exist
+    };
+    const std::vector<Step> steps = {
+        {"removes what we made", [&] { fs::remove(scratch.pathOf("MAIN.OLD")); }, "MAIN.OLD", ""},
+        {"makes the name we look for", [&] { scratch.write("MAIN.BAK", "theirs"); }, "MAIN.BAK", "MAIN.BAK"},
+        {"renames what we made", [&] { fs::rename(scratch.pathOf("MAIN.OLD"), scratch.pathOf("moved.old")); },
+         "MOVED.OLD", "moved.old"},
+        {"makes it in another case", [&] { scratch.write("Other.Bak", "theirs"); }, "OTHER.BAK", "Other.Bak"},
+        {"makes a long name", [&] { scratch.write("main file.old", "theirs"); }, "MAINFI~1.OLD", "main file.old"},
+    };
+    for (int round = 0; round < 50; ++round) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.what) + ", round " + std::to_string(round));
+            DosNames::resolve(step.dosName);
+            Files::openOutput(Files::rewriteFile, "MAIN.OLD");
+            Files::close(Files::rewriteFile);
+            step.other();
+            const DosNames::Resolved resolved = DosNames::resolve(step.dosName);
+            EXPECT_EQ(resolved.exists, !step.hostPath.empty());
+            EXPECT_EQ(resolved.hostPath, step.hostPath.empty() ? step.dosName : step.hostPath);
+            for (const char* name : {"MAIN.OLD", "MAIN.BAK", "moved.old", "Other.Bak", "main file.old"}) {
+                fs::remove(scratch.pathOf(name));
+            }
+        }
+    }
 }
 
 } // namespace
