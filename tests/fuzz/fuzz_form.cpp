@@ -237,6 +237,15 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
         FuzzScratch::writeFile("orv.cfg", settings);
     }
     ++at;
+    // Text files for the fourth answer to name: one of three lines, and one too long for the
+    // replacement (more than 50 lines).
+    const std::string segment = "CALL PART1\r\n\r\n  CALL PART2\r\n";
+    std::string tooLong;
+    for (int k = 0; k < 60; ++k) {
+        tooLong += "LINE " + std::to_string(k) + "\r\n";
+    }
+    FuzzScratch::writeFile("SEG.TXT", segment);
+    FuzzScratch::writeFile("LONG.TXT", tooLong);
     const std::vector<std::string> keys = decodeKeys(data + at, size - at, true);
 
     Files::closeAll();
@@ -270,7 +279,8 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     if (answered) {
         checkJob();
     }
-    // The form creates no file but orv.cfg, and the empty text files its probe makes.
+    // The form creates no file but orv.cfg, and the empty text files its probe makes; the
+    // text files it reads stay as they were.
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
         if (name == "orv.cfg") {
@@ -278,6 +288,10 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
             if (length != 0 && length != 64 && FuzzScratch::readFile(name) != settings) {
                 FuzzScratch::fail("orv.cfg changed into something that is not a record");
             }
+            continue;
+        }
+        if ((name == "SEG.TXT" && FuzzScratch::readFile(name) == segment) ||
+            (name == "LONG.TXT" && FuzzScratch::readFile(name) == tooLong)) {
             continue;
         }
         if (!entry.is_regular_file() || std::filesystem::file_size(entry.path()) != 0) {
