@@ -1,13 +1,18 @@
 // DOS names and 8.3 aliases over a small directory built from the input. The listing gives
 // every visible host name exactly one valid 8.3 name, no two alike, the same on a second
 // listing; each alias resolves back to its own file; and a name without ".." never
-// resolves to anything outside the directory it starts in.
+// resolves to anything outside the directory it starts in. Then the directory is changed,
+// by the system's own file service and copies and by "another program", and after every
+// change the listing the names cache gives must be the one a fresh read of it gives.
 //
 // Input: a count byte, then for each entry a length byte (its high bit makes a directory)
-// and the name's bytes; whatever follows is one DOS name to resolve inside the directory.
+// and the name's bytes; then a count byte of changes, each two bytes (what, and which
+// name); whatever follows is one DOS name to resolve inside the directory.
 #include "FuzzScratch.h"
 
 #include "platform/DosNames.h"
+#include "platform/FileCopy.h"
+#include "platform/Files.h"
 #include "platform/RunError.h"
 
 #include <cstddef>
@@ -104,6 +109,47 @@ bool within(const fs::path& path, const fs::path& directory) {
 }
 
 long long directoryNumber = 0;
+
+// Names the changes work with: plain, lower case, long, and with a blank.
+const char* const changeNames[] = {"NEW1.TXT", "new2.txt", "A Long Name.text", "NEW1.TX",
+                                   "SHORT", "longfilename.txt", "longfilenumber.txt", "X.Y.Z"};
+
+// One change to the directory: the system creating, removing or copying a file through its
+// DOS name, or another program creating, removing or renaming one on the host.
+void change(const fs::path& directory, const std::string& directoryName, std::uint8_t what,
+            std::uint8_t which) {
+    const std::string name = changeNames[which % std::size(changeNames)];
+    const std::string other = changeNames[(which / 8) % std::size(changeNames)];
+    const std::string dosName = directoryName + "\\" + name;
+    std::error_code ignored;
+    try {
+        switch (what % 6) {
+        case 0:
+            Files::openOutput(Files::reportFile, dosName);
+            Files::writeLine(Files::reportFile, name);
+            Files::close(Files::reportFile);
+            break;
+        case 1:
+            Files::remove(dosName);
+            break;
+        case 2:
+            FuzzScratch::writeFile(directory / name, "from another program");
+            break;
+        case 3:
+            fs::remove(directory / name, ignored);
+            break;
+        case 4:
+            FileCopy::copy(dosName, directoryName + "\\" + other);
+            break;
+        case 5:
+            fs::rename(directory / name, directory / other, ignored);
+            break;
+        }
+    } catch (const RunError::Failure&) {
+        // A name that is not there, or one the host refuses: the system's clear error.
+    }
+    Files::closeAll();
+}
 
 } // namespace
 
@@ -245,6 +291,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!dot || !dotDot) {
         FuzzScratch::fail("\".\" or \"..\" missing from the listing of a subdirectory");
     }
+
+    // Changes to the directory, each followed by a listing through the cache that must equal
+    // a fresh one.
+    const int changes = input.next() % 8;
+    for (int k = 0; k < changes; ++k) {
+        const std::uint8_t what = input.next();
+        const std::uint8_t which = input.next();
+        change(directory, directoryName, what, which);
+        const std::vector<DosNames::Entry> cached = DosNames::list(directory.string());
+        DosNames::forgetCache();
+        const std::vector<DosNames::Entry> fresh = DosNames::list(directory.string());
+        if (cached.size() != fresh.size()) {
+            FuzzScratch::fail("after change " + std::to_string(what % 6) + " the cached listing has " +
+                              std::to_string(cached.size()) + " entries, a fresh one " +
+                              std::to_string(fresh.size()));
+        }
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            if (cached[i].hostName != fresh[i].hostName ||
+                dosNameOf(cached[i]) != dosNameOf(fresh[i]) ||
+                cached[i].isDirectory != fresh[i].isDirectory || cached[i].size != fresh[i].size) {
+                FuzzScratch::fail("after change " + std::to_string(what % 6) + " the cache lists " +
+                                  cached[i].hostName + " as " + dosNameOf(cached[i]) +
+                                  ", a fresh listing " + fresh[i].hostName + " as " +
+                                  dosNameOf(fresh[i]));
+            }
+        }
+        // Aliases must lead to their files through the cache as well.
+        for (const DosNames::Entry& entry : fresh) {
+            if (entry.hostName == "." || entry.hostName == "..") {
+                continue;
+            }
+            try {
+                const DosNames::Resolved resolved =
+                    DosNames::resolve(directoryName + "\\" + dosNameOf(entry));
+                std::error_code error;
+                if (resolved.device == DosNames::Device::none &&
+                    (!resolved.exists ||
+                     !fs::equivalent(resolved.hostPath, directory / entry.hostName, error))) {
+                    FuzzScratch::fail("after a change " + dosNameOf(entry) + " resolves to " +
+                                      resolved.hostPath + " instead of " + entry.hostName);
+                }
+            } catch (const RunError::Failure& failure) {
+                FuzzScratch::fail("after a change " + dosNameOf(entry) +
+                                  " does not resolve: " + failure.message);
+            }
+        }
+    }
+    Files::closeAll();
 
     // The rest of the input as a name inside the directory.
     std::string rest(reinterpret_cast<const char*>(data) + input.at, size - input.at);
