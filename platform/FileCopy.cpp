@@ -18,7 +18,10 @@
 namespace FileCopy {
 namespace {
 
-constexpr std::size_t chunkSize = 256 * 1024;
+constexpr std::size_t chunkSize = 1024 * 1024;
+// The one buffer every copy goes through, made once: a fresh one per copy would be cleared
+// for nothing each time.
+std::vector<char> chunk;
 
 // The directory part of a host path.
 std::string directoryOf(const std::string& path) {
@@ -73,7 +76,7 @@ struct Attempt {
 // false with errno set on failure.
 template <typename Sink>
 bool pump(int source, std::uint64_t& total, Sink sink) {
-    std::vector<char> chunk(chunkSize);
+    chunk.resize(chunkSize);
     total = 0;
     for (;;) {
         const ssize_t count = ::read(source, chunk.data(), chunk.size());
