@@ -460,6 +460,15 @@ const DeviceName* deviceOf(std::string_view component) {
     return nullptr;
 }
 
+// The component without the dots that end it, unless nothing else is left.
+std::string_view withoutEmptyExtension(std::string_view component) {
+    std::string_view name = component;
+    while (!name.empty() && name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    return name.empty() ? component : name;
+}
+
 // True for either separator of directories.
 bool isSeparator(char character) {
     return character == '\\' || character == '/';
@@ -522,12 +531,14 @@ Resolved resolve(std::string_view dosName) {
             host = joinPath(host, "..");
             continue;
         }
+        // A DOS name with an empty extension may end in its dot: "MAKEFILE." is MAKEFILE.
+        const std::string_view name = withoutEmptyExtension(component);
         std::string hostName;
-        const Found found = findComponent(host, component, hostName);
+        const Found found = findComponent(host, name, hostName);
         if (found == Found::yes) {
             host = joinPath(host, hostName);
         } else if (found == Found::no && last) {
-            host = joinPath(host, component);
+            host = joinPath(host, name);
         } else {
             RunError::raise("Path not found", dosName);
         }

@@ -160,6 +160,9 @@ TEST_F(DosNamesTest, NamesResolveToTheHostPathTheySay) {
         {"NEW.TXT", "NEW.TXT", false},            // a new name keeps the spelling given
         {"Src\\New File.Txt", "Src/New File.Txt", false},
         {"LONGFILE.C", "LONGFILE.C", false},
+        {"NOEXT.", "NOEXT", true},                // an empty extension after the dot
+        {"TRAILI~1.", "trailing.", true},
+        {"NEWNAME.", "NEWNAME", false},
     };
     for (const Case& c : cases) {
         const DosNames::Resolved resolved = DosNames::resolve(c.dosName);
