@@ -299,6 +299,7 @@ void openRecord(int number, std::string_view name, int recordLength) {
         }
     }
     fresh.mode = Mode::record;
+    fresh.window = std::move(slot.window);
     slot = std::move(fresh);
 }
 
@@ -495,6 +496,9 @@ void close(int number) {
     }
     Slot closing = std::move(slot);
     slot = Slot{};
+    // The record window outlives the file, so the next file read under this number does not
+    // pay for a fresh, zero-filled one.
+    slot.window = std::move(closing.window);
     int error = 0;
     try {
         if (closing.mode == Mode::output) {
