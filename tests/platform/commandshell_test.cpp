@@ -1,3 +1,4 @@
+#include "support/RunFailure.h"
 #include "platform/CommandShell.h"
 
 #include "platform/DosNames.h"
@@ -20,16 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 // Sets the last change of name to a local date and time.
 void setTime(const TempDirectory& scratch, const std::string& name, int year, int month, int day, int hour,

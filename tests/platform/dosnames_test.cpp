@@ -1,3 +1,4 @@
+#include "support/RunFailure.h"
 #include "platform/DosNames.h"
 
 #include "platform/FileCopy.h"
@@ -19,16 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 // Every listed host name with the 8.3 name it is listed under.
 std::map<std::string, std::string> aliases(const std::string& directory) {

@@ -1,3 +1,4 @@
+#include "support/RunFailure.h"
 #include "platform/FileCopy.h"
 
 #include "platform/DosNames.h"
@@ -24,16 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 // The names in the directory that a copy may have left behind.
 std::vector<std::string> hiddenNames(const std::string& directory) {

@@ -1,3 +1,4 @@
+#include "support/RunFailure.h"
 #include "platform/Files.h"
 
 #include "platform/Console.h"
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Runs body and returns the run-time error's message, or "" when none was raised.
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 class FilesTest : public ::testing::Test {
 protected:

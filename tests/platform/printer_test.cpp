@@ -1,3 +1,4 @@
+#include "support/RunFailure.h"
 #include "platform/Printer.h"
 
 #include "platform/DosNames.h"
@@ -13,16 +14,6 @@
 #include <string>
 
 namespace {
-
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
-}
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class EnvironmentValue {

@@ -1,6 +1,7 @@
 // The line reader: a table of files as bytes against the lines they must give, a
 // randomized comparison with a plain one-byte-at-a-time model of the record rules, and the
 // search-only reading held against reading every line.
+#include "support/RunFailure.h"
 #include "text/LineReader.h"
 
 #include "flow/SearchJob.h"
@@ -79,17 +80,6 @@ std::vector<Line> modelLines(const std::string& bytes) {
         lines.push_back(Line{line, number});
     }
     return lines;
-}
-
-// Runs body and returns the run-time error's message, or "" when none was raised.
-template <typename Body>
-std::string failureOf(Body body) {
-    try {
-        body();
-    } catch (const RunError::Failure& failure) {
-        return failure.message;
-    }
-    return "";
 }
 
 class LineReaderTest : public ::testing::Test {
