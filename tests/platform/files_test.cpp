@@ -1,9 +1,9 @@
-#include "support/RunFailure.h"
 #include "platform/Files.h"
 
 #include "platform/Console.h"
 #include "platform/DosNames.h"
 #include "platform/RunError.h"
+#include "support/RunFailure.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>

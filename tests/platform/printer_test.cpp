@@ -1,10 +1,10 @@
-#include "support/RunFailure.h"
 #include "platform/Printer.h"
 
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/PrinterQueue.h"
+#include "support/RunFailure.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The line reader: a table of files as bytes against the lines they must give, a
 // randomized comparison with a plain one-byte-at-a-time model of the record rules, and the
 // search-only reading held against reading every line.
-#include "support/RunFailure.h"
 #include "text/LineReader.h"
 
 #include "flow/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
+#include "support/RunFailure.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
