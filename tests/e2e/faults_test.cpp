@@ -174,7 +174,7 @@ TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::vector<Sample> samples = makeSamples(300, 6000);
+    const std::vector<Sample> samples = makeSamples(1000, 3000);
     constexpr int rounds = 6;
     int checked = 0;
     long long lost = 0;
@@ -184,7 +184,7 @@ TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
         session.start();
         answerReplacement(session);
         session.waitForText("Processing ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
         session.signalProgram("KILL");
         EXPECT_EQ(session.waitForExit(), 128 + SIGKILL);
         lost += checkSamples(session, samples, checked);

@@ -228,22 +228,33 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(runTime) * 19 / 20;
-    constexpr int rounds = 30;
+    // A run that ends before its kill does not count; the kills are then spread over the
+    // shorter time such a run took, so they go on landing while runs are going on.
+    using Microseconds = std::chrono::microseconds;
+    long long longest = std::chrono::duration_cast<Microseconds>(runTime).count();
+    constexpr int wantedKills = 30;
     int kills = 0;
+    int rounds = 0;
     Tally tally;
-    for (int round = 0; round < rounds; ++round) {
-        const fs::path directory = fs::path(scratch.path()) / ("round" + std::to_string(round));
+    while (kills < wantedKills && rounds < 3 * wantedKills) {
+        const fs::path directory = fs::path(scratch.path()) / ("round" + std::to_string(rounds));
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        ++rounds;
         writeSamples(directory, samples);
+        const auto childStarted = std::chrono::steady_clock::now();
         const pid_t pid = startChild(directory, replaceKeys);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % longest.count()));
+        std::this_thread::sleep_for(Microseconds(random() % std::max(longest, 1LL)));
         kill(pid, SIGKILL);
         const int childStatus = waitFor(pid);
         const bool killed = WIFSIGNALED(childStatus);
-        kills += killed ? 1 : 0;
-        SCOPED_TRACE("round " + std::to_string(round));
-        if (!killed) {
+        if (killed) {
+            ++kills;
+        } else {
             EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
+            longest = std::min<long long>(
+                longest, std::chrono::duration_cast<Microseconds>(std::chrono::steady_clock::now() -
+                                                                   childStarted)
+                             .count());
         }
         checkSamples(directory, samples, true, !killed, tally);
         fs::remove_all(directory);
@@ -258,7 +269,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     RecordProperty("filesChecked", tally.filesChecked);
     RecordProperty("bytesLost", static_cast<int>(tally.bytesLost));
     EXPECT_EQ(tally.bytesLost, 0);
-    EXPECT_GE(kills, rounds / 2) << "most kills should land while the run is going on";
+    EXPECT_EQ(kills, wantedKills) << "the kills did not land while runs were going on";
 }
 
 // A tmpfs mounted for the test, when this process may mount one; unmounted at the end.
