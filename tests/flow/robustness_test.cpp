@@ -530,7 +530,15 @@ public:
         }
     }
     bool watching() const { return watcher.joinable(); }
-    bool changed() const { return done; }
+    // True once the change was made. A run that stops at once on the change can end while
+    // the change is still being finished, so this waits for it a little.
+    bool changed() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done;
+    }
     // What the file holds after the change, when it is still there.
     const std::string& content() const { return replacement; }
 
