@@ -54,12 +54,23 @@ void LoadSettings() {
     }
 }
 
-// The file is replaced as a whole by the one record, so a failed save leaves the old file;
-// file 1 is closed first, as a save ends with it closed.
+// The file is replaced as a whole, so a failed save leaves the old record. Bytes a longer,
+// hand-made file holds after the record stay as they are, as a write of record 1 alone
+// would leave them.
 void SaveSettings() {
+    std::string content(reinterpret_cast<const char*>(record.data()), record.size());
+    if (Files::length(Files::settingsFile) > recordLength) {
+        std::array<char, recordLength> more{};
+        for (long long number = 2;; ++number) {
+            const int delivered = Files::getRecord(Files::settingsFile, number, more.data());
+            content.append(more.data(), static_cast<std::size_t>(delivered));
+            if (delivered < recordLength) {
+                break;
+            }
+        }
+    }
     Files::close(Files::settingsFile);
-    AtomicWrite::replaceFile(
-        fileName, std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
+    AtomicWrite::replaceFile(fileName, content);
 }
 
 std::string DefaultSpec() {

@@ -104,8 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             SettingsFile::assignColourFlag(flag);
             SettingsFile::SaveSettings();
             const std::string saved = FuzzScratch::readFile(fileName);
-            if (saved.size() != SettingsFile::recordLength) {
-                FuzzScratch::fail("a save did not write exactly one record");
+            // One record, and whatever a longer file held after it, unchanged.
+            const std::string after =
+                bytes.size() > SettingsFile::recordLength ? bytes.substr(SettingsFile::recordLength) : "";
+            if (saved.size() != SettingsFile::recordLength + after.size() ||
+                saved.compare(SettingsFile::recordLength, std::string::npos, after) != 0) {
+                FuzzScratch::fail("a save did not write the record and keep what followed it");
             }
             const std::string expected = padded(spec.substr(0, 12), 12) +
                                          padded(output.substr(0, 12), 12) +

@@ -276,12 +276,16 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
     }
 }
 
-TEST_F(SettingsFileTest, SaveOfALongerFileLeavesTheOneRecord) {
-    writeWhole("orv.cfg", record("*.OLD", "", 'N', "tail") + std::string(200, 'x'));
+TEST_F(SettingsFileTest, SaveKeepsWhatALongerFileHoldsAfterTheRecord) {
+    std::string after;
+    for (int i = 0; i < 200; ++i) {
+        after += static_cast<char>(i);
+    }
+    writeWhole("orv.cfg", record("*.OLD", "", 'N', "tail") + after);
     SettingsFile::LoadSettings();
     SettingsFile::assignDefaultSpec("*.NEW");
     SettingsFile::SaveSettings();
-    EXPECT_EQ(readWhole("orv.cfg"), record("*.NEW", "", 'N', "tail"));
+    EXPECT_EQ(readWhole("orv.cfg"), record("*.NEW", "", 'N', "tail") + after);
 }
 
 } // namespace
