@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (saved.substr(0, 25) != expected) {
                 FuzzScratch::fail("the saved fields are not the assigned values");
             }
-            if (saved.compare(25, std::string::npos,
-                              reinterpret_cast<const char*>(before.data()) + 25, 39) != 0) {
+            if (saved.compare(25, 39, reinterpret_cast<const char*>(before.data()) + 25, 39) != 0) {
                 FuzzScratch::fail("bytes 25 to 63 did not survive the save");
             }
             SettingsFile::LoadSettings();
