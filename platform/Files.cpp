@@ -23,7 +23,7 @@ using DosNames::Device;
 
 // Sequential reads of records are served from one window of this many bytes (or more, when
 // one call asks for more).
-constexpr std::size_t recordWindowSize = 256 * 1024;
+constexpr std::size_t recordWindowSize = 64 * 1024;
 constexpr std::size_t inputBufferSize = 64 * 1024;
 constexpr std::size_t outputBufferSize = 64 * 1024;
 

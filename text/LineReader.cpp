@@ -25,7 +25,7 @@ constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
 constexpr char controlZ = '\x1a';
 // Records per view: large enough that a view costs little, small enough to stay in cache.
-constexpr long long recordsPerView = 256;
+constexpr long long recordsPerView = 64;
 
 // The file being read.
 std::string fileName;
