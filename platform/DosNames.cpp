@@ -504,9 +504,12 @@ Resolved resolve(std::string_view dosName) {
 
     Resolved resolved;
     std::string host = absolute ? "/" : "";
+    struct stat exactStatus {};
+    bool exactFound = false; // the last component was found under its own spelling
     for (std::size_t index = 0; index < components.size(); ++index) {
         const std::string_view component = components[index];
         const bool last = index + 1 == components.size() && !namesDirectory;
+        exactFound = false;
         if (last) {
             if (const DeviceName* device = deviceOf(component)) {
                 // Devices are in every directory, but only in one that exists.
@@ -533,6 +536,14 @@ Resolved resolve(std::string_view dosName) {
         }
         // A DOS name with an empty extension may end in its dot: "MAKEFILE." is MAKEFILE.
         const std::string_view name = withoutEmptyExtension(component);
+        // The name's own spelling wins over any other, so one look on the host settles it
+        // (the report, reopened for every line, is found so).
+        std::string exactPath = joinPath(host, name);
+        if (::lstat(exactPath.c_str(), &exactStatus) == 0) {
+            host = std::move(exactPath);
+            exactFound = last;
+            continue;
+        }
         std::string hostName;
         const Found found = findComponent(host, name, hostName);
         if (found == Found::yes) {
@@ -547,7 +558,12 @@ Resolved resolve(std::string_view dosName) {
         host = ".";
     }
     struct stat status {};
-    resolved.exists = ::stat(host.c_str(), &status) == 0;
+    if (exactFound && !S_ISLNK(exactStatus.st_mode)) {
+        status = exactStatus;
+        resolved.exists = true;
+    } else {
+        resolved.exists = ::stat(host.c_str(), &status) == 0;
+    }
     if (namesDirectory && resolved.exists && !S_ISDIR(status.st_mode)) {
         RunError::raise("Path not found", dosName);
     }
