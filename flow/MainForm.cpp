@@ -50,7 +50,7 @@ bool ask(std::string_view message, int blanks, int row, int column, int length) 
     return FieldEditor::EditResult != escResult && FieldEditor::EditResult != f1Result;
 }
 
-// Sets fileSpec and what is derived from it. False for an empty specification.
+// Sets fileSpec and what is derived from it. False for an empty file pattern.
 bool takeFileSpec(std::string answer) {
     if (answer.empty() || answer == " ") {
         // Without a record there is no default at all.
@@ -61,7 +61,7 @@ bool takeFileSpec(std::string answer) {
         return false;
     }
     searchJob.fileSpec = fileSpec;
-    // Only a specification that starts at the root, or after a drive, keeps its directory.
+    // Only a file pattern that starts at the root, or after a drive, keeps its directory.
     if (fileSpec[0] == '\\' || (fileSpec.size() >= 3 && fileSpec[2] == '\\')) {
         searchJob.dirPrefix = fileSpec.substr(0, fileSpec.rfind('\\') + 1);
     }

@@ -173,7 +173,7 @@ void fillField(std::string_view text, std::string& field) {
     }
 }
 
-// The pattern a specification's last component makes.
+// The pattern the last component of a file pattern makes.
 Pattern patternOf(std::string_view text) {
     Pattern pattern;
     const auto dot = text.find('.');
@@ -254,7 +254,7 @@ std::string listing(std::string_view spec) {
     const std::string directoryName = directoryPart.empty() || directoryPart.back() == ':'
                                           ? std::string(directoryPart) + "."
                                           : std::string(directoryPart);
-    // A directory that is not there ends the run, naming the whole specification.
+    // A directory that is not there ends the run, naming the whole file pattern.
     DosNames::Resolved directory;
     try {
         directory = DosNames::resolve(directoryName);

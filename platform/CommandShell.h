@@ -6,9 +6,9 @@
 // on the screen grid. Everything between the command word and the redirection, leading and
 // trailing blanks left out, is one file specification, whatever characters it holds; DIR
 // takes no switches. The listing counts every entry it shows, directories included, in its
-// "file(s)" line, as the old DIR did. A specification whose directory does not exist (or
+// "file(s)" line, as the old DIR did. A file pattern whose directory does not exist (or
 // names another drive) is the run-time error "Path not found" naming the whole
-// specification, raised after the redirection's file was made.
+// file pattern, raised after the redirection's file was made.
 #pragma once
 
 #include <string_view>

@@ -82,7 +82,7 @@ TEST(SettingsEndToEnd, SavedSettingsChangeTheNextFormAndTheNextStart) {
         session.start();
         session.waitForText("(Default = *.Q)", 3);
         EXPECT_EQ(session.picture().cells[1][1].background, 1);
-        // Enter takes the stored specification, so the form goes on to the search string.
+        // Enter takes the stored file pattern, so the form goes on to the search string.
         session.sendKeys({"Enter"});
         session.waitForText("Enter search string or Esc to restart", 23);
         EXPECT_EQ(rowText(session.picture(), 3, 28, 47), std::string(20, ' '));

@@ -257,7 +257,7 @@ std::vector<std::string> reportEntries(const std::string& report) {
     return entries;
 }
 
-// The names the listing selects, in its order: host names of the tree for the spec. Only
+// The names the listing selects, in its order: host names of the tree for the pattern. Only
 // for specs the model foresees.
 std::vector<std::string> selected(const Job& job) {
     const std::string spec = job.spec();

@@ -99,7 +99,7 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
     const std::vector<Case> cases = {
         {"saved", record("*.BAT", "REPORT.TXT", 'Y', "tail"), "*.BAT       ", "REPORT.TXT  ", 'Y', true,
          "*.BAT"},
-        {"blank inside the spec", record("SRC\\ *.BAS", "PRN:", 'N', ""), "SRC\\ *.BAS  ", "PRN:        ",
+        {"blank inside the pattern", record("SRC\\ *.BAS", "PRN:", 'N', ""), "SRC\\ *.BAS  ", "PRN:        ",
          'N', false, "SRC\\*.BAS"},
         {"hand-edited lower-case flag", record("*.C", "", 'y', ""), "*.C         ", std::string(12, ' '), 'y',
          false, "*.C"},
