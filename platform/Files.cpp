@@ -143,13 +143,8 @@ long long readAt(int descriptor, char* buffer, std::size_t size, long long offse
     return static_cast<long long>(got);
 }
 
-// Sends what waits in an output slot to its file or device.
-void flush(Slot& slot) {
-    if (slot.pending.empty()) {
-        return;
-    }
-    std::string bytes;
-    bytes.swap(slot.pending);
+// Writes bytes where the slot sends them: the device, or a host file at its file position.
+void writeOut(const Slot& slot, std::string_view bytes) {
     switch (slot.device) {
     case Device::nul:
         return;
@@ -166,6 +161,16 @@ void flush(Slot& slot) {
         }
         return;
     }
+}
+
+// Sends what waits in an output slot to its file or device.
+void flush(Slot& slot) {
+    if (slot.pending.empty()) {
+        return;
+    }
+    std::string bytes;
+    bytes.swap(slot.pending);
+    writeOut(slot, bytes);
 }
 
 // Opens a serial port's device node; a port the host does not have is named as such.
@@ -381,22 +386,10 @@ void putRecord(int number, long long recordNumber, const char* buffer) {
     Slot& slot = openSlot(number);
     const long long offset = recordOffset(slot, recordNumber);
     const std::string_view bytes(buffer, static_cast<std::size_t>(slot.recordLength));
-    switch (slot.device) {
-    case Device::nul:
+    if (slot.device != Device::none) {
+        // A device has no positions: records go out in the order they are put.
+        writeOut(slot, bytes);
         return;
-    case Device::printer:
-        Printer::write(bytes);
-        return;
-    case Device::console:
-        Console::Print(bytes);
-        return;
-    case Device::serial:
-        if (const int error = writeBytes(slot.descriptor, bytes, -1)) {
-            RunError::raiseFromErrno(error, slot.dosName);
-        }
-        return;
-    case Device::none:
-        break;
     }
     if (slot.readOnly) {
         RunError::raise("Permission denied", slot.dosName);
