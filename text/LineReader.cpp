@@ -163,19 +163,25 @@ Counted countPlainLines(const char* from, const char* to) {
     return countPlain(from, to, from, 0);
 }
 
+// Hands on the line that starts at pos, no line in progress, or leaves it in progress when
+// no carriage return ends it before end; returns where the next line starts (end when none).
+const char* takeLine(const char* pos, const char* end) {
+    const auto* lineEnd = static_cast<const char*>(std::memchr(pos, carriageReturn, static_cast<std::size_t>(end - pos)));
+    if (lineEnd == nullptr) {
+        appendToLine(pos, end);
+        return end;
+    }
+    handLine(pos, lineEnd);
+    return lineEnd + 1;
+}
+
 // Reads [pos, end) from a line start, no line in progress: every line is handed on, or,
 // with a finder, only the lines it points into and those that are not plain. A last line
 // without its carriage return is left in progress.
 void scanLines(const char* pos, const char* end) {
     if (candidateFinder == nullptr) {
         while (pos < end) {
-            const auto* lineEnd = static_cast<const char*>(std::memchr(pos, carriageReturn, static_cast<std::size_t>(end - pos)));
-            if (lineEnd == nullptr) {
-                appendToLine(pos, end);
-                return;
-            }
-            handLine(pos, lineEnd);
-            pos = lineEnd + 1;
+            pos = takeLine(pos, end);
         }
         return;
     }
@@ -190,13 +196,7 @@ void scanLines(const char* pos, const char* end) {
         if (pos >= end) {
             return;
         }
-        const auto* lineEnd = static_cast<const char*>(std::memchr(pos, carriageReturn, static_cast<std::size_t>(end - pos)));
-        if (lineEnd == nullptr) {
-            appendToLine(pos, end);
-            return;
-        }
-        handLine(pos, lineEnd);
-        pos = lineEnd + 1;
+        pos = takeLine(pos, end);
     }
 }
 
