@@ -113,6 +113,23 @@ bool editDefault(int row) {
     return FieldEditor::EditResult != 27;
 }
 
+// Asks for one default under prompt; an answer that is not empty is kept upper-cased, and
+// the default's line shows the value then held. False when Esc left the screen.
+bool takeDefault(int row, std::string_view label, std::string_view prompt, std::string (*value)(),
+                 void (*assign)(std::string_view)) {
+    setInColourMode(Role::base);
+    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks, prompt, false);
+    if (!editDefault(row)) {
+        return false;
+    }
+    if (!FieldEditor::FieldText.empty()) {
+        assign(upperCased(FieldEditor::FieldText));
+    }
+    Console::Locate(row, labelColumn);
+    Console::Print(std::string(label) + value());
+    return true;
+}
+
 } // namespace
 
 // Works on the record buffer of file 1; only a run confirmed to the end writes it, so Esc
@@ -146,30 +163,14 @@ void run() {
     Console::Locate(flagRow, valueColumn);
     Console::Print(std::string(1, SettingsFile::ColourFlag()));
 
-    setInColourMode(Role::base);
-    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks,
-                             "Enter or change the default file path & wilcard structure", false);
-    if (!editDefault(specRow)) {
+    if (!takeDefault(specRow, specLabel, "Enter or change the default file path & wilcard structure",
+                     SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
         return;
     }
-    if (!FieldEditor::FieldText.empty()) {
-        SettingsFile::assignDefaultSpec(upperCased(FieldEditor::FieldText));
-    }
-    Console::Locate(specRow, labelColumn);
-    Console::Print(std::string(specLabel) + SettingsFile::DefaultSpec());
-
-    setInColourMode(Role::base);
-    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks,
-                             "Enter or change the default output file name or device", false);
-    if (!editDefault(outputRow)) {
+    if (!takeDefault(outputRow, outputLabel, "Enter or change the default output file name or device",
+                     SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
         return;
     }
-    if (!FieldEditor::FieldText.empty()) {
-        SettingsFile::assignDefaultOutput(upperCased(FieldEditor::FieldText));
-    }
-    Console::Locate(outputRow, labelColumn);
-    Console::Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
-
     SettingsFile::SaveSettings();
 }
 
