@@ -232,23 +232,24 @@ std::uint64_t bytesFree(const std::string& directory) {
     return static_cast<std::uint64_t>(volume.f_bavail) * static_cast<std::uint64_t>(volume.f_frsize);
 }
 
-// The listing of spec in the old DIR layout, every line ended by carriage return and line feed.
-std::string listing(std::string_view spec) {
+// The listing of filePattern in the old DIR layout, every line ended by carriage return and
+// line feed.
+std::string listing(std::string_view filePattern) {
     // The directory part must exist; the last component is the pattern, unless it names a
     // directory itself, whose contents are then listed.
     std::string_view directoryPart;
-    std::string_view patternPart = spec;
+    std::string_view patternPart = filePattern;
     std::size_t afterDrive = 0;
-    if (spec.size() >= 2 && spec[1] == ':') {
+    if (filePattern.size() >= 2 && filePattern[1] == ':') {
         afterDrive = 2;
     }
-    const auto separator = spec.find_last_of("\\/");
+    const auto separator = filePattern.find_last_of("\\/");
     if (separator != std::string_view::npos && separator >= afterDrive) {
-        directoryPart = spec.substr(0, separator + 1);
-        patternPart = spec.substr(separator + 1);
+        directoryPart = filePattern.substr(0, separator + 1);
+        patternPart = filePattern.substr(separator + 1);
     } else {
-        directoryPart = spec.substr(0, afterDrive);
-        patternPart = spec.substr(afterDrive);
+        directoryPart = filePattern.substr(0, afterDrive);
+        patternPart = filePattern.substr(afterDrive);
     }
     // A directory part of the drive alone, or nothing at all, is the current directory.
     const std::string directoryName = directoryPart.empty() || directoryPart.back() == ':'
@@ -259,18 +260,18 @@ std::string listing(std::string_view spec) {
     try {
         directory = DosNames::resolve(directoryName);
     } catch (const RunError::Failure&) {
-        RunError::raise("Path not found", spec);
+        RunError::raise("Path not found", filePattern);
     }
     struct stat status {};
     if (directory.device != Device::none || ::stat(directory.hostPath.c_str(), &status) != 0 ||
         !S_ISDIR(status.st_mode)) {
-        RunError::raise("Path not found", spec);
+        RunError::raise("Path not found", filePattern);
     }
     std::string pattern(patternPart);
     if (pattern.empty()) {
         pattern = "*.*";
     } else if (!hasWildcard(pattern)) {
-        const DosNames::Resolved named = DosNames::resolve(std::string(spec));
+        const DosNames::Resolved named = DosNames::resolve(std::string(filePattern));
         if (named.device == Device::none && ::stat(named.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             directory = named;
             pattern = "*.*";

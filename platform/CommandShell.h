@@ -1,10 +1,10 @@
 // The command interpreter: a small one of our own that understands the command lines the
-// system builds ("dir SPEC > FILE") and never starts another program.
+// system builds ("dir PATTERN > FILE") and never starts another program.
 //
 // The redirection is the last ">" of the line (">>" appends); its file is created or emptied
 // before the command runs, and may be a device (NUL, PRN, CON). Without one, the output goes
 // on the screen grid. Everything between the command word and the redirection, leading and
-// trailing blanks left out, is one file specification, whatever characters it holds; DIR
+// trailing blanks left out, is one file pattern, whatever characters it holds; DIR
 // takes no switches. The listing counts every entry it shows, directories included, in its
 // "file(s)" line, as the old DIR did. A file pattern whose directory does not exist (or
 // names another drive) is the run-time error "Path not found" naming the whole

@@ -1,4 +1,4 @@
-// The settings file "orv.cfg": one 64-byte record holding the default file specification,
+// The settings file "orv.cfg": one 64-byte record holding the default file pattern,
 // the default output and the colour flag. The record buffer is bound to file 1, which stays
 // open while the form is answered.
 #pragma once
