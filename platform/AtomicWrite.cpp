@@ -23,6 +23,7 @@ namespace {
     RunError::raiseFromErrno(errorNumber, dosName);
 }
 
+// The directory that holds the host path, where the temporary file goes.
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {

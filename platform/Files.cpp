@@ -265,6 +265,7 @@ bool inputWaiting(Slot& slot) {
     }
 }
 
+// The slot of a file number that must be open for sequential input.
 Slot& inputSlot(int number) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::input) {

@@ -79,6 +79,7 @@ void onSignal(int signalNumber) {
 // The actions found at the start, given back at the end.
 struct sigaction previousActions[std::size(handledSignals)];
 
+// Catches the ending signals for the time the terminal is ours.
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -93,6 +94,7 @@ void installSignalHandlers() {
     }
 }
 
+// Gives the signals back the actions they had at the start.
 void restoreSignalHandlers() {
     for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
         sigaction(handledSignals[i], &previousActions[i], nullptr);
@@ -108,6 +110,7 @@ void restoreSignalHandlers() {
     _exit(128 + signalNumber);
 }
 
+// Ends the program now if a signal came since the last look.
 void endIfSignalled() {
     if (pendingSignal != 0) {
         endForSignal(pendingSignal);
@@ -123,6 +126,7 @@ const char* capability(const char* name) {
     return value;
 }
 
+// True for a byte that shows as a blank: 0 and 255 look like one in code page 437.
 bool isBlank(unsigned char character) {
     return character == ' ' || character == 0 || character == 0xFF;
 }
@@ -187,6 +191,7 @@ short pairFor(int foreground, int background) {
     return pair;
 }
 
+// Puts one grid cell, its character and colours, into the curses screen.
 void drawCell(int row, int column, const Console::Cell& cell) {
     attr_t attributes = A_NORMAL;
     short pair = 0;
@@ -269,6 +274,7 @@ int altScanCode(wint_t character) {
     return 0;
 }
 
+// The console's form of an extended key: a zero and its scan code.
 std::string extended(int scanCode) {
     std::string key(1, '\0');
     key += static_cast<char>(scanCode);
@@ -436,10 +442,12 @@ public:
 
 Terminal terminal;
 
+// The output procedure tputs wants.
 int writeToStdout(int character) {
     return std::putchar(character);
 }
 
+// Sends a capability string to the terminal; a missing one sends nothing.
 void emit(const char* sequence) {
     if (sequence != nullptr) {
         tputs(sequence, 1, writeToStdout);

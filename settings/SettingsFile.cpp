@@ -17,6 +17,7 @@ std::array<unsigned char, recordLength> record{};
 std::string compactSpec;
 long long loadedLength = 0;
 
+// The bytes of one field of the record, as stored.
 std::string field(std::size_t offset, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(record.data()) + offset, width);
 }
@@ -29,6 +30,7 @@ void assign(std::size_t offset, std::size_t width, std::string_view value) {
                 static_cast<unsigned char>(' '));
 }
 
+// Keeps the default file pattern without its blanks, for DefaultSpecCompact.
 void rebuildCompact() {
     compactSpec.clear();
     for (std::size_t i = 0; i < defaultSpecWidth; ++i) {

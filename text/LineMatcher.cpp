@@ -55,6 +55,7 @@ std::array<unsigned char, 256> makeUpper() {
 
 const std::array<unsigned char, 256> upperOf = makeUpper();
 
+// True for the letters A to Z, the only ones that case folding touches.
 bool isCapital(unsigned char byte) {
     return byte >= 'A' && byte <= 'Z';
 }
