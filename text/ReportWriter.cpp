@@ -39,6 +39,12 @@ void emitStamped(Emit emit, std::string text, const std::string& stamp) {
     emit(text);
 }
 
+// The two lines that say what was searched for and where, stamped with the date and time.
+void emitSearchLines(Emit emit) {
+    emitStamped(emit, "Search for: " + searchJob.searchText, Clock::date());
+    emitStamped(emit, "     Files: " + searchJob.fileSpec, Clock::time());
+}
+
 } // namespace
 
 void openReport() {
@@ -50,8 +56,7 @@ void openReport() {
     Files::openOutput(Files::reportFile, searchJob.outputTarget);
     emitFileLine(title);
     emitFileLine(" ");
-    emitStamped(emitFileLine, "Search for: " + searchJob.searchText, Clock::date());
-    emitStamped(emitFileLine, "     Files: " + searchJob.fileSpec, Clock::time());
+    emitSearchLines(emitFileLine);
     emitFileLine(rule);
     emitFileLine(" ");
 }
@@ -76,8 +81,7 @@ void printPageHeader() {
     Printer::printLine(title);
     Printer::printLine("");
     Printer::printLine(rule);
-    emitStamped(Printer::printLine, "Search for: " + searchJob.searchText, Clock::date());
-    emitStamped(Printer::printLine, "     Files: " + searchJob.fileSpec, Clock::time());
+    emitSearchLines(Printer::printLine);
     Printer::printLine(rule);
     Printer::printLine("");
     pageLines = pageHeaderLength;
