@@ -4,6 +4,7 @@
 // lines in which the matcher's search of the file's bytes finds nothing.
 #include "flow/SearchRun.h"
 
+#include "console/MainScreen.h"
 #include "flow/SearchJob.h"
 #include "platform/CommandShell.h"
 #include "platform/Console.h"
@@ -27,6 +28,7 @@ constexpr int escape = 27;
 constexpr std::size_t baseNameWidth = 8;
 constexpr std::size_t extensionColumn = 10;
 constexpr std::size_t shortestEntry = 12;
+constexpr int statusBlanks = 79;
 
 // The per-line action of a run with a replacement.
 void examineAndRewrite(std::string_view lineText, long long lineNumber) {
@@ -51,12 +53,10 @@ std::string withoutTrailingBlanks(std::string text) {
     return text;
 }
 
-// Shows the item on the message line.
+// Shows the item on the message line, over all that an earlier message left there.
 void showStatus(const std::string& item) {
-    Console::Locate(23, 1);
-    Console::Print(std::string(79, ' '));
-    Console::Locate(23, 1);
-    Console::Print("Processing " + searchJob.dirPrefix + item);
+    MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
+                             "Processing " + searchJob.dirPrefix + item, false);
 }
 
 // The per-file processing: names, rewrite file, lines, the hit line's rest.
