@@ -14,6 +14,10 @@ unsigned char currentBackground = 0;
 bool showCursor = false;
 ConsoleHost* attachedHost = nullptr;
 
+// Short enough that a key feels answered at once, long enough that a loop polling the
+// keyboard sleeps in the host most of the time.
+constexpr int keyWaitMilliseconds = 40;
+
 // Writes one cell and advances, continuing on the next row past column 80. The screen never
 // scrolls: a write below the last row, or at a position off the grid, is dropped.
 void putCharacter(unsigned char character) {
@@ -25,6 +29,16 @@ void putCharacter(unsigned char character) {
         grid[currentRow - 1][currentColumn - 1] = Cell{character, currentForeground, currentBackground};
     }
     ++currentColumn;
+}
+
+// Shows the screen as it stands, then takes a key from the host, waiting at most
+// waitMilliseconds; no key without a host.
+std::string pollHost(int waitMilliseconds) {
+    if (attachedHost == nullptr) {
+        return {};
+    }
+    attachedHost->refresh();
+    return attachedHost->pollKey(waitMilliseconds);
 }
 
 } // namespace
@@ -91,19 +105,11 @@ void TabTo(int column) {
 }
 
 std::string PollKeyboard() {
-    if (attachedHost == nullptr) {
-        return {};
-    }
-    attachedHost->refresh();
-    return attachedHost->pollKey(40);
+    return pollHost(keyWaitMilliseconds);
 }
 
 std::string PollKeyboardAtOnce() {
-    if (attachedHost == nullptr) {
-        return {};
-    }
-    attachedHost->refresh();
-    return attachedHost->pollKey(0);
+    return pollHost(0);
 }
 
 void Beep() {
