@@ -53,12 +53,14 @@ struct Output {
     int descriptor = -1;
     std::string name;
 
+    // A failed command still lets its file go.
     ~Output() {
         if (descriptor >= 0) {
             ::close(descriptor);
         }
     }
 
+    // Sends bytes, lines ended by carriage return and line feed, where the output goes.
     void write(std::string_view bytes) {
         switch (device) {
         case Device::nul:
@@ -84,6 +86,7 @@ struct Output {
         }
     }
 
+    // Closes the file once the command is done; a delayed write error surfaces here.
     void finish() {
         if (descriptor >= 0) {
             const int result = ::close(descriptor);
