@@ -12,7 +12,7 @@ struct SearchJob {
     std::string extFilter;     // the text after the last "." of fileSpec; empty without one
     std::string searchText;    // 1 to 40 characters, as typed
     char exactCase = 'N';      // 'Y' or 'N'
-    int replacementLineCount = 0; // 0 search only; 1 typed; otherwise lines loaded from a file
+    int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
     std::string textFileName;  // the replacement text file after "#T#"
     std::string outputTarget;  // device or file name, upper case, no trailing blanks
     bool printerMode = false;  // true: the printer channel with page headers
