@@ -278,7 +278,16 @@ std::size_t findIn(std::string_view text) {
                          : findPlain<false>(text.data(), 0, last);
 }
 
-// The scan: sets lineMatched and matchPosition; adds the hit on a match.
+} // namespace
+
+void examineLine(std::string_view lineText, long long lineNumber) {
+    if (lineText.size() + 2 < searchJob.searchText.size()) {
+        lineMatched = false;
+        return;
+    }
+    matchLine(lineText, lineNumber);
+}
+
 void matchLine(std::string_view lineText, long long lineNumber) {
     lineMatched = false;
     applyCaseRule();
@@ -289,16 +298,6 @@ void matchLine(std::string_view lineText, long long lineNumber) {
     lineMatched = true;
     matchPosition = static_cast<long long>(found) + 1;
     HitList::addHit(runFile.fileName, lineNumber);
-}
-
-} // namespace
-
-void examineLine(std::string_view lineText, long long lineNumber) {
-    if (lineText.size() + 2 < searchJob.searchText.size()) {
-        lineMatched = false;
-        return;
-    }
-    matchLine(lineText, lineNumber);
 }
 
 long long findFrom(std::string_view lineText, long long from) {

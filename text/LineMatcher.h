@@ -17,6 +17,9 @@ inline long long matchPosition = 0;
 // matches it and adds a hit for runFile.fileName.
 void examineLine(std::string_view lineText, long long lineNumber);
 
+// The scan: sets lineMatched and matchPosition; adds the hit on a match.
+void matchLine(std::string_view lineText, long long lineNumber);
+
 // The position (from 1) of the first occurrence of searchText that starts at from or later,
 // by the job's case rule; 0 when there is none. Used by line rewriting.
 long long findFrom(std::string_view lineText, long long from);
