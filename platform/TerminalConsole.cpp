@@ -546,13 +546,14 @@ void open() {
     utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 
     // The size is checked on the terminal description alone, before curses draws anything.
-    const char* terminalName = std::getenv("TERM");
+    const char* termVariable = std::getenv("TERM");
+    const std::string_view terminalName = termVariable == nullptr ? "" : termVariable;
     int status = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
         if (status == 0) {
-            RunError::raise("Unknown terminal type", terminalName == nullptr ? "" : terminalName);
+            RunError::raise("Unknown terminal type", terminalName);
         }
-        RunError::raise("No terminal description", terminalName == nullptr ? "" : terminalName);
+        RunError::raise("No terminal description", terminalName);
     }
     int terminalLines = tigetnum("lines");
     int terminalColumns = tigetnum("cols");
@@ -570,7 +571,7 @@ void open() {
     installSignalHandlers();
     if (newterm(nullptr, stdout, stdin) == nullptr) {
         restoreSignalHandlers();
-        RunError::raise("Cannot use the terminal", terminalName == nullptr ? "" : terminalName);
+        RunError::raise("Cannot use the terminal", terminalName);
     }
     isOpen = true;
     cbreak();
@@ -587,7 +588,6 @@ void open() {
     pairs = {};
     nextPair = 1;
     shownValid = false;
-    shownCursorVisible = true; // curses starts with the cursor shown
     everShown = false;
     curs_set(0);
     shownCursorVisible = false;
