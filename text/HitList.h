@@ -20,7 +20,9 @@ void addHit(std::string_view fileName, long long lineNumber);
 // Writes what is left of the file's hit line to the report.
 void flushFile();
 
+// The hit line as it stands now.
 const std::string& hitLine();
+// True once the current file has had a hit.
 bool fileHadHits();
 
 // Back to the state before any file.

@@ -6,6 +6,8 @@
 
 namespace ReportWriter {
 
+// A printer page is ejected once it holds more than pageLimit lines, its header's
+// pageHeaderLength lines included; the header's date and time start in dateColumn.
 constexpr int pageLimit = 62;
 constexpr int pageHeaderLength = 8;
 constexpr int dateColumn = 70;
