@@ -1,4 +1,6 @@
 // The replacement: nothing, a typed string, or the lines of a text file named after "#T#".
+// A text file is read into memory once, when the answer is taken; the rewriter then takes
+// every replacement from here.
 #pragma once
 
 #include <array>
@@ -25,6 +27,7 @@ bool takeAnswer(std::string_view answer);
 // Loads the text file into lines and returns how many were stored (at most maxLines).
 int loadFile(std::string_view name);
 
+// Forgets the replacement: no lines, not from a file, nothing loaded.
 void reset();
 
 } // namespace ReplacementText
