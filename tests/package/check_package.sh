@@ -120,8 +120,9 @@ if ! $shown; then
     fail "the packaged program did not show the title '$title'; its screen:"$'\n'"$(screen_text)"
 else
     tmux -L "$socket" send-keys -t 0 Escape
+    # tmux marks the pane dead a moment before it has the exit status: wait for both.
     for _ in $(seq 100); do
-        [[ $(pane '#{pane_dead}') == 1 ]] && break
+        [[ $(pane '#{pane_dead}') == 1 && -n $(pane '#{pane_dead_status}') ]] && break
         sleep 0.1
     done
     if [[ $(pane '#{pane_dead}') != 1 ]]; then
