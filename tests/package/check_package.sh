@@ -97,9 +97,12 @@ fi
 work="$scratch/work"
 mkdir "$work"
 program="$root/usr/bin/scrivora"
-# remain-on-exit keeps the pane, and its exit status, after the program ends.
+# The pane's shell writes the program's exit status to a file; tmux's own record of it is
+# not always there when the pane is marked dead. remain-on-exit keeps the last screen.
+status_file="$scratch/status"
 tmux -L "$socket" -f /dev/null set-option -g remain-on-exit on \; \
-    new-session -d -x 80 -y 25 -c "$work" "$program"
+    new-session -d -x 80 -y 25 -c "$work" \
+    "$(printf '%q; echo $? >%q' "$program" "$status_file")"
 screen_text() {
     tmux -L "$socket" capture-pane -p -N -t 0 2>/dev/null
 }
@@ -120,15 +123,14 @@ if ! $shown; then
     fail "the packaged program did not show the title '$title'; its screen:"$'\n'"$(screen_text)"
 else
     tmux -L "$socket" send-keys -t 0 Escape
-    # tmux marks the pane dead a moment before it has the exit status: wait for both.
     for _ in $(seq 100); do
-        [[ $(pane '#{pane_dead}') == 1 && -n $(pane '#{pane_dead_status}') ]] && break
+        [[ -s $status_file ]] && break
         sleep 0.1
     done
-    if [[ $(pane '#{pane_dead}') != 1 ]]; then
+    if [[ ! -s $status_file ]]; then
         fail "the packaged program did not end on Esc at the first question"
-    elif [[ $(pane '#{pane_dead_status}') != 0 ]]; then
-        fail "the packaged program ended with status $(pane '#{pane_dead_status}')"
+    elif [[ $(<"$status_file") != 0 ]]; then
+        fail "the packaged program ended with status $(<"$status_file")"
     fi
 fi
 
