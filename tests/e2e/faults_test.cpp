@@ -2,6 +2,7 @@
 // under a run, a kill at a random moment, a full disk and a file that may not be changed.
 // The program ends, gives the terminal back where it still can, says what went wrong in one
 // line, and leaves every file exactly its old or its new text.
+#include "support/HostFiles.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using HostFiles::readBytes;
+using HostFiles::setImmutable;
 
 struct Sample {
     std::string name;
@@ -251,21 +249,6 @@ TEST(FaultDiskFull, BinaryOnAFullDiskSaysSoInOneLine) {
     EXPECT_TRUE(session.terminalRestored());
     int checked = 0;
     EXPECT_EQ(checkSamples(session, samples, checked), 0);
-}
-
-bool setImmutable(const fs::path& path, bool on) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(descriptor);
-    return done;
 }
 
 // A file that may not be changed: one line names it, the files before it are done, it and

@@ -9,6 +9,7 @@
 // in advance are only held to their old or their new text. A directory beside the tree is
 // never touched. Under the sanitizers this is also the check that no run leaks or crashes.
 #include "ProgramRun.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,25 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
+using HostFiles::readBytes;
+using HostFiles::writeBytes;
+using HostFiles::upper;
 
 // The tree the runs work in: host names and their text.
 const std::map<std::string, std::string>& treeFiles() {

@@ -5,6 +5,7 @@
 // its old text or exactly its new text, with the backup, where one was asked for, exactly
 // its old text.
 #include "ProgramRun.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -37,26 +38,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using HostFiles::readBytes;
+using HostFiles::setImmutable;
+using HostFiles::upper;
+using HostFiles::writeBytes;
 using ProgramRun::answers;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 // One file of the user's, as it is before the run and as a replacement of foo by bar leaves it.
 struct Sample {
@@ -383,23 +369,6 @@ TEST(FaultDiskFull, WriteFailingAtEveryPointLosesNothing) {
                 "checked, %lld bytes lost\n",
                 failures, finished, tally.filesChecked, tally.bytesLost);
     EXPECT_EQ(tally.bytesLost, 0);
-}
-
-// Sets or clears the immutable flag, which stops even root from changing a file or a
-// directory's entries. False when the file system has no such flag.
-bool setImmutable(const fs::path& path, bool on) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(descriptor);
-    return done;
 }
 
 // Makes a file or directory unchangeable for the test: the immutable flag, or else a

@@ -1,5 +1,7 @@
 #include "TempDirectory.h"
 
+#include "support/HostFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -85,24 +85,6 @@ void TempDirectory::makeDirectory(std::string_view name) const {
     fs::create_directories(pathOf(name));
 }
 
-namespace {
-
-// Sets or clears the immutable attribute of path; false when the file system refuses.
-bool setImmutable(const std::string& path, bool on) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
-}
-
-} // namespace
-
 bool TempDirectory::makeUnwritable(std::string_view name) {
     const std::string path = pathOf(name);
     const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
@@ -112,7 +94,7 @@ bool TempDirectory::makeUnwritable(std::string_view name) {
         if (error) {
             return false;
         }
-    } else if (!setImmutable(path, true)) {
+    } else if (!HostFiles::setImmutable(path, true)) {
         return false;
     }
     unwritable.emplace_back(name);
@@ -130,6 +112,6 @@ void TempDirectory::makeWritable(std::string_view name) {
         std::error_code error;
         fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
     } else {
-        setImmutable(path, false);
+        HostFiles::setImmutable(path, false);
     }
 }
