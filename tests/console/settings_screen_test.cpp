@@ -8,6 +8,7 @@
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,7 @@ std::string record(std::string spec, std::string output, char flag, std::string 
     return spec + output + flag + tail;
 }
 
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using HostFiles::readBytes;
 
 class SettingsScreenTest : public ::testing::Test {
 protected:
@@ -145,7 +143,7 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
         EXPECT_EQ(TestConsole::keysLeft(), 0);
         EXPECT_EQ(TestConsole::beepCount(), 0);
         Files::closeAll();
-        EXPECT_EQ(readWhole("orv.cfg"), c.after);
+        EXPECT_EQ(readBytes("orv.cfg"), c.after);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(".")) {
             names.push_back(entry.path().filename().string());

@@ -11,6 +11,7 @@
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,7 @@ std::string record(std::string spec, std::string output, char flag) {
     return spec + output + flag + std::string(39, '\0');
 }
 
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using HostFiles::readBytes;
 
 // Queues keys: an extended key as itself, any other string one key per byte.
 void queue(const std::vector<std::string>& keys) {
@@ -337,7 +335,7 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     EXPECT_EQ(ScreenPicture::rowText(23, 1, 37), "Building work file ..... Please wait.");
     EXPECT_EQ(Console::writeRow(), 24);
     // The form never writes the settings file.
-    EXPECT_EQ(readWhole("orv.cfg"), settingsFor(c.stored));
+    EXPECT_EQ(readBytes("orv.cfg"), settingsFor(c.stored));
 }
 
 INSTANTIATE_TEST_SUITE_P(Questions, MainFormAnswers, ::testing::ValuesIn(answerCases()),
@@ -438,7 +436,7 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     writeFile("orv.cfg", "");
     queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter, enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
-    EXPECT_EQ(readWhole("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
+    EXPECT_EQ(readBytes("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
     EXPECT_EQ(searchJob.fileSpec, "C:\\X\\ *.TXT");
     EXPECT_EQ(searchJob.dirPrefix, "C:\\X\\");
     EXPECT_EQ(searchJob.outputTarget, "REP.LST");

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "settings/SettingsFile.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using HostFiles::readBytes;
 
-void writeWhole(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using HostFiles::writeBytes;
 
 // The 64 bytes of a record: the three fields and a tail.
 std::string record(std::string spec, std::string output, char flag, std::string tail) {
@@ -113,7 +108,7 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeWhole("orv.cfg", c.content);
+        writeBytes("orv.cfg", c.content);
         SettingsFile::LoadSettings();
         EXPECT_EQ(SettingsFile::fileLength(), static_cast<long long>(c.content.size()));
         EXPECT_EQ(SettingsFile::DefaultSpec(), c.spec);
@@ -122,24 +117,24 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
         EXPECT_EQ(SettingsFile::colourMode(), c.colour);
         EXPECT_EQ(SettingsFile::DefaultSpecCompact(), c.compact);
         // A load never writes the file.
-        EXPECT_EQ(readWhole("orv.cfg"), c.content);
+        EXPECT_EQ(readBytes("orv.cfg"), c.content);
     }
 }
 
 TEST_F(SettingsFileTest, AnUpperCaseNameIsTheSettingsFile) {
-    writeWhole("ORV.CFG", record("*.BAS", "", 'Y', ""));
+    writeBytes("ORV.CFG", record("*.BAS", "", 'Y', ""));
     SettingsFile::LoadSettings();
     EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAS");
     SettingsFile::assignDefaultOutput("NUL");
     SettingsFile::SaveSettings();
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"ORV.CFG"});
-    EXPECT_EQ(readWhole("ORV.CFG"), record("*.BAS", "NUL", 'Y', ""));
+    EXPECT_EQ(readBytes("ORV.CFG"), record("*.BAS", "NUL", 'Y', ""));
 }
 
 TEST_F(SettingsFileTest, CompactSpecSurvivesALoadOfAnEmptyFile) {
-    writeWhole("orv.cfg", record("*.BAT", "", 'Y', ""));
+    writeBytes("orv.cfg", record("*.BAT", "", 'Y', ""));
     SettingsFile::LoadSettings();
-    writeWhole("orv.cfg", "");
+    writeBytes("orv.cfg", "");
     SettingsFile::LoadSettings();
     EXPECT_EQ(SettingsFile::fileLength(), 0);
     EXPECT_FALSE(SettingsFile::colourMode());
@@ -183,7 +178,7 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
     for (int i = 0; i < 39; ++i) {
         tail += static_cast<char>(0xC0 + i);
     }
-    writeWhole("orv.cfg", record("OLD", "OLDOUT", 'N', tail));
+    writeBytes("orv.cfg", record("OLD", "OLDOUT", 'N', tail));
     fs::permissions("orv.cfg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     for (int save = 0; save < 3; ++save) {
         SettingsFile::LoadSettings();
@@ -192,7 +187,7 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
         SettingsFile::assignColourFlag(save % 2 ? "N" : "Y");
         SettingsFile::SaveSettings();
         EXPECT_FALSE(Files::isOpen(Files::settingsFile));
-        EXPECT_EQ(readWhole("orv.cfg"),
+        EXPECT_EQ(readBytes("orv.cfg"),
                   record("*.S" + std::to_string(save), "PRN:", save % 2 ? 'N' : 'Y', tail));
     }
     EXPECT_EQ(fs::status("orv.cfg").permissions(),
@@ -206,19 +201,19 @@ TEST_F(SettingsFileTest, SaveOfAnEmptyFileWritesSixtyFourBytes) {
     SettingsFile::assignDefaultSpec("");
     SettingsFile::assignDefaultOutput("");
     SettingsFile::SaveSettings();
-    EXPECT_EQ(readWhole("orv.cfg"), std::string(24, ' ') + "Y" + std::string(39, '\0'));
+    EXPECT_EQ(readBytes("orv.cfg"), std::string(24, ' ') + "Y" + std::string(39, '\0'));
 }
 
 TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
     fs::create_directory("real");
-    writeWhole("real/settings.bin", record("A", "B", 'N', ""));
+    writeBytes("real/settings.bin", record("A", "B", 'N', ""));
     fs::create_symlink("real/settings.bin", "orv.cfg");
     SettingsFile::LoadSettings();
     EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "A");
     SettingsFile::assignDefaultSpec("C");
     SettingsFile::SaveSettings();
     EXPECT_TRUE(fs::is_symlink("orv.cfg"));
-    EXPECT_EQ(readWhole("real/settings.bin"), record("C", "B", 'N', ""));
+    EXPECT_EQ(readBytes("real/settings.bin"), record("C", "B", 'N', ""));
 }
 
 TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
@@ -235,7 +230,7 @@ TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
 
 TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
     const std::string original = record("*.BAT", "LPT1:", 'Y', "keep");
-    writeWhole("orv.cfg", original);
+    writeBytes("orv.cfg", original);
     // Tests may run as root, where permission bits do not stop a write: the file is made
     // immutable instead.
     if (std::system("chattr +i orv.cfg 2>/dev/null") != 0) {
@@ -251,7 +246,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
         EXPECT_EQ(failure.message, "Permission denied: orv.cfg");
     }
     std::system("chattr -i orv.cfg");
-    EXPECT_EQ(readWhole("orv.cfg"), original);
+    EXPECT_EQ(readBytes("orv.cfg"), original);
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
 }
 
@@ -259,7 +254,7 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
     const std::string original = record("*.OLD", "OLD.LST", 'N', "old tail");
     for (long long allowance : {0LL, 1LL, 30LL, 63LL}) {
         SCOPED_TRACE(allowance);
-        writeWhole("orv.cfg", original);
+        writeBytes("orv.cfg", original);
         SettingsFile::LoadSettings();
         SettingsFile::assignDefaultSpec("*.NEW");
         SettingsFile::assignColourFlag("Y");
@@ -271,7 +266,7 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
             EXPECT_EQ(failure.message, "Disk full: orv.cfg");
         }
         Files::failWritesAfter(-1);
-        EXPECT_EQ(readWhole("orv.cfg"), original);
+        EXPECT_EQ(readBytes("orv.cfg"), original);
         EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
     }
 }
@@ -281,11 +276,11 @@ TEST_F(SettingsFileTest, SaveKeepsWhatALongerFileHoldsAfterTheRecord) {
     for (int i = 0; i < 200; ++i) {
         after += static_cast<char>(i);
     }
-    writeWhole("orv.cfg", record("*.OLD", "", 'N', "tail") + after);
+    writeBytes("orv.cfg", record("*.OLD", "", 'N', "tail") + after);
     SettingsFile::LoadSettings();
     SettingsFile::assignDefaultSpec("*.NEW");
     SettingsFile::SaveSettings();
-    EXPECT_EQ(readWhole("orv.cfg"), record("*.NEW", "", 'N', "tail") + after);
+    EXPECT_EQ(readBytes("orv.cfg"), record("*.NEW", "", 'N', "tail") + after);
 }
 
 } // namespace
