@@ -4,6 +4,7 @@
 #include "console/FieldEditor.h"
 #include "console/MainScreen.h"
 #include "platform/Console.h"
+#include "platform/DosText.h"
 #include "settings/SettingsFile.h"
 
 #include <string>
@@ -63,16 +64,6 @@ void drawBox() {
     Console::Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
 }
 
-// Letters a to z only, as everywhere in the system.
-std::string upperCased(std::string text) {
-    for (char& character : text) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 // Takes Y or N until Enter; false when Esc left the screen. The flag shows at each key, but
 // the mode changes on screen only after Enter.
 bool takeColourFlag() {
@@ -123,7 +114,7 @@ bool takeDefault(int row, std::string_view label, std::string_view prompt, std::
         return false;
     }
     if (!FieldEditor::FieldText.empty()) {
-        assign(upperCased(FieldEditor::FieldText));
+        assign(DosText::upperCase(FieldEditor::FieldText));
     }
     Console::Locate(row, labelColumn);
     Console::Print(std::string(label) + value());

@@ -5,6 +5,7 @@
 #include "console/SettingsScreen.h"
 #include "flow/SearchJob.h"
 #include "platform/Console.h"
+#include "platform/DosText.h"
 #include "platform/Files.h"
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
@@ -20,24 +21,6 @@ constexpr int f1Result = 59;
 constexpr int f3Result = 61;
 
 enum class PassEnd { answered, newPass, endProgram };
-
-// Letters a to z only.
-std::string upperCased(std::string text) {
-    for (char& character : text) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-// Removes blanks (code 32 only) from the end.
-std::string withoutTrailingBlanks(std::string text) {
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
 
 // Writes the question's message after its blanks and edits its field. False when Esc or F1
 // abandoned the pass; every other key that ended the edit gives the answer in FieldText.
@@ -56,7 +39,7 @@ bool takeFileSpec(std::string answer) {
         // Without a record there is no default at all.
         answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
     }
-    const std::string fileSpec = upperCased(withoutTrailingBlanks(answer));
+    const std::string fileSpec = DosText::upperCase(DosText::withoutTrailingBlanks(answer));
     if (fileSpec.empty()) {
         return false;
     }
@@ -74,7 +57,7 @@ bool takeFileSpec(std::string answer) {
 
 // Takes a one-letter Y or N answer into answer; false when it was neither.
 bool takeYesNo(char emptyAnswer, char& answer) {
-    const std::string text = upperCased(FieldEditor::FieldText);
+    const std::string text = DosText::upperCase(FieldEditor::FieldText);
     if (text.empty()) {
         answer = emptyAnswer;
         return true;
@@ -151,7 +134,7 @@ PassEnd onePass() {
     if (output.empty()) {
         output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
     }
-    searchJob.outputTarget = withoutTrailingBlanks(upperCased(output));
+    searchJob.outputTarget = DosText::withoutTrailingBlanks(DosText::upperCase(output));
 
     if (replacementGiven) {
         do {

@@ -8,6 +8,7 @@
 #include "flow/SearchJob.h"
 #include "platform/CommandShell.h"
 #include "platform/Console.h"
+#include "platform/DosText.h"
 #include "platform/Files.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
@@ -45,14 +46,6 @@ bool selects(const std::string& item) {
     return item.compare(extensionColumn - 1, filter.size(), filter) == 0;
 }
 
-// Removes the blanks at the end of text.
-std::string withoutTrailingBlanks(std::string text) {
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
 // Shows the item on the message line, over all that an earlier message left there.
 void showStatus(const std::string& item) {
     MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
@@ -61,7 +54,8 @@ void showStatus(const std::string& item) {
 
 // The per-file processing: names, rewrite file, lines, the hit line's rest.
 void processFile(const std::string& item) {
-    runFile.baseName = searchJob.dirPrefix + withoutTrailingBlanks(item.substr(0, baseNameWidth));
+    runFile.baseName =
+        searchJob.dirPrefix + DosText::withoutTrailingBlanks(item.substr(0, baseNameWidth));
     runFile.fileName = runFile.baseName + "." + searchJob.extFilter;
     runFile.fileChanged = false;
     const bool replacing = searchJob.replacementLineCount != 0;

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/DosNames.h"
+#include "platform/DosText.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
@@ -35,11 +36,6 @@ std::string_view trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// Upper case of the letters a to z only.
-char upper(char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
 }
 
 // True for either separator of directories.
@@ -172,7 +168,7 @@ void fillField(std::string_view text, std::string& field) {
             }
             break;
         }
-        field[position++] = upper(character);
+        field[position++] = DosText::upper(character);
     }
 }
 
@@ -345,7 +341,7 @@ void run(std::string_view commandLine) {
     }
     std::string word(command.substr(0, wordEnd));
     for (char& character : word) {
-        character = upper(character);
+        character = DosText::upper(character);
     }
     if (word == "DIR") {
         output.write(listing(trimmed(command.substr(wordEnd))));

@@ -1,5 +1,6 @@
 #include "platform/DosNames.h"
 
+#include "platform/DosText.h"
 #include "platform/RunError.h"
 
 #include <algorithm>
@@ -75,20 +76,6 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Upper case of the letters a to z only, as the old system had it.
-char upper(char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
-}
-
-// text with a to z in upper case.
-std::string upperCase(std::string_view text) {
-    std::string result(text);
-    for (char& character : result) {
-        character = upper(character);
-    }
-    return result;
-}
-
 // A character an 8.3 name may hold as it is (bytes above 127 are left out: host names are
 // UTF-8, whose bytes mean something else in the old code page).
 bool isNameCharacter(char character) {
@@ -125,7 +112,7 @@ std::string aliasPart(std::string_view text) {
         if (character == ' ' || character == '.') {
             continue;
         }
-        result += isNameCharacter(character) ? upper(character) : '_';
+        result += isNameCharacter(character) ? DosText::upper(character) : '_';
     }
     return result;
 }
@@ -158,7 +145,7 @@ void giveDosNames(Listing& listing) {
     std::vector<Name*> needAlias;
     for (Name* name : names) {
         if (isShortName(name->hostName)) {
-            const std::string plain = upperCase(name->hostName);
+            const std::string plain = DosText::upperCase(name->hostName);
             if (taken.insert(plain).second) {
                 const auto dot = plain.find('.');
                 name->dosBase = plain.substr(0, dot);
@@ -220,7 +207,7 @@ void addName(Listing& listing, const std::string& hostName) {
     if (!added) {
         return;
     }
-    Folded& folded = listing.byFoldedName[upperCase(hostName)];
+    Folded& folded = listing.byFoldedName[DosText::upperCase(hostName)];
     if (folded.first == nullptr || hostName < folded.first->hostName) {
         folded.first = &entry->second;
     }
@@ -236,7 +223,7 @@ void removeName(Listing& listing, const std::string& hostName) {
     if (entry == listing.byHostName.end()) {
         return;
     }
-    const std::string key = upperCase(hostName);
+    const std::string key = DosText::upperCase(hostName);
     auto folded = listing.byFoldedName.find(key);
     if (folded != listing.byFoldedName.end()) {
         if (--folded->second.count == 0) {
@@ -245,7 +232,7 @@ void removeName(Listing& listing, const std::string& hostName) {
             // Names that differ only in case are rare: finding the next first may look at all.
             const Name* next = nullptr;
             for (const auto& [otherName, other] : listing.byHostName) {
-                if (&other != &entry->second && upperCase(otherName) == key &&
+                if (&other != &entry->second && DosText::upperCase(otherName) == key &&
                     (next == nullptr || otherName < next->hostName)) {
                     next = &other;
                 }
@@ -380,7 +367,7 @@ Match lookUp(Listing& listing, std::string_view component, std::string& hostName
         hostName = found->second.hostName;
         return Match::exact;
     }
-    const std::string folded = upperCase(component);
+    const std::string folded = DosText::upperCase(component);
     if (auto found = listing.byFoldedName.find(folded); found != listing.byFoldedName.end()) {
         hostName = found->second.first->hostName;
         return Match::other;
@@ -451,7 +438,7 @@ const DeviceName* deviceOf(std::string_view component) {
     if (!component.empty() && component.back() == ':') {
         component.remove_suffix(1);
     }
-    const std::string base = upperCase(component.substr(0, component.find('.')));
+    const std::string base = DosText::upperCase(component.substr(0, component.find('.')));
     for (const DeviceName& device : deviceNames) {
         if (base == device.name) {
             return &device;
@@ -484,7 +471,7 @@ Resolved resolve(std::string_view dosName) {
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         // The host has one file system, and C: is its name; no other drive exists.
-        if (upper(rest[0]) != 'C') {
+        if (DosText::upper(rest[0]) != 'C') {
             RunError::raise("Path not found", dosName);
         }
         rest.remove_prefix(2);
@@ -639,7 +626,7 @@ std::string dosPath(const std::string& hostDirectory) {
             end = path.size();
         }
         const std::string hostName(path.substr(start, end - start));
-        std::string shown = upperCase(hostName);
+        std::string shown = DosText::upperCase(hostName);
         if (Listing* listing = listingOf(parent)) {
             const auto& names = withDosNames(*listing).byHostName;
             if (auto found = names.find(hostName); found != names.end()) {

@@ -2,6 +2,7 @@
 
 #include "flow/SearchJob.h"
 #include "platform/DosNames.h"
+#include "platform/DosText.h"
 #include "platform/FileCopy.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
@@ -27,11 +28,7 @@ FileCopy::State fileState;
 std::string comparable(std::string_view name) {
     std::string result(name);
     for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        } else if (c == '/') {
-            c = '\\';
-        }
+        c = c == '/' ? '\\' : DosText::upper(c);
     }
     return result;
 }

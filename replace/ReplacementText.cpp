@@ -3,6 +3,7 @@
 #include "console/MainScreen.h"
 #include "flow/SearchJob.h"
 #include "platform/Console.h"
+#include "platform/DosText.h"
 #include "platform/Files.h"
 #include "text/LineReader.h"
 
@@ -20,11 +21,7 @@ bool namesTextFile(std::string_view answer) {
         return false;
     }
     for (std::size_t i = 0; i < textFilePrefix.size(); ++i) {
-        char c = answer[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != textFilePrefix[i]) {
+        if (DosText::upper(answer[i]) != textFilePrefix[i]) {
             return false;
         }
     }
