@@ -23,6 +23,8 @@ bool fileIsOwnBackup = false;
 // The file as it was when begin looked at it, before the backup: it is replaced only while
 // it is still so, or another program's change to it would be lost.
 FileCopy::State fileState;
+// The backup made of the file in this begin, which then holds its old text on disk.
+std::string madeBackup;
 
 // A DOS name as compared: upper case, one kind of directory separator.
 std::string comparable(std::string_view name) {
@@ -49,39 +51,53 @@ bool sameFile(std::string_view first, std::string_view second) {
     return std::filesystem::equivalent(a.hostPath, b.hostPath, error) && !error;
 }
 
-// Ends the run with the copy's own message and what became of the user's files.
+// Ends the run with the copy's failure and what became of the user's files.
+[[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
+    RunError::raise(FileReplace::errorText(failure), failure.name + " (" + outcome + ")");
+}
+
+// A run error raised on the way (a name that cannot be resolved), with the same outcome.
 [[noreturn]] void raiseWithOutcome(const RunError::Failure& failure, const std::string& outcome) {
     throw RunError::Failure{failure.message + " (" + outcome + ")"};
 }
 
 // Copies fileName to its backup; a missing file has nothing to back up.
 void makeBackup(std::string_view fileName, const std::string& backupName) {
+    const std::string outcome =
+        "backup of " + std::string(fileName) + " failed; " + std::string(fileName) + " unchanged";
+    FileReplace::Result copied;
     try {
-        FileCopy::copy(fileName, backupName);
+        copied = FileCopy::copy(fileName, backupName);
     } catch (const RunError::Failure& failure) {
-        raiseWithOutcome(failure, "backup of " + std::string(fileName) + " failed; " +
-                                      std::string(fileName) + " unchanged");
+        raiseWithOutcome(failure, outcome);
+    }
+    if (copied.ok()) {
+        madeBackup = backupName;
+    } else if (copied.kind != FileReplace::Kind::sourceMissing) {
+        raiseWithOutcome(copied, outcome);
     }
 }
 
 // Copies the rewrite file over fileName, provided nobody changed the file since begin.
 void replaceFile(std::string_view fileName) {
-    FileCopy::Outcome copied = FileCopy::Outcome::copied;
+    FileReplace::Result copied{FileReplace::Kind::changedWhileRead, std::string(fileName)};
     try {
-        if (!(FileCopy::stateOf(fileName) == fileState)) {
-            RunError::raise("File changed while it was read", fileName);
+        if (FileCopy::stateOf(fileName) == fileState) {
+            copied = FileCopy::copy(currentRewriteName, fileName, &fileState, madeBackup);
         }
-        copied = FileCopy::copy(currentRewriteName, fileName, &fileState);
     } catch (const RunError::Failure& failure) {
-        // Another program's change is kept as it stands; the file is no longer the old text.
-        const bool changed = failure.message.rfind("File changed while it was read", 0) == 0;
-        raiseWithOutcome(failure, (changed ? "left as it is; the new text is in "
-                                           : "unchanged; its new text is in ") +
-                                      currentRewriteName);
+        raiseWithOutcome(failure, "unchanged; its new text is in " + currentRewriteName);
     }
-    if (copied == FileCopy::Outcome::sourceMissing) {
+    if (copied.kind == FileReplace::Kind::sourceMissing) {
         RunError::raise("File not found",
                         currentRewriteName + " (" + std::string(fileName) + " unchanged)");
+    }
+    if (!copied.ok()) {
+        // Another program's change is kept as it stands; the file is no longer the old text.
+        const bool changed = copied.kind == FileReplace::Kind::changedWhileRead;
+        raiseWithOutcome(copied, (changed ? "left as it is; the new text is in "
+                                          : "unchanged; its new text is in ") +
+                                     currentRewriteName);
     }
 }
 
@@ -145,6 +161,7 @@ void reset() {
     spareRewrite = false;
     fileIsOwnBackup = false;
     fileState = FileCopy::State{};
+    madeBackup.clear();
 }
 
 } // namespace FileRewrite

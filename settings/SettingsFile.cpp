@@ -1,6 +1,6 @@
 #include "settings/SettingsFile.h"
 
-#include "platform/AtomicWrite.h"
+#include "platform/FileReplace.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -72,7 +72,11 @@ void SaveSettings() {
         }
     }
     Files::close(Files::settingsFile);
-    AtomicWrite::replaceFile(fileName, content);
+    const FileReplace::Result saved = FileReplace::replace(
+        {fileName}, [&content](const FileReplace::Output& output) { return output.write(content); });
+    if (!saved.ok()) {
+        FileReplace::raise(saved);
+    }
 }
 
 std::string DefaultSpec() {

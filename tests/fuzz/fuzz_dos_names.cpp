@@ -139,7 +139,7 @@ void change(const fs::path& directory, const std::string& directoryName, std::ui
             fs::remove(directory / name, ignored);
             break;
         case 4:
-            FileCopy::copy(dosName, directoryName + "\\" + other);
+            static_cast<void>(FileCopy::copy(dosName, directoryName + "\\" + other)); // any outcome
             break;
         case 5:
             fs::rename(directory / name, directory / other, ignored);

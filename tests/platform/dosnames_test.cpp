@@ -260,8 +260,8 @@ TEST_F(DosNamesTest, OwnChangesLeaveTheListingAsAFreshOneWouldBe) {
     EXPECT_EQ(DosNames::resolve("MAIN.OLD").hostPath, "MAIN.OLD");
     EXPECT_TRUE(DosNames::resolve("main.old").exists);
     EXPECT_FALSE(DosNames::resolve("MAIN.BAK").exists);
-    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "MAIN.BAK"), FileCopy::Outcome::copied);
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS"), FileCopy::Outcome::copied);
+    EXPECT_TRUE(FileCopy::copy("MAIN.BAS", "MAIN.BAK").ok());
+    EXPECT_TRUE(FileCopy::copy("MAIN.OLD", "MAIN.BAS").ok());
     EXPECT_EQ(DosNames::resolve("MAIN.BAK").hostPath, "MAIN.BAK");
     EXPECT_EQ(DosNames::resolve("MAIN.BAS").hostPath, "Main.bas");
     // A long name that sorts between two others moves their aliases.

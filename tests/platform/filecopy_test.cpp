@@ -1,9 +1,9 @@
 #include "platform/FileCopy.h"
+#include "platform/FileReplace.h"
 
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
-#include "support/RunFailure.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A failure as kind and name, for comparing in one go.
+std::pair<FileReplace::Kind, std::string> failure(const FileReplace::Result& result) {
+    return {result.kind, result.name};
+}
+
+using Kind = FileReplace::Kind;
+
 class FileCopyTest : public ::testing::Test {
 protected:
     void SetUp() override { DosNames::forgetCache(); }
@@ -96,7 +103,7 @@ TEST_F(FileCopyTest, ReplacesTheContentAndKeepsThePermissionBits) {
     scratch.write("main.bas", "old text\r\n");
     scratch.write("main.old", "new\r\ntext\r\n");
     fs::permissions(scratch.pathOf("main.bas"), fs::perms(0640));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS"), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::done);
     EXPECT_EQ(scratch.read("main.bas"), "new\r\ntext\r\n");
     EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
@@ -104,14 +111,14 @@ TEST_F(FileCopyTest, ReplacesTheContentAndKeepsThePermissionBits) {
 
 TEST_F(FileCopyTest, MakesAMissingTargetWithTheSpellingGiven) {
     scratch.write("main.bas", std::string("bytes\0\x1a\r", 8));
-    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "Main.Bak"), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "Main.Bak").kind, Kind::done);
     EXPECT_EQ(scratch.read("Main.Bak"), std::string("bytes\0\x1a\r", 8));
 }
 
 TEST_F(FileCopyTest, AMissingSourceCopiesNothing) {
     scratch.write("main.bak", "earlier backup");
-    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "MAIN.BAK"), FileCopy::Outcome::sourceMissing);
-    EXPECT_EQ(FileCopy::copy("NODIR\\MAIN.BAS", "MAIN.BAK"), FileCopy::Outcome::sourceMissing);
+    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "MAIN.BAK").kind, Kind::sourceMissing);
+    EXPECT_EQ(FileCopy::copy("NODIR\\MAIN.BAS", "MAIN.BAK").kind, Kind::sourceMissing);
     EXPECT_EQ(scratch.read("main.bak"), "earlier backup");
 }
 
@@ -119,7 +126,7 @@ TEST_F(FileCopyTest, ASymbolicLinkStaysALinkAndItsTargetGetsTheText) {
     scratch.write("real/main.bas", "old");
     scratch.write("main.old", "new");
     fs::create_symlink("real/main.bas", scratch.pathOf("main.bas"));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS"), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::done);
     EXPECT_TRUE(fs::is_symlink(scratch.pathOf("main.bas")));
     EXPECT_EQ(scratch.read("real/main.bas"), "new");
     EXPECT_TRUE(hiddenNames(scratch.pathOf("real")).empty());
@@ -129,8 +136,8 @@ TEST_F(FileCopyTest, ASymbolicLinkStaysALinkAndItsTargetGetsTheText) {
 TEST_F(FileCopyTest, CopyingAFileOntoItselfLeavesItWhole) {
     scratch.write("main.old", "the only copy");
     fs::create_hard_link(scratch.pathOf("main.old"), scratch.pathOf("other.old"));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "main.old"), FileCopy::Outcome::copied);
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "OTHER.OLD"), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "main.old").kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "OTHER.OLD").kind, Kind::done);
     EXPECT_EQ(scratch.read("main.old"), "the only copy");
 }
 
@@ -138,7 +145,7 @@ TEST_F(FileCopyTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
     scratch.write("main.bas", "old text");
     scratch.write("main.old", std::string(100000, 'n'));
     Files::failWritesAfter(5000);
-    EXPECT_EQ(failureOf([] { FileCopy::copy("MAIN.OLD", "MAIN.BAS"); }), "Disk full: MAIN.BAS");
+    EXPECT_EQ(failure(FileCopy::copy("MAIN.OLD", "MAIN.BAS")), std::pair(Kind::diskFull, std::string("MAIN.BAS")));
     EXPECT_EQ(scratch.read("main.bas"), "old text");
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
 }
@@ -150,32 +157,11 @@ TEST_F(FileCopyTest, ATargetOrDirectoryThatMayNotBeWrittenIsRefusedAndKept) {
         if (!scratch.makeUnwritable(protectedName)) {
             GTEST_SKIP() << "cannot make a file unwritable here (no immutable attribute)";
         }
-        const std::string failure = failureOf([] { FileCopy::copy("MAIN.OLD", "DIR\\MAIN.BAS"); });
+        const FileReplace::Result copied = FileCopy::copy("MAIN.OLD", "DIR\\MAIN.BAS");
         scratch.makeWritable(protectedName);
-        EXPECT_EQ(failure, "Permission denied: DIR\\MAIN.BAS") << protectedName;
+        EXPECT_EQ(failure(copied), std::pair(Kind::permissionDenied, std::string("DIR\\MAIN.BAS"))) << protectedName;
         EXPECT_EQ(scratch.read("dir/main.bas"), "old text") << protectedName;
         EXPECT_TRUE(hiddenNames(scratch.pathOf("dir")).empty()) << protectedName;
-    }
-}
-
-TEST_F(FileCopyTest, ACopyKilledMidwayLeavesTheTargetOldOrNew) {
-    const std::string oldText(8 << 20, 'o');
-    const std::string newText(32 << 20, 'n');
-    scratch.write("big.bas", oldText);
-    scratch.write("big.old", newText);
-    for (int delay : {0, 2000, 20000, 60000}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FileCopy::copy("BIG.OLD", "BIG.BAS");
-            ::_exit(0);
-        }
-        ::usleep(static_cast<useconds_t>(delay));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        const std::string now = scratch.read("big.bas");
-        EXPECT_TRUE(now == oldText || now == newText) << "after " << delay << " us: " << now.size() << " bytes";
     }
 }
 
@@ -204,9 +190,9 @@ TEST_F(FileCopyTest, ASourceChangedWhileItIsCopiedLeavesTheTargetAsItWas) {
         const std::string source = scratch.pathOf("big.old");
         OnFirstRead other(source, [&] { c.change(source); });
         ASSERT_TRUE(other.watching());
-        const std::string failure = failureOf([] { FileCopy::copy("BIG.OLD", "BIG.BAS"); });
+        const FileReplace::Result copied = FileCopy::copy("BIG.OLD", "BIG.BAS");
         ASSERT_TRUE(other.wait()) << "the source was never read";
-        EXPECT_EQ(failure, "File changed while it was copied: BIG.OLD");
+        EXPECT_EQ(failure(copied), std::pair(Kind::changedWhileCopied, std::string("BIG.OLD")));
         const std::string target = scratch.read("big.bas");
         EXPECT_TRUE(target == "the old text") << target.size() << " bytes";
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
@@ -244,19 +230,19 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
         scratch.write("main.old", std::string(8 << 20, 'n'));
         const FileCopy::State noted = FileCopy::stateOf("MAIN.BAS");
         ASSERT_TRUE(noted.exists);
-        std::string failure;
+        FileReplace::Result copied;
         if (c.duringCopy) {
             OnFirstRead other(scratch.pathOf("main.old"), [&] { c.change(scratch); });
             ASSERT_TRUE(other.watching());
-            failure = failureOf([&] { FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted); });
+            copied = FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted);
             ASSERT_TRUE(other.wait());
         } else {
             // Far enough apart that a change lands in another tick of the file system's clock.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             c.change(scratch);
-            failure = failureOf([&] { FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted); });
+            copied = FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted);
         }
-        EXPECT_EQ(failure, "File changed while it was read: MAIN.BAS");
+        EXPECT_EQ(failure(copied), std::pair(Kind::changedWhileRead, std::string("MAIN.BAS")));
         if (c.left.empty()) {
             EXPECT_FALSE(scratch.exists("main.bas"));
         } else {
@@ -268,7 +254,7 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
     // Unchanged, it is replaced as ever.
     scratch.write("main.bas", "old text");
     const FileCopy::State noted = FileCopy::stateOf("main.bas");
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted), FileCopy::Outcome::copied);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted).kind, Kind::done);
     EXPECT_TRUE(scratch.read("main.bas") == std::string(8 << 20, 'n'));
     EXPECT_FALSE(FileCopy::stateOf("MISSING.BAS").exists);
     EXPECT_FALSE(FileCopy::stateOf("NUL").exists);

@@ -1,0 +1,852 @@
+#include "platform/FileReplace.h"
+
+#include "platform/DosNames.h"
+#include "platform/Files.h"
+#include "platform/Printer.h"
+#include "platform/RunError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace FileReplace {
+
+struct Pending::Parts {
+    std::string dosName;
+    std::string path;      // the host file finally named (symbolic links followed)
+    std::string directory; // where path is
+    int descriptor = -1;   // the temporary (or, in place, the target itself)
+    std::string temporaryPath; // the temporary's name while it has one
+    bool inPlace = false;
+    bool nothingToDo = false; // the target is the source itself, or NUL
+    std::string keptPath;     // a kept copy of our own, removed once the new text is on disk
+    bool flushed = false;
+    bool checkExpected = false;
+    State expected;
+};
+
+namespace {
+
+// Every temporary is named so while it has a name: the prefix, then six letters or digits.
+constexpr std::string_view temporaryPrefix = ".scrivora-copy-";
+// The prefix of the temporaries of earlier versions, which nothing ever locked.
+constexpr std::string_view earlierPrefix = ".scrivora-";
+constexpr std::string_view keptSuffix = ".scrivora-kept";
+
+std::function<void(Stage)> stageHook;
+bool namedOnly = false;
+// The directories whose stale temporaries this program has already removed.
+std::set<std::string> cleanedDirectories;
+constexpr std::size_t chunkSize = 1024 * 1024;
+// The one buffer every copy reads through, made once.
+std::vector<char> chunk;
+
+void reached(Stage stage) {
+    if (stageHook) {
+        stageHook(stage);
+    }
+}
+
+Result failed(Kind kind, std::string_view name) {
+    return Result{kind, std::string(name), 0};
+}
+
+// The directory part of a host path.
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A change of this program's own to a directory entry, told to the directory cache.
+class OwnChange {
+public:
+    explicit OwnChange(const std::string& path, std::string other = {})
+        : change(DosNames::beforeOwnChange(path)), path(path), other(std::move(other)) {}
+    ~OwnChange() { DosNames::afterOwnChange(change, path, other); }
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+
+private:
+    DosNames::OwnChange change;
+    std::string path;
+    std::string other;
+};
+
+void removeEntry(const std::string& path) {
+    const OwnChange change(path);
+    ::unlink(path.c_str());
+}
+
+// Flushes a directory, so that a rename or removal in it survives a power loss.
+Result flushDirectory(const std::string& directory, std::string_view name) {
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return {};
+    }
+    const int synced = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (synced != 0 && error != EINVAL) {
+        return fromErrno(error, name);
+    }
+    return {};
+}
+
+// The file a path finally names, following symbolic links one by one, so that a link whose
+// target does not exist yet still leads to where that target will be.
+Result finalTarget(std::string& path, std::string_view name) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return {};
+        }
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t size = ::readlink(path.c_str(), link.data(), link.size() - 1);
+        if (size <= 0) {
+            return fromErrno(size < 0 ? errno : ENOENT, name);
+        }
+        const std::string next(link.data(), static_cast<std::size_t>(size));
+        path = next[0] == '/' ? next : directoryOf(path) + "/" + next;
+    }
+    return fromErrno(ELOOP, name);
+}
+
+State stateFrom(const struct stat& status) {
+    State state;
+    state.exists = true;
+    state.device = static_cast<std::uint64_t>(status.st_dev);
+    state.inode = static_cast<std::uint64_t>(status.st_ino);
+    state.size = static_cast<std::uint64_t>(status.st_size);
+    state.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    state.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    state.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    return state;
+}
+
+State stateAt(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return State{};
+    }
+    return stateFrom(status);
+}
+
+std::string randomLetters() {
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string result(6, 'A');
+    for (char& c : result) {
+        c = letters[random() % (sizeof letters - 1)];
+    }
+    return result;
+}
+
+bool isOurTemporaryName(std::string_view name) {
+    for (const std::string_view prefix : {temporaryPrefix, earlierPrefix}) {
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+            bool letters = true;
+            for (const char c : name.substr(prefix.size())) {
+                letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                      (c >= '0' && c <= '9'));
+            }
+            if (letters) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Removes the temporaries a killed run left in the directory: ours by their name, stale
+// because no running program holds their lock. Once per directory and program.
+void removeStaleTemporaries(const std::string& directory) {
+    if (!cleanedDirectories.insert(directory).second) {
+        return;
+    }
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isOurTemporaryName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        // Removed only while this program holds the lock and the name is still that file.
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &held) == 0 &&
+            S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            removeEntry(path);
+        }
+        ::close(descriptor);
+    }
+}
+
+bool unnamedTemporariesWork() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc && !namedOnly;
+}
+
+// A new temporary file in directory, locked for as long as this program holds it open:
+// unnamed where the file system allows it, else under a name of our own (temporaryPath).
+Result makeTemporary(const std::string& directory, std::string_view name, int& descriptor,
+                     std::string& temporaryPath) {
+    if (unnamedTemporariesWork()) {
+        descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            if (::flock(descriptor, LOCK_EX) != 0) {
+                const int error = errno;
+                ::close(descriptor);
+                descriptor = -1;
+                return fromErrno(error, name);
+            }
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return fromErrno(errno, name);
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = directory + "/" + std::string(temporaryPrefix) + "XXXXXX";
+        const DosNames::OwnChange change = DosNames::beforeOwnChange(path);
+        const int made = ::mkostemp(path.data(), O_CLOEXEC);
+        const int error = errno;
+        DosNames::afterOwnChange(change, path);
+        if (made < 0) {
+            return fromErrno(error, name);
+        }
+        // Another program's clean-up may have taken it between its making and the lock.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(made, LOCK_EX | LOCK_NB) == 0 && ::fstat(made, &held) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            descriptor = made;
+            temporaryPath = path;
+            return {};
+        }
+        ::close(made);
+    }
+    return fromErrno(EEXIST, name);
+}
+
+// Gives the unnamed temporary a name of our own in directory, for the moment of a rename.
+Result nameTemporary(int descriptor, const std::string& directory, std::string_view name,
+                     std::string& temporaryPath) {
+    const std::string source = "/proc/self/fd/" + std::to_string(descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = directory + "/" + std::string(temporaryPrefix) + randomLetters();
+        int linked = 0;
+        int error = 0;
+        {
+            const OwnChange change(path);
+            linked = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+            error = errno;
+        }
+        if (linked == 0) {
+            temporaryPath = path;
+            return {};
+        }
+        if (error != EEXIST) {
+            return fromErrno(error, name);
+        }
+    }
+    return fromErrno(EEXIST, name);
+}
+
+// Gives the new file what the user set on the old one: owner and group (where this process
+// may), permission bits, every extended attribute (the ACLs among them).
+Result copyMetadata(const std::string& from, const struct stat& status, int to, std::string_view name) {
+    // Without the privilege to give a file away it stays the copying user's, as any new file.
+    if (::fchown(to, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
+        return fromErrno(errno, name);
+    }
+    if (::fchmod(to, status.st_mode & 07777) != 0) {
+        return fromErrno(errno, name);
+    }
+    const ssize_t listed = ::listxattr(from.c_str(), nullptr, 0);
+    if (listed < 0) {
+        return errno == ENOTSUP ? Result{} : fromErrno(errno, name);
+    }
+    std::vector<char> names(static_cast<std::size_t>(listed) + 1);
+    const ssize_t length = ::listxattr(from.c_str(), names.data(), names.size());
+    if (length < 0) {
+        return fromErrno(errno, name);
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+        const std::string attribute(names.data() + at);
+        at += attribute.size() + 1;
+        const ssize_t size = ::getxattr(from.c_str(), attribute.c_str(), nullptr, 0);
+        if (size < 0) {
+            return fromErrno(errno, name);
+        }
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::getxattr(from.c_str(), attribute.c_str(), value.data(), value.size());
+        if (got < 0) {
+            return fromErrno(errno, name);
+        }
+        if (::fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            // The system's own namespaces (security., trusted.) may be closed to this user;
+            // what the user can set (user., the ACLs) must arrive.
+            const bool own = attribute.rfind("user.", 0) == 0 || attribute.rfind("system.", 0) == 0;
+            if (own || (errno != EPERM && errno != ENOTSUP)) {
+                return fromErrno(errno, name);
+            }
+        }
+    }
+    return {};
+}
+
+// Reads the whole source into output and makes sure what was read is one version of it:
+// the same state after the reading as before, and exactly as many bytes as it holds.
+Result pumpWhole(int source, const struct stat& before, std::string_view sourceName,
+                 const std::function<Result(std::string_view)>& sink) {
+    chunk.resize(chunkSize);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t count = ::read(source, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fromErrno(errno, sourceName);
+        }
+        if (count == 0) {
+            break;
+        }
+        total += static_cast<std::uint64_t>(count);
+        if (Result result = sink(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+            !result.ok()) {
+            return result;
+        }
+    }
+    struct stat after {};
+    if (::fstat(source, &after) != 0) {
+        return fromErrno(errno, sourceName);
+    }
+    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+        return failed(Kind::changedWhileCopied, sourceName);
+    }
+    return {};
+}
+
+// The DOS name of a file beside the target: the target's directory part and hostName.
+std::string besideTarget(std::string_view dosName, const std::string& hostName) {
+    const auto separator = dosName.find_last_of("\\/:");
+    return std::string(separator == std::string_view::npos ? "" : dosName.substr(0, separator + 1)) +
+           hostName;
+}
+
+// Copies the whole file at path (whose status is status) to the new name keptPath, flushed,
+// with its metadata: the old text of a file about to be written in place.
+Result keepOldText(const std::string& path, const struct stat& status, const std::string& keptPath,
+                   std::string_view dosName) {
+    const std::string keptName = besideTarget(dosName, fileNameOf(keptPath));
+    struct stat existing {};
+    if (::lstat(keptPath.c_str(), &existing) == 0) {
+        // Perhaps all that is left of an interrupted write: never overwritten.
+        return failed(Kind::fileExists, keptName);
+    }
+    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return fromErrno(errno, dosName);
+    }
+    int descriptor = -1;
+    std::string temporaryPath;
+    Result result = makeTemporary(directoryOf(keptPath), keptName, descriptor, temporaryPath);
+    if (result.ok()) {
+        const Output output{descriptor, keptName};
+        result = pumpWhole(source, status, dosName,
+                           [&output](std::string_view bytes) { return output.write(bytes); });
+        if (result.kind == Kind::changedWhileCopied) {
+            result.kind = Kind::changedWhileRead;
+        }
+    }
+    ::close(source);
+    if (result.ok()) {
+        result = copyMetadata(path, status, descriptor, keptName);
+    }
+    if (result.ok() && ::fsync(descriptor) != 0) {
+        result = fromErrno(errno, keptName);
+    }
+    if (result.ok()) {
+        const OwnChange change(keptPath, temporaryPath);
+        const int linked =
+            temporaryPath.empty()
+                ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(descriptor)).c_str(), AT_FDCWD,
+                           keptPath.c_str(), AT_SYMLINK_FOLLOW)
+                : ::link(temporaryPath.c_str(), keptPath.c_str());
+        if (linked != 0) {
+            result = fromErrno(errno, keptName);
+        }
+    }
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (!temporaryPath.empty()) {
+        removeEntry(temporaryPath);
+    }
+    if (result.ok()) {
+        result = flushDirectory(directoryOf(keptPath), keptName);
+    }
+    if (result.ok()) {
+        reached(Stage::keptCopyMade);
+    }
+    return result;
+}
+
+// Writes the kept old text back over a file whose writing in place failed; true when the
+// file holds its old text again.
+bool restoreInPlace(int descriptor, const std::string& keptPath) {
+    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (kept < 0) {
+        return false;
+    }
+    bool restored = ::lseek(descriptor, 0, SEEK_SET) == 0;
+    chunk.resize(chunkSize);
+    off_t length = 0;
+    for (ssize_t count = 1; restored && count > 0;) {
+        count = ::read(kept, chunk.data(), chunk.size());
+        if (count < 0) {
+            restored = errno == EINTR;
+            count = 1;
+            continue;
+        }
+        // Straight to the file: the fault for tests is meant for the new text, not this.
+        for (ssize_t written = 0; restored && written < count;) {
+            const ssize_t now = ::write(descriptor, chunk.data() + written, static_cast<std::size_t>(count - written));
+            restored = now > 0 || (now < 0 && errno == EINTR);
+            written += now > 0 ? now : 0;
+        }
+        length += count;
+    }
+    ::close(kept);
+    return restored && ::ftruncate(descriptor, length) == 0 && ::fsync(descriptor) == 0;
+}
+
+// The in-place path of write: the old text kept on disk first, then the file itself written.
+Result writeInPlace(Pending::Parts& parts, const struct stat& status, const Request& request,
+                    const Writer& writer, Flush flush) {
+    parts.inPlace = true;
+    std::string keptPath;
+    if (request.keptCopy.empty()) {
+        keptPath = parts.directory + "/" + keptCopyName(fileNameOf(parts.path));
+        if (Result result = keepOldText(parts.path, status, keptPath, parts.dosName); !result.ok()) {
+            return result;
+        }
+        parts.keptPath = keptPath;
+    } else {
+        keptPath = DosNames::resolve(request.keptCopy).hostPath;
+    }
+    if (parts.checkExpected && !(stateAt(parts.path) == parts.expected)) {
+        return failed(Kind::changedWhileRead, parts.dosName);
+    }
+    parts.descriptor = ::open(parts.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (parts.descriptor < 0) {
+        return fromErrno(errno, parts.dosName);
+    }
+    Result result = writer(Output{parts.descriptor, parts.dosName});
+    if (result.ok()) {
+        const off_t length = ::lseek(parts.descriptor, 0, SEEK_CUR);
+        if (length < 0 || ::ftruncate(parts.descriptor, length) != 0) {
+            result = fromErrno(errno, parts.dosName);
+        }
+    }
+    if (result.ok() && flush == Flush::each) {
+        if (::fsync(parts.descriptor) != 0) {
+            result = fromErrno(errno, parts.dosName);
+        }
+        parts.flushed = true;
+    }
+    if (!result.ok()) {
+        if (restoreInPlace(parts.descriptor, keptPath) && !parts.keptPath.empty()) {
+            removeEntry(parts.keptPath);
+            parts.keptPath.clear();
+        }
+        return result;
+    }
+    reached(Stage::writtenInPlace);
+    return {};
+}
+
+} // namespace
+
+Result fromErrno(int errorNumber, std::string_view name) {
+    Kind kind = Kind::otherError;
+    switch (errorNumber) {
+    case ENOENT:
+        kind = Kind::fileNotFound;
+        break;
+    case ENOTDIR:
+        kind = Kind::pathNotFound;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        kind = Kind::permissionDenied;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        kind = Kind::diskFull;
+        break;
+    case EMFILE:
+    case ENFILE:
+        kind = Kind::tooManyFiles;
+        break;
+    case EISDIR:
+        kind = Kind::accessError;
+        break;
+    case ENAMETOOLONG:
+        kind = Kind::badFileName;
+        break;
+    case EIO:
+        kind = Kind::deviceError;
+        break;
+    default:
+        break;
+    }
+    return Result{kind, std::string(name), kind == Kind::otherError ? errorNumber : 0};
+}
+
+std::string errorText(const Result& result) {
+    switch (result.kind) {
+    case Kind::done:
+        return "";
+    case Kind::sourceMissing:
+    case Kind::fileNotFound:
+        return "File not found";
+    case Kind::pathNotFound:
+        return "Path not found";
+    case Kind::permissionDenied:
+        return "Permission denied";
+    case Kind::diskFull:
+        return "Disk full";
+    case Kind::tooManyFiles:
+        return "Too many files";
+    case Kind::accessError:
+        return "Path/File access error";
+    case Kind::badFileName:
+        return "Bad file name";
+    case Kind::deviceError:
+        return "Device I/O error";
+    case Kind::fileExists:
+        return "File exists";
+    case Kind::changedWhileRead:
+        return "File changed while it was read";
+    case Kind::changedWhileCopied:
+        return "File changed while it was copied";
+    case Kind::otherError:
+        break;
+    }
+    return std::strerror(result.errorNumber);
+}
+
+void raise(const Result& result) {
+    RunError::raise(errorText(result), result.name);
+}
+
+State stateOf(std::string_view name) {
+    DosNames::Resolved resolved;
+    try {
+        resolved = DosNames::resolve(name);
+    } catch (const RunError::Failure&) {
+        return State{};
+    }
+    if (resolved.device != DosNames::Device::none || !resolved.exists) {
+        return State{};
+    }
+    return stateAt(resolved.hostPath);
+}
+
+Result Output::write(std::string_view bytes) const {
+    if (const int error = Files::writeAll(descriptor, bytes)) {
+        return fromErrno(error, name);
+    }
+    return {};
+}
+
+Pending::Pending(Pending&& other) noexcept : parts(std::exchange(other.parts, nullptr)) {}
+
+Pending& Pending::operator=(Pending&& other) noexcept {
+    std::swap(parts, other.parts);
+    return *this;
+}
+
+Pending::~Pending() {
+    if (parts == nullptr) {
+        return;
+    }
+    if (parts->descriptor >= 0) {
+        ::close(parts->descriptor);
+    }
+    if (!parts->temporaryPath.empty()) {
+        removeEntry(parts->temporaryPath);
+    }
+    delete parts;
+}
+
+Result write(const Request& request, const Writer& writer, Pending& pending, Flush flush) {
+    pending = Pending();
+    pending.parts = new Pending::Parts;
+    Pending::Parts& parts = *pending.parts;
+    parts.dosName = std::string(request.target);
+    if (request.expected != nullptr) {
+        parts.checkExpected = true;
+        parts.expected = *request.expected;
+    }
+    const DosNames::Resolved target = DosNames::resolve(request.target);
+    if (target.device != DosNames::Device::none) {
+        return failed(Kind::accessError, request.target);
+    }
+    parts.path = target.hostPath;
+    if (Result result = finalTarget(parts.path, request.target); !result.ok()) {
+        return result;
+    }
+    parts.directory = directoryOf(parts.path);
+    struct stat status {};
+    const bool exists = ::stat(parts.path.c_str(), &status) == 0;
+    const int statError = errno;
+    if (parts.checkExpected && !(parts.expected == (exists ? stateFrom(status) : State{}))) {
+        return failed(Kind::changedWhileRead, request.target);
+    }
+    if (exists) {
+        if (!S_ISREG(status.st_mode)) {
+            return failed(Kind::accessError, request.target);
+        }
+        // A rename would replace even a file that may only be read, and root may write any
+        // file: a file without a single write bit is refused all the same.
+        if ((status.st_mode & 0222) == 0) {
+            return failed(Kind::permissionDenied, request.target);
+        }
+        const int probe = ::open(parts.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) {
+            return fromErrno(errno, request.target);
+        }
+        ::close(probe);
+    } else if (statError != ENOENT) {
+        return fromErrno(statError, request.target);
+    }
+    removeStaleTemporaries(parts.directory);
+    if (exists && status.st_nlink > 1) {
+        return writeInPlace(parts, status, request, writer, flush);
+    }
+
+    if (Result result = makeTemporary(parts.directory, request.target, parts.descriptor, parts.temporaryPath);
+        !result.ok()) {
+        return result;
+    }
+    reached(Stage::temporaryMade);
+    if (Result result = writer(Output{parts.descriptor, parts.dosName}); !result.ok()) {
+        return result;
+    }
+    reached(Stage::written);
+    // After the content: a write by another user than the owner would clear set-id bits.
+    if (exists) {
+        if (Result result = copyMetadata(parts.path, status, parts.descriptor, request.target); !result.ok()) {
+            return result;
+        }
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(parts.descriptor, 0666 & ~mask) != 0) {
+            return fromErrno(errno, request.target);
+        }
+    }
+    if (flush == Flush::each) {
+        if (::fsync(parts.descriptor) != 0) {
+            return fromErrno(errno, request.target);
+        }
+        parts.flushed = true;
+        reached(Stage::flushed);
+    }
+    return {};
+}
+
+Result flushGathered(std::span<Pending> pending) {
+    std::set<int> flushedDevices;
+    for (Pending& one : pending) {
+        Pending::Parts* parts = one.parts;
+        if (parts == nullptr || parts->flushed || parts->descriptor < 0) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstat(parts->descriptor, &status) != 0) {
+            return fromErrno(errno, parts->dosName);
+        }
+        if (flushedDevices.insert(static_cast<int>(status.st_dev)).second && ::syncfs(parts->descriptor) != 0) {
+            return fromErrno(errno, parts->dosName);
+        }
+    }
+    for (Pending& one : pending) {
+        if (one.parts != nullptr) {
+            one.parts->flushed = true;
+        }
+    }
+    reached(Stage::flushed);
+    return {};
+}
+
+Result commit(Pending& pending) {
+    Pending::Parts* parts = pending.parts;
+    if (parts == nullptr || parts->nothingToDo) {
+        pending = Pending();
+        return {};
+    }
+    if (!parts->flushed && parts->descriptor >= 0 && ::fsync(parts->descriptor) != 0) {
+        return fromErrno(errno, parts->dosName);
+    }
+    if (parts->inPlace) {
+        if (!parts->keptPath.empty()) {
+            removeEntry(parts->keptPath);
+            parts->keptPath.clear();
+            const Result result = flushDirectory(parts->directory, parts->dosName);
+            pending = Pending();
+            return result;
+        }
+        pending = Pending();
+        return {};
+    }
+    // The last look, right before the rename, leaves another program only the rename
+    // itself as the moment in which a change of its could still be overwritten.
+    if (parts->checkExpected && !(stateAt(parts->path) == parts->expected)) {
+        return failed(Kind::changedWhileRead, parts->dosName);
+    }
+    if (parts->temporaryPath.empty()) {
+        if (Result result = nameTemporary(parts->descriptor, parts->directory, parts->dosName, parts->temporaryPath);
+            !result.ok()) {
+            return result;
+        }
+    }
+    reached(Stage::linked);
+    int renamed = 0;
+    int error = 0;
+    {
+        const OwnChange change(parts->path, parts->temporaryPath);
+        renamed = ::rename(parts->temporaryPath.c_str(), parts->path.c_str());
+        error = errno;
+    }
+    if (renamed != 0) {
+        return fromErrno(error, parts->dosName);
+    }
+    parts->temporaryPath.clear();
+    reached(Stage::renamed);
+    const Result result = flushDirectory(parts->directory, parts->dosName);
+    pending = Pending();
+    return result;
+}
+
+Result replace(const Request& request, const Writer& writer) {
+    Pending pending;
+    if (Result result = write(request, writer, pending); !result.ok()) {
+        return result;
+    }
+    return commit(pending);
+}
+
+Result copy(std::string_view from, const Request& request) {
+    // A source that cannot be found, even for want of its directory, is nothing to copy.
+    DosNames::Resolved source;
+    try {
+        source = DosNames::resolve(from);
+    } catch (const RunError::Failure&) {
+        return failed(Kind::sourceMissing, from);
+    }
+    if (source.device != DosNames::Device::none) {
+        return failed(Kind::accessError, from);
+    }
+    const int descriptor = ::open(source.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == ENOENT ? failed(Kind::sourceMissing, from) : fromErrno(errno, from);
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat sourceStatus {};
+    if (::fstat(descriptor, &sourceStatus) != 0) {
+        return fromErrno(errno, from);
+    }
+    if (S_ISDIR(sourceStatus.st_mode)) {
+        return failed(Kind::accessError, from);
+    }
+
+    const DosNames::Resolved target = DosNames::resolve(request.target);
+    if (target.device == DosNames::Device::nul) {
+        return {};
+    }
+    if (target.device == DosNames::Device::printer) {
+        return pumpWhole(descriptor, sourceStatus, from, [](std::string_view bytes) {
+            Printer::write(bytes);
+            return Result{};
+        });
+    }
+    if (target.device != DosNames::Device::none) {
+        return failed(Kind::accessError, request.target);
+    }
+    // The same file under another name: copying it onto itself would change nothing.
+    const State now = stateOf(request.target);
+    if (now.exists && now.device == static_cast<std::uint64_t>(sourceStatus.st_dev) &&
+        now.inode == static_cast<std::uint64_t>(sourceStatus.st_ino)) {
+        if (request.expected != nullptr && !(*request.expected == now)) {
+            return failed(Kind::changedWhileRead, request.target);
+        }
+        return {};
+    }
+    Pending pending;
+    const Writer writer = [&](const Output& output) {
+        return pumpWhole(descriptor, sourceStatus, from,
+                         [&output](std::string_view bytes) { return output.write(bytes); });
+    };
+    if (Result result = write(request, writer, pending); !result.ok()) {
+        return result;
+    }
+    return commit(pending);
+}
+
+std::string keptCopyName(std::string_view hostFileName) {
+    return "." + std::string(hostFileName) + std::string(keptSuffix);
+}
+
+void setStageHook(std::function<void(Stage)> hook) {
+    stageHook = std::move(hook);
+}
+
+void useNamedTemporaries(bool named) {
+    namedOnly = named;
+}
+
+} // namespace FileReplace

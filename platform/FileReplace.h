@@ -1,0 +1,145 @@
+// The one way a file is replaced: the commit of a rewrite file, the backup and the settings
+// save. The new content goes to a temporary file beside the target, is flushed and renamed
+// over it; what went wrong comes back as a value (a kind and the name it concerns) for the
+// caller to raise with what it knows of where the old and the new text now are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace FileReplace {
+
+enum class Kind {
+    done,
+    sourceMissing,      // copy: the source does not exist, so there is nothing to copy
+    fileNotFound,
+    pathNotFound,
+    permissionDenied,
+    diskFull,
+    tooManyFiles,
+    accessError,        // a directory or a device where a file was meant
+    badFileName,
+    deviceError,
+    fileExists,         // a kept copy from an earlier, interrupted write is still there
+    changedWhileRead,   // the target is no longer in the state the caller expected
+    changedWhileCopied, // the source changed while it was copied
+    otherError,         // any other host error; errorNumber tells which
+};
+
+struct [[nodiscard]] Result {
+    Kind kind = Kind::done;
+    std::string name;    // the DOS name it concerns
+    int errorNumber = 0; // the host's errno behind otherError
+    bool ok() const { return kind == Kind::done; }
+};
+
+// The kind of failure a host errno stands for, naming name.
+Result fromErrno(int errorNumber, std::string_view name);
+
+// The run error's words for a kind ("Disk full", "File changed while it was read", ...).
+std::string errorText(const Result& result);
+
+// Ends the run with the error a failed result stands for, as RunError::raise does.
+[[noreturn]] void raise(const Result& result);
+
+// What tells one version of a file from another: the file replaced by another one, cut
+// short, grown, written to or given other attributes since has another state. Only compared,
+// never looked into.
+struct State {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0; // a time set back by hand still leaves this one moved
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const State&) const = default;
+};
+
+// The state of the file a DOS name reaches now (a symbolic link followed); a name that
+// reaches no file, or a device, has the state of no file.
+State stateOf(std::string_view name);
+
+// Where a writer puts the new content.
+struct Output {
+    int descriptor = -1;
+    std::string_view name; // the target's DOS name, for the failure
+    // Writes through the file service (so its fault for tests strikes here too).
+    Result write(std::string_view bytes) const;
+};
+
+// Writes the whole new content to output; a failure is returned as it is.
+using Writer = std::function<Result(const Output& output)>;
+
+struct Request {
+    std::string_view target; // DOS name
+    // When given, the target is replaced only while it is still in this state: checked
+    // before anything is written and again right before the rename.
+    const State* expected = nullptr;
+    // A DOS name that already holds the target's old text on disk (the backup). A target
+    // with several hard links is written in place, and its old text must be kept first:
+    // without this name a kept copy is made beside it (keptCopyName) and removed after.
+    std::string_view keptCopy = {};
+};
+
+// Whether write flushes the new content itself or leaves it to flushGathered.
+enum class Flush { each, gathered };
+
+// A target whose new content is written and which waits for its rename. Dropped without
+// commit, it removes its temporary file and leaves the target as it was.
+class Pending {
+public:
+    Pending() = default;
+    Pending(Pending&& other) noexcept;
+    Pending& operator=(Pending&& other) noexcept;
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending();
+
+    struct Parts;
+
+private:
+    friend Result write(const Request&, const Writer&, Pending&, Flush);
+    friend Result flushGathered(std::span<Pending>);
+    friend Result commit(Pending&);
+    Parts* parts = nullptr;
+};
+
+// Checks the target (a target that may only be read is refused, also for root, before it
+// is touched), writes its new content through writer and, with Flush::each, flushes it.
+// A target with several hard links is written in place here, after its old text is on disk
+// under the kept name; every other target is changed only by commit.
+Result write(const Request& request, const Writer& writer, Pending& pending,
+             Flush flush = Flush::each);
+
+// One flush of the file system for several written targets (syncfs), before their commits.
+Result flushGathered(std::span<Pending> pending);
+
+// Renames the temporary over the target (after the last look at its state) and flushes the
+// directory. Afterwards the target holds its new content for good.
+Result commit(Pending& pending);
+
+// write and commit in one.
+Result replace(const Request& request, const Writer& writer);
+
+// Copies the file named from over request.target (both DOS names): sourceMissing when from
+// does not exist, changedWhileCopied (naming from) when the source changes while it is read.
+// Onto the same file it changes nothing; NUL takes nothing and the printer gets the bytes.
+Result copy(std::string_view from, const Request& request);
+
+// The host name under which a hard-linked file's old text is kept while it is written in
+// place, when there is no backup: hidden, beside the file, its own name with a suffix.
+std::string keptCopyName(std::string_view hostFileName);
+
+// For tests: called at each stage of a replace, to stop or kill it at a known point.
+enum class Stage { temporaryMade, written, flushed, linked, renamed, keptCopyMade, writtenInPlace };
+void setStageHook(std::function<void(Stage)> hook);
+// For tests: use named temporary files even where the file system has unnamed ones.
+void useNamedTemporaries(bool named);
+
+} // namespace FileReplace
