@@ -47,8 +47,8 @@ constexpr std::string_view keptSuffix = ".scrivora-kept";
 
 std::function<void(Stage)> stageHook;
 bool namedOnly = false;
-// The directories whose stale temporaries this program has already removed.
-std::set<std::string> cleanedDirectories;
+// The directories (device and inode) whose stale temporaries this program has removed.
+std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedDirectories;
 constexpr std::size_t chunkSize = 1024 * 1024;
 // The one buffer every copy reads through, made once.
 std::vector<char> chunk;
@@ -181,7 +181,10 @@ bool isOurTemporaryName(std::string_view name) {
 // Removes the temporaries a killed run left in the directory: ours by their name, stale
 // because no running program holds their lock. Once per directory and program.
 void removeStaleTemporaries(const std::string& directory) {
-    if (!cleanedDirectories.insert(directory).second) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 ||
+        !cleanedDirectories.emplace(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino))
+             .second) {
         return;
     }
     DIR* listing = ::opendir(directory.c_str());
@@ -843,6 +846,10 @@ std::string keptCopyName(std::string_view hostFileName) {
 
 void setStageHook(std::function<void(Stage)> hook) {
     stageHook = std::move(hook);
+}
+
+void forgetCleanedDirectories() {
+    cleanedDirectories.clear();
 }
 
 void useNamedTemporaries(bool named) {

@@ -139,6 +139,9 @@ std::string keptCopyName(std::string_view hostFileName);
 // For tests: called at each stage of a replace, to stop or kill it at a known point.
 enum class Stage { temporaryMade, written, flushed, linked, renamed, keptCopyMade, writtenInPlace };
 void setStageHook(std::function<void(Stage)> hook);
+// Stale temporaries are looked for once per directory and program; for tests (and a
+// program that runs long), forgets which directories were looked at.
+void forgetCleanedDirectories();
 // For tests: use named temporary files even where the file system has unnamed ones.
 void useNamedTemporaries(bool named);
 

@@ -1,0 +1,394 @@
+// The file-replace primitive on real files: what the user set on a file survives it (owner,
+// group, extended attributes, ACLs, hard links), a file that may only be read is refused
+// even for root, and a replace killed or failing at any point leaves the target old or new
+// and no temporary file (a stale one of ours is removed by the next copy).
+#include "platform/DosNames.h"
+#include "platform/FileReplace.h"
+#include "platform/Files.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FileReplace::Kind;
+using FileReplace::Stage;
+
+// Where the machine lacks what a test needs: a failure, unless skips are allowed here.
+#define SKIP_OR_FAIL(why)                                                                          \
+    do {                                                                                           \
+        const char* allow = std::getenv("SCRIVORA_ALLOW_SKIP");                                    \
+        if (allow != nullptr && std::string(allow) == "1") {                                       \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+        FAIL() << why << " (set SCRIVORA_ALLOW_SKIP=1 to skip)";                                   \
+    } while (false)
+
+std::vector<std::string> hiddenNames(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Runs a shell command of the test's own (the acl tools); its output.
+std::string shell(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, got);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+FileReplace::Result replaceWith(std::string_view target, const std::string& bytes,
+                                const FileReplace::State* expected = nullptr, std::string_view kept = {}) {
+    return FileReplace::replace({target, expected, kept},
+                                [&bytes](const FileReplace::Output& output) { return output.write(bytes); });
+}
+
+class FileReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DosNames::forgetCache();
+        FileReplace::forgetCleanedDirectories();
+    }
+    void TearDown() override {
+        Files::failWritesAfter(-1);
+        FileReplace::setStageHook(nullptr);
+        FileReplace::useNamedTemporaries(false);
+    }
+    TempDirectory scratch;
+};
+
+TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
+    scratch.write("main.bas", "old");
+    const std::string path = scratch.pathOf("main.bas");
+    if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0) {
+        SKIP_OR_FAIL("the file system here has no user extended attributes");
+    }
+    if (shell("setfacl -m u:4242:rw- '" + path + "' 2>&1 && echo ok") != "ok\n") {
+        SKIP_OR_FAIL("no ACLs here (setfacl from the acl package, and a file system with ACLs)");
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 5432), 0);
+    }
+    const std::string aclBefore = shell("getfacl -cp '" + path + "'");
+    ASSERT_NE(aclBefore.find("user:4242:rw-"), std::string::npos) << aclBefore;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        FileReplace::useNamedTemporaries(named);
+        struct stat replaced {};
+        ASSERT_EQ(::stat(path.c_str(), &replaced), 0);
+        ASSERT_TRUE(replaceWith("MAIN.BAS", named ? "new 2" : "new 1").ok());
+        EXPECT_EQ(scratch.read("main.bas"), named ? "new 2" : "new 1");
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, replaced.st_ino) << "replaced by a rename, not written in place";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(path.c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_EQ(std::string(value), "kept");
+        EXPECT_EQ(shell("getfacl -cp '" + path + "'"), aclBefore);
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+    }
+    if (!root) {
+        SKIP_OR_FAIL("not root: the owner could not be set to another user");
+    }
+}
+
+// A file with two names keeps both: written in place, after its old text was kept on disk.
+TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
+    struct Case {
+        const char* name;
+        const char* backup; // the caller's backup, holding the old text, or none
+    };
+    for (const Case c : {Case{"kept copy of its own", ""}, Case{"the backup as the kept copy", "MAIN.BAK"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch.pathOf("main.bas"));
+        fs::remove(scratch.pathOf("other.bas"));
+        scratch.write("main.bas", "the old text, longer than the new");
+        fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("other.bas"));
+        fs::permissions(scratch.pathOf("main.bas"), fs::perms(0640));
+        if (*c.backup != '\0') {
+            scratch.write("main.bak", "the old text, longer than the new");
+        }
+        std::vector<Stage> stages;
+        FileReplace::setStageHook([&stages](Stage stage) { stages.push_back(stage); });
+        const FileReplace::State noted = FileReplace::stateOf("MAIN.BAS");
+        ASSERT_TRUE(replaceWith("MAIN.BAS", "new", &noted, c.backup).ok());
+        EXPECT_EQ(scratch.read("main.bas"), "new");
+        EXPECT_EQ(scratch.read("other.bas"), "new");
+        EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
+        EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all, fs::perms(0640));
+        const bool keptOwn = std::find(stages.begin(), stages.end(), Stage::keptCopyMade) != stages.end();
+        EXPECT_EQ(keptOwn, *c.backup == '\0');
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
+    }
+    // A kept copy still there from an interrupted write is never overwritten.
+    scratch.write(FileReplace::keptCopyName("main.bas"), "the text before that write");
+    const FileReplace::Result refused = replaceWith("MAIN.BAS", "newer");
+    EXPECT_EQ(refused.kind, Kind::fileExists);
+    EXPECT_EQ(refused.name, FileReplace::keptCopyName("main.bas"));
+    EXPECT_EQ(scratch.read("main.bas"), "new");
+    EXPECT_EQ(scratch.read(FileReplace::keptCopyName("main.bas")), "the text before that write");
+}
+
+TEST_F(FileReplaceTest, AFileThatMayOnlyBeReadIsRefusedAlsoForRoot) {
+    for (const int mode : {0444, 0400, 0}) {
+        SCOPED_TRACE(mode);
+        scratch.write("main.bas", "old");
+        fs::permissions(scratch.pathOf("main.bas"), fs::perms(mode));
+        const FileReplace::Result result = replaceWith("MAIN.BAS", "new");
+        EXPECT_EQ(result.kind, Kind::permissionDenied);
+        EXPECT_EQ(result.name, "MAIN.BAS");
+        EXPECT_EQ(FileReplace::errorText(result), "Permission denied");
+        fs::permissions(scratch.pathOf("main.bas"), fs::perms(0644));
+        EXPECT_EQ(scratch.read("main.bas"), "old");
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+    }
+    if (::geteuid() != 0) {
+        SKIP_OR_FAIL("not root: root's rename over a read-only file is not tried");
+    }
+}
+
+// A dangling link leads to where its target will be: that file is made, the link stays.
+TEST_F(FileReplaceTest, ADanglingSymbolicLinkGetsItsTargetMade) {
+    scratch.makeDirectory("real");
+    fs::create_symlink("real/main.bas", scratch.pathOf("main.bas"));
+    ASSERT_TRUE(replaceWith("MAIN.BAS", "new").ok());
+    EXPECT_TRUE(fs::is_symlink(scratch.pathOf("main.bas")));
+    EXPECT_EQ(scratch.read("real/main.bas"), "new");
+    fs::create_symlink("nowhere/main.bas", scratch.pathOf("lost.bas"));
+    EXPECT_EQ(replaceWith("LOST.BAS", "new").kind, Kind::fileNotFound);
+    EXPECT_TRUE(fs::is_symlink(scratch.pathOf("lost.bas")));
+}
+
+// Every write failing in turn, for a plain file and a hard-linked one, with either kind of
+// temporary: the target is its old text or its new one, and nothing else is left.
+TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
+    const std::string oldText(3000, 'o');
+    const std::string newText(5000, 'n');
+    for (const bool linked : {false, true}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") + (named ? ", named" : ", unnamed"));
+            FileReplace::useNamedTemporaries(named);
+            for (long long allowed = 0; allowed <= 9000; allowed += 250) {
+                fs::remove(scratch.pathOf("main.bas"));
+                fs::remove(scratch.pathOf("other.bas"));
+                scratch.write("main.bas", oldText);
+                if (linked) {
+                    fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("other.bas"));
+                }
+                // Written in several pieces, so that a fault can strike between them.
+                Files::failWritesAfter(allowed);
+                const FileReplace::Result result =
+                    FileReplace::replace({"MAIN.BAS"}, [&newText](const FileReplace::Output& output) {
+                        for (std::size_t at = 0; at < newText.size(); at += 1000) {
+                            if (FileReplace::Result r = output.write(std::string_view(newText).substr(at, 1000));
+                                !r.ok()) {
+                                return r;
+                            }
+                        }
+                        return FileReplace::Result{};
+                    });
+                Files::failWritesAfter(-1);
+                const std::string now = scratch.read("main.bas");
+                EXPECT_TRUE(now == (result.ok() ? newText : oldText)) << allowed << ": " << now.size();
+                if (!result.ok()) {
+                    EXPECT_EQ(result.kind, Kind::diskFull) << allowed;
+                }
+                if (linked) {
+                    EXPECT_EQ(scratch.read("other.bas"), now) << allowed;
+                }
+                EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << allowed;
+            }
+        }
+    }
+}
+
+// Replaces in a child process that stops at a known point and is killed there.
+class KilledChild {
+public:
+    // stop: the stage at which the child is killed; midWrite: killed inside the content's
+    // writing instead, after its first half.
+    KilledChild(std::string_view target, const std::string& bytes, Stage stop, bool midWrite, bool named) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const int signal = ready[1];
+            const auto halt = [signal] {
+                [[maybe_unused]] const ssize_t told = ::write(signal, "x", 1);
+                for (;;) {
+                    ::pause();
+                }
+            };
+            FileReplace::useNamedTemporaries(named);
+            FileReplace::setStageHook([stop, midWrite, halt](Stage stage) {
+                if (!midWrite && stage == stop) {
+                    halt();
+                }
+            });
+            const FileReplace::Result result =
+                FileReplace::replace({target}, [&](const FileReplace::Output& output) {
+                    const std::string_view all(bytes);
+                    FileReplace::Result r = output.write(all.substr(0, all.size() / 2));
+                    if (midWrite) {
+                        halt();
+                    }
+                    return r.ok() ? output.write(all.substr(all.size() / 2)) : r;
+                });
+            ::_exit(result.ok() ? 0 : 1);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        reachedPoint = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        killed = WIFSIGNALED(status);
+    }
+    bool reachedPoint = false;
+    bool killed = false;
+
+private:
+    pid_t pid = -1;
+};
+
+TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemporary) {
+    const std::string oldText(200000, 'o');
+    const std::string newText(300000, 'n');
+    struct Point {
+        const char* name;
+        Stage stage;
+        bool midWrite;
+        bool linked;
+    };
+    const Point points[] = {
+        {"temporary made", Stage::temporaryMade, false, false},
+        {"half written", Stage::written, true, false},
+        {"written", Stage::written, false, false},
+        {"flushed", Stage::flushed, false, false},
+        {"named for the rename", Stage::linked, false, false},
+        {"renamed", Stage::renamed, false, false},
+        {"hard-linked, old text kept", Stage::keptCopyMade, false, true},
+        {"hard-linked, half written in place", Stage::written, true, true},
+        {"hard-linked, written in place", Stage::writtenInPlace, false, true},
+    };
+    for (const bool named : {false, true}) {
+        for (const Point& point : points) {
+            SCOPED_TRACE(std::string(point.name) + (named ? ", named" : ", unnamed"));
+            fs::remove_all(scratch.pathOf("dir"));
+            scratch.write("dir/main.bas", oldText);
+            if (point.linked) {
+                fs::create_hard_link(scratch.pathOf("dir/main.bas"), scratch.pathOf("dir/other.bas"));
+            }
+            const KilledChild child("DIR\\MAIN.BAS", newText, point.stage, point.midWrite, named);
+            ASSERT_TRUE(child.reachedPoint);
+            ASSERT_TRUE(child.killed);
+            const std::string now = scratch.read("dir/main.bas");
+            const std::string kept = "dir/" + FileReplace::keptCopyName("main.bas");
+            if (point.linked) {
+                EXPECT_EQ(scratch.read("dir/other.bas"), now);
+                // Mixed only while its old text is under the kept name.
+                if (now != oldText && now != newText) {
+                    ASSERT_TRUE(scratch.exists(kept)) << "a mixed file and no kept copy";
+                    EXPECT_EQ(scratch.read(kept), oldText);
+                }
+                fs::remove(scratch.pathOf(kept));
+            } else {
+                EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes";
+            }
+            // The next program to copy into the directory takes away what the kill left.
+            const pid_t next = ::fork();
+            if (next == 0) {
+                // A program of its own, which has looked at no directory yet.
+                DosNames::forgetCache();
+                FileReplace::forgetCleanedDirectories();
+                ::_exit(replaceWith("DIR\\NEXT.BAS", "next").ok() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(next, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(hiddenNames(scratch.pathOf("dir")), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(FileReplaceTest, AStaleTemporaryIsRemovedAndALockedOneKept) {
+    scratch.write(".scrivora-copy-Stale1", "left by a kill");
+    scratch.write(".scrivora-copy-Held22", "another program's, being written");
+    scratch.write(".scrivora-copy-notours", "not our name pattern");
+    scratch.write(FileReplace::keptCopyName("main.bas"), "an old text kept");
+    const int held = ::open(scratch.pathOf(".scrivora-copy-Held22").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(replaceWith("NEW.BAS", "new").ok());
+    ::close(held);
+    EXPECT_FALSE(scratch.exists(".scrivora-copy-Stale1"));
+    EXPECT_TRUE(scratch.exists(".scrivora-copy-Held22"));
+    EXPECT_TRUE(scratch.exists(".scrivora-copy-notours"));
+    EXPECT_TRUE(scratch.exists(FileReplace::keptCopyName("main.bas")));
+}
+
+// Several files written, one flush of the file system, then their renames.
+TEST_F(FileReplaceTest, GatheredFlushesCommitEveryFile) {
+    scratch.write("a.bas", "old a");
+    scratch.write("b.bas", "old b");
+    std::vector<FileReplace::Pending> pending(2);
+    const std::string texts[] = {"new a", "new b"};
+    const char* names[] = {"A.BAS", "B.BAS"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(FileReplace::write({names[i]},
+                                       [&texts, i](const FileReplace::Output& output) { return output.write(texts[i]); },
+                                       pending[static_cast<std::size_t>(i)], FileReplace::Flush::gathered)
+                        .ok());
+    }
+    EXPECT_EQ(scratch.read("a.bas"), "old a");
+    ASSERT_TRUE(FileReplace::flushGathered(pending).ok());
+    for (FileReplace::Pending& one : pending) {
+        ASSERT_TRUE(FileReplace::commit(one).ok());
+    }
+    EXPECT_EQ(scratch.read("a.bas"), "new a");
+    EXPECT_EQ(scratch.read("b.bas"), "new b");
+    // One written and dropped without its commit leaves the file and no temporary.
+    {
+        FileReplace::Pending dropped;
+        ASSERT_TRUE(replaceWith("A.BAS", "newer").ok());
+        ASSERT_TRUE(FileReplace::write({"B.BAS"}, [](const FileReplace::Output& o) { return o.write("x"); }, dropped)
+                        .ok());
+    }
+    EXPECT_EQ(scratch.read("b.bas"), "new b");
+    EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+}
+
+} // namespace
