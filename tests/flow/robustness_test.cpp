@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,22 @@ struct Tally {
 // Checks every sample against its two allowed states and its backup, and names every file
 // in the directory the program had no business leaving there. complete: the run was not
 // interrupted, so every file must hold its new text and nothing stray may be left.
+// The second name of a hard-linked sample (an extension the run's *.BAS never selects).
+std::string linkNameOf(const std::string& name) {
+    return withExtension(name, "LNK");
+}
+
+// Gives every third sample a second name.
+void linkSamples(const fs::path& directory, const std::vector<Sample>& samples) {
+    for (std::size_t i = 0; i < samples.size(); i += 3) {
+        fs::create_hard_link(directory / samples[i].name, directory / linkNameOf(samples[i].name));
+    }
+}
+
+bool isLinked(const fs::path& directory, const Sample& sample) {
+    return fs::exists(directory / linkNameOf(sample.name));
+}
+
 void checkSamples(const fs::path& directory, const std::vector<Sample>& samples, bool backups,
                   bool complete, Tally& tally) {
     std::set<std::string> expected = {"XREF.LST", "TSTMP.TXT", "ORV.CFG"};
@@ -122,7 +139,18 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
         }
         const std::string text = readBytes(file);
         const bool isNew = text == sample.newText;
-        if (text != sample.oldText && !isNew) {
+        const bool linked = isLinked(directory, sample);
+        if (linked) {
+            expected.insert(linkNameOf(sample.name));
+            EXPECT_EQ(fs::hard_link_count(file), 2u) << "the file lost its second name";
+            EXPECT_TRUE(readBytes(directory / linkNameOf(sample.name)) == text)
+                << "the two names of one file show different texts";
+        }
+        const fs::path backupFile = directory / withExtension(sample.name, "BAK");
+        // A hard-linked file is written in place once its old text is in its backup: a kill
+        // then may leave it mixed, but only with the old text in the backup.
+        const bool mixedButKept = linked && fs::exists(backupFile) && readBytes(backupFile) == sample.oldText;
+        if (text != sample.oldText && !isNew && !mixedButKept) {
             ADD_FAILURE() << "the file is neither its old nor its new text (" << text.size()
                           << " bytes)";
             tally.bytesLost += static_cast<long long>(sample.oldText.size());
@@ -194,13 +222,15 @@ int waitFor(pid_t pid) {
 }
 
 // Kills at random moments spread over the length of an undisturbed run, each time over a
-// fresh copy of the files.
+// fresh copy of the files, a third of them with a second name (hard links); after each kill
+// a next run over the same directory must leave no temporary behind.
 TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     TempDirectory scratch;
     const std::vector<Sample> samples = makeSamples(60, 30000, 7);
 
     const fs::path whole = fs::path(scratch.path()) / "whole";
     writeSamples(whole, samples);
+    linkSamples(whole, samples);
     const auto started = std::chrono::steady_clock::now();
     const int status = waitFor(startChild(whole, replaceKeys));
     const auto runTime = std::chrono::steady_clock::now() - started;
@@ -211,7 +241,10 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     ASSERT_FALSE(fs::exists(whole / "tstmp.txt")) << "the work file was not removed";
     fs::remove_all(whole);
 
-    const unsigned seed = std::random_device{}();
+    const char* seedText = std::getenv("SCRIVORA_SEED");
+    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                              : std::random_device{}();
+    std::printf("[ seed  ] SCRIVORA_SEED=%u\n", seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // A run that ends before its kill does not count; the kills are then spread over the
@@ -227,6 +260,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
         SCOPED_TRACE("round " + std::to_string(rounds));
         ++rounds;
         writeSamples(directory, samples);
+        linkSamples(directory, samples);
         const auto childStarted = std::chrono::steady_clock::now();
         const pid_t pid = startChild(directory, replaceKeys);
         std::this_thread::sleep_for(Microseconds(random() % std::max(longest, 1LL)));
@@ -243,6 +277,14 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
                              .count());
         }
         checkSamples(directory, samples, true, !killed, tally);
+        // The next run that copies into the directory takes away any temporary of the
+        // killed one's; nothing of its own is left either.
+        const int nextStatus = waitFor(startChild(directory, replaceKeys));
+        EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0) << "status " << nextStatus;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_NE(name.rfind(".scrivora-", 0), 0u) << "a temporary left: " << name;
+        }
         fs::remove_all(directory);
     }
     std::printf("[ kills ] %d kills in %d rounds (a run takes %lld ms); %d files checked, %d "
