@@ -25,8 +25,8 @@ std::string bytesOf(const fs::path& path) {
 }
 
 // Copies the starting directory in, then adds what git cannot carry: the link and the
-// read-only file. Returns whether the program will be able to write that file.
-bool prepareDirectory(Tmux::Session& session) {
+// read-only file, which the program refuses to write whoever runs it (root too).
+void prepareDirectory(Tmux::Session& session) {
     for (const auto& entry : fs::directory_iterator(fixtures / "before")) {
         session.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
     }
@@ -34,9 +34,6 @@ bool prepareDirectory(Tmux::Session& session) {
     fs::create_symlink("target.txt", directory / "link.bas");
     fs::permissions(directory / "zz_ro.bas",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    // Whoever may write a file with no write permission (root) will have it rewritten.
-    std::fstream probe(directory / "zz_ro.bas", std::ios::in | std::ios::out | std::ios::binary);
-    return probe.is_open();
 }
 
 // Types one answer and waits for the next prompt.
@@ -90,7 +87,7 @@ void expectDirectory(const Tmux::Session& session, const fs::path& expected,
 
 TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
     Tmux::Session session;
-    const bool readOnlyWritable = prepareDirectory(session);
+    prepareDirectory(session);
     session.start();
     session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
     answer(session, "*.bas", "Enter search string or Esc to restart");
@@ -102,24 +99,18 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
     const int status = session.waitForExit();
 
     const fs::path expected = fixtures / "typed";
-    if (readOnlyWritable) {
-        EXPECT_EQ(status, 0);
-        expectDirectory(session, expected, bytesOf(expected / "zz_ro.bas"));
-        EXPECT_FALSE(session.fileExists("tstmp.txt"));
-    } else {
-        // A file that may only be read keeps its text; the run ends naming it and the file
-        // that holds its new text.
-        EXPECT_EQ(status, 1);
-        expectDirectory(session, expected, bytesOf(fixtures / "before" / "zz_ro.bas"));
-        std::string screen;
-        for (const std::string& line : session.lines()) {
-            screen += line + "\n";
-        }
-        EXPECT_NE(screen.find("scrivora: Permission denied: ZZ_RO.BAS (unchanged; its new text "
-                              "is in ZZ_RO.OLD)\n"),
-                  std::string::npos)
-            << screen;
+    // A file that may only be read keeps its text, also for root; the run ends naming it and
+    // the file that holds its new text.
+    EXPECT_EQ(status, 1);
+    expectDirectory(session, expected, bytesOf(fixtures / "before" / "zz_ro.bas"));
+    std::string screen;
+    for (const std::string& line : session.lines()) {
+        screen += line + "\n";
     }
+    EXPECT_NE(screen.find("scrivora: Permission denied: ZZ_RO.BAS (unchanged; its new text "
+                          "is in ZZ_RO.OLD)\n"),
+              std::string::npos)
+        << screen;
     const std::string report = session.readFile("REPORT.TXT");
     EXPECT_EQ(report.substr(0, 30), "Scrivora\r\n \r\nSearch for: count");
     EXPECT_EQ(reportHitLines(report), bytesOf(expected / "report-lines"));
