@@ -25,9 +25,9 @@ namespace FileReplace {
 
 struct Pending::Parts {
     std::string dosName;
-    std::string path;      // the host file finally named (symbolic links followed)
-    std::string directory; // where path is
-    int descriptor = -1;   // the temporary (or, in place, the target itself)
+    std::string path;          // the host file finally named (symbolic links followed)
+    std::string directory;     // where path is
+    int descriptor = -1;       // the temporary (or, in place, the target itself)
     std::string temporaryPath; // the temporary's name while it has one
     bool inPlace = false;
     bool nothingToDo = false; // the target is the source itself, or NUL
@@ -79,14 +79,14 @@ std::string fileNameOf(const std::string& path) {
 
 // A change of this program's own to a directory entry, told to the directory cache.
 class OwnChange {
-public:
+  public:
     explicit OwnChange(const std::string& path, std::string other = {})
         : change(DosNames::beforeOwnChange(path)), path(path), other(std::move(other)) {}
     ~OwnChange() { DosNames::afterOwnChange(change, path, other); }
     OwnChange(const OwnChange&) = delete;
     OwnChange& operator=(const OwnChange&) = delete;
 
-private:
+  private:
     DosNames::OwnChange change;
     std::string path;
     std::string other;
@@ -154,7 +154,8 @@ State stateAt(const std::string& path) {
 
 std::string randomLetters() {
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string result(6, 'A');
     for (char& c : result) {
         c = letters[random() % (sizeof letters - 1)];
@@ -183,7 +184,9 @@ bool isOurTemporaryName(std::string_view name) {
 void removeStaleTemporaries(const std::string& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0 ||
-        !cleanedDirectories.emplace(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino))
+        !cleanedDirectories
+             .emplace(static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino))
              .second) {
         return;
     }
@@ -290,7 +293,8 @@ Result nameTemporary(int descriptor, const std::string& directory, std::string_v
 
 // Gives the new file what the user set on the old one: owner and group (where this process
 // may), permission bits, every extended attribute (the ACLs among them).
-Result copyMetadata(const std::string& from, const struct stat& status, int to, std::string_view name) {
+Result copyMetadata(const std::string& from, const struct stat& status, int to,
+                    std::string_view name) {
     // Without the privilege to give a file away it stays the copying user's, as any new file.
     if (::fchown(to, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
         return fromErrno(errno, name);
@@ -320,7 +324,8 @@ Result copyMetadata(const std::string& from, const struct stat& status, int to, 
         if (got < 0) {
             return fromErrno(errno, name);
         }
-        if (::fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+        if (::fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(got), 0) !=
+            0) {
             // The system's own namespaces (security., trusted.) may be closed to this user;
             // what the user can set (user., the ACLs) must arrive.
             const bool own = attribute.rfind("user.", 0) == 0 || attribute.rfind("system.", 0) == 0;
@@ -359,7 +364,8 @@ Result pumpWhole(int source, const struct stat& before, std::string_view sourceN
     if (::fstat(source, &after) != 0) {
         return fromErrno(errno, sourceName);
     }
-    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+    if (!(stateFrom(after) == stateFrom(before)) ||
+        total != static_cast<std::uint64_t>(after.st_size)) {
         return failed(Kind::changedWhileCopied, sourceName);
     }
     return {};
@@ -368,7 +374,8 @@ Result pumpWhole(int source, const struct stat& before, std::string_view sourceN
 // The DOS name of a file beside the target: the target's directory part and hostName.
 std::string besideTarget(std::string_view dosName, const std::string& hostName) {
     const auto separator = dosName.find_last_of("\\/:");
-    return std::string(separator == std::string_view::npos ? "" : dosName.substr(0, separator + 1)) +
+    return std::string(separator == std::string_view::npos ? ""
+                                                           : dosName.substr(0, separator + 1)) +
            hostName;
 }
 
@@ -408,8 +415,8 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
         const OwnChange change(keptPath, temporaryPath);
         const int linked =
             temporaryPath.empty()
-                ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(descriptor)).c_str(), AT_FDCWD,
-                           keptPath.c_str(), AT_SYMLINK_FOLLOW)
+                ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(descriptor)).c_str(),
+                           AT_FDCWD, keptPath.c_str(), AT_SYMLINK_FOLLOW)
                 : ::link(temporaryPath.c_str(), keptPath.c_str());
         if (linked != 0) {
             result = fromErrno(errno, keptName);
@@ -449,7 +456,8 @@ bool restoreInPlace(int descriptor, const std::string& keptPath) {
         }
         // Straight to the file: the fault for tests is meant for the new text, not this.
         for (ssize_t written = 0; restored && written < count;) {
-            const ssize_t now = ::write(descriptor, chunk.data() + written, static_cast<std::size_t>(count - written));
+            const ssize_t now = ::write(descriptor, chunk.data() + written,
+                                        static_cast<std::size_t>(count - written));
             restored = now > 0 || (now < 0 && errno == EINTR);
             written += now > 0 ? now : 0;
         }
@@ -466,7 +474,8 @@ Result writeInPlace(Pending::Parts& parts, const struct stat& status, const Requ
     std::string keptPath;
     if (request.keptCopy.empty()) {
         keptPath = parts.directory + "/" + keptCopyName(fileNameOf(parts.path));
-        if (Result result = keepOldText(parts.path, status, keptPath, parts.dosName); !result.ok()) {
+        if (Result result = keepOldText(parts.path, status, keptPath, parts.dosName);
+            !result.ok()) {
             return result;
         }
         parts.keptPath = keptPath;
@@ -668,7 +677,8 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         return writeInPlace(parts, status, request, writer, flush);
     }
 
-    if (Result result = makeTemporary(parts.directory, request.target, parts.descriptor, parts.temporaryPath);
+    if (Result result =
+            makeTemporary(parts.directory, request.target, parts.descriptor, parts.temporaryPath);
         !result.ok()) {
         return result;
     }
@@ -679,7 +689,8 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     reached(Stage::written);
     // After the content: a write by another user than the owner would clear set-id bits.
     if (exists) {
-        if (Result result = copyMetadata(parts.path, status, parts.descriptor, request.target); !result.ok()) {
+        if (Result result = copyMetadata(parts.path, status, parts.descriptor, request.target);
+            !result.ok()) {
             return result;
         }
     } else {
@@ -700,7 +711,7 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
 }
 
 Result flushGathered(std::span<Pending> pending) {
-    std::set<int> flushedDevices;
+    std::set<dev_t> flushedDevices;
     for (Pending& one : pending) {
         Pending::Parts* parts = one.parts;
         if (parts == nullptr || parts->flushed || parts->descriptor < 0) {
@@ -710,7 +721,7 @@ Result flushGathered(std::span<Pending> pending) {
         if (::fstat(parts->descriptor, &status) != 0) {
             return fromErrno(errno, parts->dosName);
         }
-        if (flushedDevices.insert(static_cast<int>(status.st_dev)).second && ::syncfs(parts->descriptor) != 0) {
+        if (flushedDevices.insert(status.st_dev).second && ::syncfs(parts->descriptor) != 0) {
             return fromErrno(errno, parts->dosName);
         }
     }
@@ -749,7 +760,8 @@ Result commit(Pending& pending) {
         return failed(Kind::changedWhileRead, parts->dosName);
     }
     if (parts->temporaryPath.empty()) {
-        if (Result result = nameTemporary(parts->descriptor, parts->directory, parts->dosName, parts->temporaryPath);
+        if (Result result = nameTemporary(parts->descriptor, parts->directory, parts->dosName,
+                                          parts->temporaryPath);
             !result.ok()) {
             return result;
         }

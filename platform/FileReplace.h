@@ -14,13 +14,13 @@ namespace FileReplace {
 
 enum class Kind {
     done,
-    sourceMissing,      // copy: the source does not exist, so there is nothing to copy
+    sourceMissing, // copy: the source does not exist, so there is nothing to copy
     fileNotFound,
     pathNotFound,
     permissionDenied,
     diskFull,
     tooManyFiles,
-    accessError,        // a directory or a device where a file was meant
+    accessError, // a directory or a device where a file was meant
     badFileName,
     deviceError,
     fileExists,         // a kept copy from an earlier, interrupted write is still there
@@ -93,7 +93,7 @@ enum class Flush { each, gathered };
 // A target whose new content is written and which waits for its rename. Dropped without
 // commit, it removes its temporary file and leaves the target as it was.
 class Pending {
-public:
+  public:
     Pending() = default;
     Pending(Pending&& other) noexcept;
     Pending& operator=(Pending&& other) noexcept;
@@ -103,7 +103,7 @@ public:
 
     struct Parts;
 
-private:
+  private:
     friend Result write(const Request&, const Writer&, Pending&, Flush);
     friend Result flushGathered(std::span<Pending>);
     friend Result commit(Pending&);

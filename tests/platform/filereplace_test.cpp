@@ -62,13 +62,15 @@ std::string shell(const std::string& command) {
 }
 
 FileReplace::Result replaceWith(std::string_view target, const std::string& bytes,
-                                const FileReplace::State* expected = nullptr, std::string_view kept = {}) {
-    return FileReplace::replace({target, expected, kept},
-                                [&bytes](const FileReplace::Output& output) { return output.write(bytes); });
+                                const FileReplace::State* expected = nullptr,
+                                std::string_view kept = {}) {
+    return FileReplace::replace(
+        {target, expected, kept},
+        [&bytes](const FileReplace::Output& output) { return output.write(bytes); });
 }
 
 class FileReplaceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
         FileReplace::forgetCleanedDirectories();
@@ -129,7 +131,8 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         const char* name;
         const char* backup; // the caller's backup, holding the old text, or none
     };
-    for (const Case c : {Case{"kept copy of its own", ""}, Case{"the backup as the kept copy", "MAIN.BAK"}}) {
+    for (const Case c :
+         {Case{"kept copy of its own", ""}, Case{"the backup as the kept copy", "MAIN.BAK"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(scratch.pathOf("main.bas"));
         fs::remove(scratch.pathOf("other.bas"));
@@ -146,8 +149,10 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_EQ(scratch.read("main.bas"), "new");
         EXPECT_EQ(scratch.read("other.bas"), "new");
         EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
-        EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all, fs::perms(0640));
-        const bool keptOwn = std::find(stages.begin(), stages.end(), Stage::keptCopyMade) != stages.end();
+        EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
+                  fs::perms(0640));
+        const bool keptOwn =
+            std::find(stages.begin(), stages.end(), Stage::keptCopyMade) != stages.end();
         EXPECT_EQ(keptOwn, *c.backup == '\0');
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
@@ -197,7 +202,8 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
     const std::string newText(5000, 'n');
     for (const bool linked : {false, true}) {
         for (const bool named : {false, true}) {
-            SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") + (named ? ", named" : ", unnamed"));
+            SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") +
+                         (named ? ", named" : ", unnamed"));
             FileReplace::useNamedTemporaries(named);
             for (long long allowed = 0; allowed <= 9000; allowed += 250) {
                 fs::remove(scratch.pathOf("main.bas"));
@@ -208,10 +214,11 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                 }
                 // Written in several pieces, so that a fault can strike between them.
                 Files::failWritesAfter(allowed);
-                const FileReplace::Result result =
-                    FileReplace::replace({"MAIN.BAS"}, [&newText](const FileReplace::Output& output) {
+                const FileReplace::Result result = FileReplace::replace(
+                    {"MAIN.BAS"}, [&newText](const FileReplace::Output& output) {
                         for (std::size_t at = 0; at < newText.size(); at += 1000) {
-                            if (FileReplace::Result r = output.write(std::string_view(newText).substr(at, 1000));
+                            if (FileReplace::Result r =
+                                    output.write(std::string_view(newText).substr(at, 1000));
                                 !r.ok()) {
                                 return r;
                             }
@@ -220,7 +227,8 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                     });
                 Files::failWritesAfter(-1);
                 const std::string now = scratch.read("main.bas");
-                EXPECT_TRUE(now == (result.ok() ? newText : oldText)) << allowed << ": " << now.size();
+                EXPECT_TRUE(now == (result.ok() ? newText : oldText))
+                    << allowed << ": " << now.size();
                 if (!result.ok()) {
                     EXPECT_EQ(result.kind, Kind::diskFull) << allowed;
                 }
@@ -235,10 +243,11 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
 
 // Replaces in a child process that stops at a known point and is killed there.
 class KilledChild {
-public:
+  public:
     // stop: the stage at which the child is killed; midWrite: killed inside the content's
     // writing instead, after its first half.
-    KilledChild(std::string_view target, const std::string& bytes, Stage stop, bool midWrite, bool named) {
+    KilledChild(std::string_view target, const std::string& bytes, Stage stop, bool midWrite,
+                bool named) {
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
         pid = ::fork();
@@ -280,7 +289,7 @@ public:
     bool reachedPoint = false;
     bool killed = false;
 
-private:
+  private:
     pid_t pid = -1;
 };
 
@@ -310,7 +319,8 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
             fs::remove_all(scratch.pathOf("dir"));
             scratch.write("dir/main.bas", oldText);
             if (point.linked) {
-                fs::create_hard_link(scratch.pathOf("dir/main.bas"), scratch.pathOf("dir/other.bas"));
+                fs::create_hard_link(scratch.pathOf("dir/main.bas"),
+                                     scratch.pathOf("dir/other.bas"));
             }
             const KilledChild child("DIR\\MAIN.BAS", newText, point.stage, point.midWrite, named);
             ASSERT_TRUE(child.reachedPoint);
@@ -368,10 +378,12 @@ TEST_F(FileReplaceTest, GatheredFlushesCommitEveryFile) {
     const std::string texts[] = {"new a", "new b"};
     const char* names[] = {"A.BAS", "B.BAS"};
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(FileReplace::write({names[i]},
-                                       [&texts, i](const FileReplace::Output& output) { return output.write(texts[i]); },
-                                       pending[static_cast<std::size_t>(i)], FileReplace::Flush::gathered)
-                        .ok());
+        ASSERT_TRUE(
+            FileReplace::write(
+                {names[i]},
+                [&texts, i](const FileReplace::Output& output) { return output.write(texts[i]); },
+                pending[static_cast<std::size_t>(i)], FileReplace::Flush::gathered)
+                .ok());
     }
     EXPECT_EQ(scratch.read("a.bas"), "old a");
     ASSERT_TRUE(FileReplace::flushGathered(pending).ok());
@@ -384,8 +396,10 @@ TEST_F(FileReplaceTest, GatheredFlushesCommitEveryFile) {
     {
         FileReplace::Pending dropped;
         ASSERT_TRUE(replaceWith("A.BAS", "newer").ok());
-        ASSERT_TRUE(FileReplace::write({"B.BAS"}, [](const FileReplace::Output& o) { return o.write("x"); }, dropped)
-                        .ok());
+        ASSERT_TRUE(
+            FileReplace::write(
+                {"B.BAS"}, [](const FileReplace::Output& o) { return o.write("x"); }, dropped)
+                .ok());
     }
     EXPECT_EQ(scratch.read("b.bas"), "new b");
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
