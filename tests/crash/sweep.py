@@ -14,6 +14,7 @@ The program reads its answers as typed ahead into a pseudo-terminal before it st
 every run makes the same calls in the same order and a call number means the same call.
 """
 import argparse
+import collections
 import concurrent.futures
 import itertools
 import fcntl
@@ -343,8 +344,13 @@ def main():
           f"(ENOSPC and EIO), {report.states} power-loss states at {report.positions} trace positions; "
           f"{len(MISSED)} faults hit another call than the traced one")
     if failures:
-        print(f"{len(failures)} faults; the first ones:")
-        for failure in failures[:25]:
+        kinds = collections.Counter(re.sub(r"'\.[^']*'|\[directory [^]]*\]", "", f.split("): ", 1)[-1])
+                                    for f in failures)
+        print(f"{len(failures)} faults, of {len(kinds)} kinds:")
+        for kind, count in kinds.most_common():
+            print(f"  {count:4d} x {kind}")
+        print("the first ones:")
+        for failure in failures[:10]:
             print("  " + failure)
         print(f"(runs kept under {base})")
         return 1
