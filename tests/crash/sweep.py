@@ -1,0 +1,362 @@
+"""Crash sweep of one replacement run over a small table of files.
+
+The run is traced once with strace. Then, for every call of the trace that changes a file
+under the run's directory (each system call and its n-th occurrence), the same run is made
+again with strace's fault injection: SIGKILL at that call, then ENOSPC, then EIO. After each
+the files are checked (old or new text, backups, modes, extended attributes, links; an error
+ends the program with status 1 and one line naming the file), and a next run in the same
+directory must end well and leave no temporary file. Finally the traced run is replayed by
+the power-loss model (powerloss.py).
+
+    sweep.py BINARY [--backups y|n] [--jobs N]
+
+The program reads its answers as typed ahead into a pseudo-terminal before it starts, so
+every run makes the same calls in the same order and a call number means the same call.
+"""
+import argparse
+import collections
+import concurrent.futures
+import itertools
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import powerloss  # noqa: E402
+import strace_log  # noqa: E402
+
+# name: (old text, new text, mode); the search is "count" with exact case, the replacement
+# "count2", so every later run rewrites every file again.
+FILES = {
+    "main.bas": (b"10 count\r\n20 PRINT count\r\n", b"10 count2\r\n20 PRINT count2\r\n", 0o644),
+    "lf.bas": (b"count a\ncount b", b"count2 acount2 b\r\n", 0o600),  # LF, no final line end
+    "target.txt": (b"1 count\r\n", b"1 count2\r\n", 0o644),  # reached through link.bas
+    "twin.bas": (b"5 count\r\n", b"5 count2\r\n", 0o644),  # second hard link: twin.lnk
+    "run.bas": (b"#count\r\n", b"#count2\r\n", 0o755),
+    "attr.bas": (b"7 count\r\n", b"7 count2\r\n", 0o644),  # with an extended attribute
+}
+LINKS = {"link.bas": "target.txt"}
+HARD_LINKS = {"twin.lnk": "twin.bas"}
+XATTRS = {"attr.bas": {"user.scrivora": b"kept"}}
+# The DOS name each file is rewritten and backed up under (a link under its own name).
+DOS_BASE = {"main.bas": "MAIN", "lf.bas": "LF", "target.txt": "LINK", "twin.bas": "TWIN",
+            "run.bas": "RUN", "attr.bas": "ATTR"}
+
+CHANGING = {"open", "openat", "creat", "write", "writev", "pwrite64", "pwritev", "pwritev2",
+            "fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "rename", "renameat",
+            "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir",
+            "mkdirat", "rmdir", "fchmod", "fchmodat", "chmod", "fchown", "fchownat", "chown",
+            "lchown", "fsetxattr", "setxattr", "lsetxattr", "fremovexattr", "copy_file_range",
+            "sendfile", "ftruncate", "truncate", "fallocate"}
+DATA_CALLS = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "fsetxattr", "setxattr", "lsetxattr"}
+WRITING_OPEN = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_TMPFILE")
+
+
+MISSED = []  # the points whose fault hit another call (list.append is atomic)
+RUN_NUMBERS = itertools.count()  # next() is atomic: the runs' threads share it
+
+
+def answers(backups):
+    return b"*.bas\rcount\ry\rcount2\rreport.txt\r" + backups.encode() + b"\r"
+
+
+def make_fixture(directory):
+    for name, (old, _, mode) in FILES.items():
+        path = os.path.join(directory, name)
+        with open(path, "wb") as handle:
+            handle.write(old)
+        os.chmod(path, mode)
+    for name, target in LINKS.items():
+        os.symlink(target, os.path.join(directory, name))
+    for name, target in HARD_LINKS.items():
+        os.link(os.path.join(directory, target), os.path.join(directory, name))
+    for name, attrs in XATTRS.items():
+        for key, value in attrs.items():
+            os.setxattr(os.path.join(directory, name), key, value)
+
+
+def run_program(argv, directory, keys, limit=60):
+    """Runs argv in a fresh 80x25 pseudo-terminal with keys already typed; returns (status,
+    standard error). A negative status is the signal that ended it."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    os.write(master, keys)
+    error = tempfile.TemporaryFile()
+    process = subprocess.Popen(argv, cwd=directory, stdin=slave, stdout=slave, stderr=error,
+                               env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"),
+                               start_new_session=True)
+    os.close(slave)
+    deadline = time.monotonic() + limit
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                os.killpg(process.pid, 9)
+                raise RuntimeError(f"{argv} did not end within {limit} s in {directory}")
+            try:
+                if not os.read(master, 65536):
+                    break
+            except OSError:
+                break  # the terminal's last holder has gone
+    finally:
+        os.close(master)
+    status = process.wait()
+    error.seek(0)
+    return status, error.read().decode("latin-1")
+
+
+def names_of(directory):
+    return sorted(os.listdir(directory))
+
+
+def allowed_names(backups):
+    names = set(FILES) | set(LINKS) | set(HARD_LINKS) | {"REPORT.TXT", "orv.cfg"}
+    for base in DOS_BASE.values():
+        names.add(base + ".OLD")
+        if backups == "y":
+            names.add(base + ".BAK")
+    return names
+
+
+def read(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
+def check_files(directory, backups, finished):
+    """The faults in the directory after a run: each file its old or new text (both when the
+    run finished: new), backups old, modes, attributes and links kept. [] when all is well."""
+    faults = []
+    fixture = set(FILES) | set(LINKS) | set(HARD_LINKS)
+    for name, (old, new, mode) in FILES.items():
+        path = os.path.join(directory, name)
+        text = read(path)
+        wanted = (new,) if finished else (old, new)
+        if text not in wanted:
+            kept = [other for other in names_of(directory) if other not in fixture
+                    and (backups == "n" or other == DOS_BASE[name] + ".BAK")
+                    and os.path.isfile(os.path.join(directory, other))
+                    and read(os.path.join(directory, other)) == old]
+            if not (name in HARD_LINKS.values() and kept and not finished):
+                faults.append(f"{name} holds {text!r}")
+        status = os.lstat(path)
+        if status.st_mode & 0o7777 != mode:
+            faults.append(f"{name} has mode {status.st_mode & 0o7777:o}, not {mode:o}")
+        for key, value in XATTRS.get(name, {}).items():
+            try:
+                got = os.getxattr(path, key)
+            except OSError:
+                got = None
+            if got != value:
+                faults.append(f"{name} lost its attribute {key} (now {got!r})")
+        backup = os.path.join(directory, DOS_BASE[name] + ".BAK")
+        if os.path.exists(backup) and read(backup) != old:
+            faults.append(f"{DOS_BASE[name]}.BAK holds {read(backup)!r}, not the old text")
+    for name, target in LINKS.items():
+        if not os.path.islink(os.path.join(directory, name)) or os.readlink(os.path.join(directory, name)) != target:
+            faults.append(f"{name} is no longer a link to {target}")
+    for name, target in HARD_LINKS.items():
+        if not os.path.samefile(os.path.join(directory, name), os.path.join(directory, target)):
+            faults.append(f"{name} is no longer a hard link of {target} ({name} holds "
+                          f"{read(os.path.join(directory, name))!r})")
+    if finished and backups == "y":
+        for name, (old, _, _) in FILES.items():
+            if not os.path.exists(os.path.join(directory, DOS_BASE[name] + ".BAK")):
+                faults.append(f"{DOS_BASE[name]}.BAK is missing")
+    return faults
+
+
+def error_line_faults(status, error):
+    lines = error.splitlines()
+    faults = []
+    if status != 1:
+        faults.append(f"the error ended the program with status {status}, not 1")
+    names = {n.upper() for n in allowed_names("y") | set(FILES)} | {"TSTMP.TXT", "ORV.CFG", "LINK.BAS"}
+    if len(lines) != 1 or not lines[0].startswith("scrivora: ") or not any(n in lines[0].upper() for n in names):
+        faults.append(f"standard error is not one line naming the file: {error!r}")
+    return faults
+
+
+def shape(call, directory):
+    """A call as comparable between runs: its name and its descriptor and path arguments with
+    names the program makes up (temporaries) masked."""
+    known = allowed_names("y") | {"tstmp.txt"}
+    parts = [call.name]
+    for arg in call.args:
+        if arg.path is None or (arg.data is not None and call.name in DATA_CALLS):
+            continue
+        path = arg.path
+        if path == directory or path.startswith(directory + "/"):
+            path = "." + path[len(directory):]
+        base = os.path.basename(path)
+        if base not in known and base not in (".", ""):
+            path = os.path.join(os.path.dirname(path), "<made>")
+        parts.append(f"{arg.fd}:{path}" if arg.fd is not None else path)
+    return " ".join(parts)
+
+
+def points_of(calls, directory):
+    """The calls to inject at: (name, occurrence, shape) of every call of the program's own
+    process that changes something under directory."""
+    if not calls:
+        return []
+    pid = calls[0].pid
+    points = []
+    for call in calls:
+        if call.pid != pid or call.name not in CHANGING:
+            continue
+        if call.name in ("open", "openat", "creat"):
+            flags = call.args[2 if call.name == "openat" else 1].text if call.name != "creat" else "O_CREAT"
+            if not any(flag in flags for flag in WRITING_OPEN):
+                continue
+        touches = False
+        for arg in call.args:
+            if arg.path is None or (arg.fd is None and arg.data is None):
+                continue
+            if arg.path.startswith(directory + "/") or arg.path == directory:
+                touches = True
+            elif arg.fd is None and not arg.path.startswith("/") and call.name not in DATA_CALLS:
+                touches = True  # a plain relative path: the program's directory
+        if touches:
+            points.append((call.name, call.occurrence, shape(call, directory)))
+    return points
+
+
+def strace_argv(log, extra=()):
+    return ["strace", "-f", "-yy", "-xx", "-s", "1048576", "-o", log, *extra]
+
+
+def one_point(binary, base, backups, point, fault):
+    """Runs the program with the fault at point; returns a list of faults found."""
+    name, occurrence, expected_shape = point
+    directory = run_directory(base, f"{name}{occurrence}{fault}")
+    log = os.path.join(os.path.dirname(directory), "trace.log")
+    inject = f"inject={name}:" + ("signal=KILL" if fault == "KILL" else f"error={fault}") + f":when={occurrence}"
+    status, error = run_program(strace_argv(log, ("-e", f"trace={name}", "-e", inject)) + [binary],
+                                directory, answers(backups))
+    where = f"{fault} at {name} #{occurrence} ({expected_shape})"
+    faults = []
+    calls = [c for c in strace_log.parse(open(log, encoding="latin-1").read()) if c.name == name]
+    hit = [c for c in calls if c.occurrence == occurrence]
+    landed = bool(hit) and shape(hit[0], directory) == expected_shape
+    if not landed:
+        # The program's listing cache makes a few more or fewer directory opens when the
+        # directory changed within the clock's tick; the fault then hits another call.
+        # What it left is checked all the same; it is counted, not failed.
+        MISSED.append(where)
+    if not landed and (not hit or not hit[0].injected):
+        pass
+    elif fault == "KILL":
+        if status != -9:
+            faults.append(f"the program was not killed (status {status}, error {error!r})")
+    elif landed:
+        faults += error_line_faults(status, error)
+    faults += check_files(directory, backups, finished=False)
+    before_next = names_of(directory)
+    next_status, next_error = run_program([binary], directory, answers(backups))
+    if next_status != 0:
+        faults.append(f"the next run ended with status {next_status}: {next_error!r}")
+    stray = sorted(set(names_of(directory)) - allowed_names(backups))
+    if stray:
+        faults.append(f"left after the next run: {stray} (before it: {before_next})")
+    if faults:
+        return [f"{where}: {fault_text} [directory {directory}]" for fault_text in faults]
+    shutil.rmtree(os.path.dirname(directory))
+    return []
+
+
+def run_directory(base, key):
+    """A fresh copy of the table in base/NNNNNNNN/work: every run's directory has a name of
+    the same form, as the program shows and lists the directories above it."""
+    directory = os.path.join(base, f"{next(RUN_NUMBERS):08d}", "work")
+    os.makedirs(directory)
+    make_fixture(directory)
+    return directory
+
+
+def expectations(directory, backups):
+    files, backup_files = {}, {}
+    for name, (old, new, mode) in FILES.items():
+        attrs = tuple(sorted(XATTRS.get(name, {}).items()))
+        kept = (DOS_BASE[name] + ".BAK",) if name in HARD_LINKS.values() and backups == "y" else ()
+        expect = powerloss.Expect(powerloss.FileState(old, mode, attrs), powerloss.FileState(new, mode, attrs), kept)
+        files[os.path.join(directory, name)] = expect
+        for link, target in list(LINKS.items()) + list(HARD_LINKS.items()):
+            if target == name:
+                files[os.path.join(directory, link)] = expect
+        if backups == "y":
+            backup_files[os.path.join(directory, DOS_BASE[name] + ".BAK")] = expect.old
+    return files, backup_files
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--backups", choices="yn", default="y")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    options = parser.parse_args()
+    options.binary = os.path.abspath(options.binary)
+    for tool in ("strace",):
+        if shutil.which(tool) is None:
+            print(f"{tool} is not installed (scripts/setup.sh installs it)")
+            return 1
+    base = os.path.realpath(tempfile.mkdtemp(prefix="scrivora-crash-"))
+    failures = []
+
+    # The traced run: it must do everything right, and its trace gives the points.
+    reference = run_directory(base, "reference")
+    disk = powerloss.Disk.from_directory(reference)
+    log = os.path.join(os.path.dirname(reference), "trace.log")
+    status, error = run_program(strace_argv(log) + [options.binary], reference, answers(options.backups))
+    if status != 0:
+        failures.append(f"the traced run ended with status {status}: {error!r}")
+    failures += [f"the traced run: {f}" for f in check_files(reference, options.backups, finished=True)]
+    stray = sorted(set(names_of(reference)) - allowed_names(options.backups))
+    if stray:
+        failures.append(f"the traced run left {stray}")
+    calls = strace_log.parse(open(log, encoding="latin-1").read())
+    points = points_of(calls, reference)
+
+    # The power-loss model over the same trace.
+    files, backup_files = expectations(reference, options.backups)
+    report = powerloss.check(calls, disk, files, backup_files, done=tuple(files))
+    if report.failure:
+        failures.append(f"power loss: {report.failure}")
+
+    jobs = [(point, fault) for point in points for fault in ("KILL", "ENOSPC", "EIO")]
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        results = pool.map(lambda job: one_point(options.binary, base, options.backups, *job), jobs)
+        for found in results:
+            failures += found
+    kills = sum(1 for _, fault in jobs if fault == "KILL")
+    print(f"backups {options.backups}: {kills} kill points, {len(jobs) - kills} error points "
+          f"(ENOSPC and EIO), {report.states} power-loss states at {report.positions} trace positions; "
+          f"{len(MISSED)} faults hit another call than the traced one")
+    if failures:
+        kinds = collections.Counter(re.sub(r"'\.[^']*'|\[directory [^]]*\]", "", f.split("): ", 1)[-1])
+                                    for f in failures)
+        print(f"{len(failures)} faults, of {len(kinds)} kinds:")
+        for kind, count in kinds.most_common():
+            print(f"  {count:4d} x {kind}")
+        print("the first ones:")
+        for failure in failures[:10]:
+            print("  " + failure)
+        print(f"(runs kept under {base})")
+        return 1
+    shutil.rmtree(base)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
