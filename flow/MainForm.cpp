@@ -44,14 +44,14 @@ bool takeFileSpec(std::string answer) {
         return false;
     }
     searchJob.fileSpec = fileSpec;
-    // Only a file pattern that starts at the root, or after a drive, keeps its directory.
-    if (fileSpec[0] == '\\' || (fileSpec.size() >= 3 && fileSpec[2] == '\\')) {
-        searchJob.dirPrefix = fileSpec.substr(0, fileSpec.rfind('\\') + 1);
-    }
+    // The files are looked for where the listing finds them: in the directory the pattern
+    // names, relative or absolute, whichever separator it uses.
+    const auto separator = fileSpec.find_last_of("\\/");
+    searchJob.dirPrefix = separator == std::string::npos ? "" : fileSpec.substr(0, separator + 1);
     const auto dot = fileSpec.rfind('.');
-    if (dot != std::string::npos) {
-        searchJob.extFilter = fileSpec.substr(dot + 1);
-    }
+    searchJob.extFilter = dot == std::string::npos || dot < searchJob.dirPrefix.size()
+                              ? ""
+                              : fileSpec.substr(dot + 1);
     return true;
 }
 

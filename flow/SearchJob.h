@@ -8,8 +8,9 @@
 // field that changes: a case-insensitive run upper-cases it in place (LineMatcher).
 struct SearchJob {
     std::string fileSpec;      // upper case, no trailing blanks, never empty
-    std::string dirPrefix;     // fileSpec up to its last "\" when its 1st or 3rd character is "\"
-    std::string extFilter;     // the text after the last "." of fileSpec; empty without one
+    std::string dirPrefix;     // fileSpec up to and including its last "\" or "/"; may be empty
+    std::string extFilter;     // the text after the last "." behind dirPrefix; empty without one
+                               // ("*" and "?" match at column 10 as the listing's DIR does)
     std::string searchText;    // 1 to 40 characters, as typed
     char exactCase = 'N';      // 'Y' or 'N'
     int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
@@ -24,8 +25,9 @@ inline SearchJob searchJob;
 // The values of the file being processed.
 struct RunFile {
     std::string baseName;      // dirPrefix and the first 8 characters of the item, trimmed
-    std::string fileName;      // baseName, ".", extFilter
+    std::string fileName;      // baseName, and "." and the extension the listing shows, if any
     bool fileChanged = false;  // a line of the file was rewritten
+    bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten
 };
 
 inline RunFile runFile;

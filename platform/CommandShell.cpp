@@ -182,9 +182,8 @@ Pattern patternOf(std::string_view text) {
         return pattern;
     }
     fillField(text.substr(0, dot), pattern.base);
-    if (dot != std::string_view::npos) {
-        fillField(text.substr(dot + 1), pattern.extension);
-    }
+    // A name without a dot is NAME.*; one that ends in its dot ("*.") has no extension.
+    fillField(dot == std::string_view::npos ? "*" : text.substr(dot + 1), pattern.extension);
     return pattern;
 }
 

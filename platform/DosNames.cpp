@@ -60,6 +60,10 @@ constexpr std::size_t cachedListings = 16;
 std::vector<Listing> cache;
 std::uint64_t useCounter = 0;
 
+// The names marked as built from a listing; a handful at a time (a file, its rewrite file
+// and its backup).
+std::vector<std::string> builtNames;
+
 // A directory's change time and a moment less than this apart cannot be told apart reliably.
 // Fine-grained file systems stamp with the kernel's coarse clock (a tick behind at most);
 // a change time without nanoseconds suggests one that counts whole seconds or two.
@@ -490,6 +494,7 @@ Resolved resolve(std::string_view dosName) {
     const bool namesDirectory = rest.empty() || isSeparator(rest.back());
 
     Resolved resolved;
+    resolved.built = std::find(builtNames.begin(), builtNames.end(), dosName) != builtNames.end();
     std::string host = absolute ? "/" : "";
     struct stat exactStatus {};
     bool exactFound = false; // the last component was found under its own spelling
@@ -497,7 +502,7 @@ Resolved resolve(std::string_view dosName) {
         const std::string_view component = components[index];
         const bool last = index + 1 == components.size() && !namesDirectory;
         exactFound = false;
-        if (last) {
+        if (last && !resolved.built) {
             if (const DeviceName* device = deviceOf(component)) {
                 // Devices are in every directory, but only in one that exists.
                 struct stat status {};
@@ -691,6 +696,14 @@ void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::str
     slot.ownChangeKnown = true;
     slot.ownChange = status.st_ctim;
     slot.lastUse = ++useCounter;
+}
+
+void markBuilt(std::string_view dosName) {
+    builtNames.emplace_back(dosName);
+}
+
+void forgetBuilt() {
+    builtNames.clear();
 }
 
 void forgetCache() {

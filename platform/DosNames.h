@@ -8,7 +8,8 @@
 // else leads out of a directory. A last component whose base (before any dot, without a
 // colon at its end) is NUL, PRN, LPT1 to LPT3, COM1 to COM4, AUX or CON, in any case, is
 // that device, as the old system had it, also with an extension (NUL.TXT) or in a directory
-// (SRC\NUL), provided the directory exists.
+// (SRC\NUL), provided the directory exists. A name the run built from a listing is the
+// exception (markBuilt): it names the host file, so aux.c in a source tree is a file.
 //
 // Listings are cached per directory and checked against the directory's change time on
 // every use; a listing read so soon after a change that a later change could leave the same
@@ -32,6 +33,7 @@ struct Resolved {
     int deviceNumber = 0;  // LPT1 is 1, COM1 and AUX are 1, ...
     std::string hostPath;  // for a file: the host path; for a serial port: its /dev node
     bool exists = false;   // the file (or directory) exists on the host
+    bool built = false;    // the name was marked as built from a listing
 };
 
 // Turns a DOS name into a host path or a device. A last component that does not exist is
@@ -73,6 +75,11 @@ OwnChange beforeOwnChange(std::string_view hostPath);
 // added to the cached listing or taken out; the listing then stands for the directory with
 // its new times, provided it held the directory just before.
 void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath = {});
+
+// Marks a name, exactly as it will be passed, as one the run built from a listing: until
+// forgetBuilt, resolve takes it for the host file it names, never for a device.
+void markBuilt(std::string_view dosName);
+void forgetBuilt();
 
 // Forgets every cached listing (tests; the cache also checks itself on every use).
 void forgetCache();

@@ -288,6 +288,14 @@ void openRecord(int number, std::string_view name, int recordLength) {
     fresh.recordLength = recordLength;
     if (resolved.device == Device::serial) {
         fresh.descriptor = openSerial(resolved, name, O_RDWR);
+    } else if (resolved.built) {
+        // A listed file is only read, and one that went away is not made anew.
+        fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fresh.descriptor < 0) {
+            RunError::raiseFromErrno(errno, name);
+        }
+        fresh.readOnly = true;
+        refuseDirectory(fresh.descriptor, name);
     } else if (resolved.device == Device::none) {
         fresh.descriptor = openCreating(resolved, O_RDWR | O_CREAT | O_CLOEXEC);
         if (fresh.descriptor < 0) {
@@ -455,6 +463,43 @@ std::string readItem(int number) {
         item.pop_back();
     }
     return item;
+}
+
+Status statusOf(std::string_view name) {
+    DosNames::Resolved resolved;
+    try {
+        resolved = DosNames::resolve(name);
+    } catch (const RunError::Failure&) {
+        return {};
+    }
+    if (resolved.device != Device::none) {
+        return {Kind::device, 0, 0};
+    }
+    struct stat status {};
+    if (!resolved.exists || ::stat(resolved.hostPath.c_str(), &status) != 0) {
+        return {};
+    }
+    // A FIFO or a device node reached through a link is no file to read.
+    const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
+                      : S_ISDIR(status.st_mode) ? Kind::directory
+                                                : Kind::device;
+    return {kind, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string readLine(int number) {
+    Slot& slot = inputSlot(number);
+    std::string line;
+    while (inputWaiting(slot)) {
+        const char character = slot.input[slot.inputPosition++];
+        if (character == '\r') {
+            if (inputWaiting(slot) && slot.input[slot.inputPosition] == '\n') {
+                ++slot.inputPosition;
+            }
+            break;
+        }
+        line += character;
+    }
+    return line;
 }
 
 void openOutput(int number, std::string_view name) {

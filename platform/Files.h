@@ -10,6 +10,7 @@
 // close; a write that fails then is as much a run-time error as one that fails at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,19 @@ constexpr int highestNumber = 15;
 
 // Opens name for record access with the given record length. A missing name is created
 // empty (with the spelling given); a file that may only be read is opened for reading only.
+// A name built from a listing (DosNames::markBuilt) is opened for reading only and never
+// created: a missing one is "File not found".
 void openRecord(int number, std::string_view name, int recordLength);
+
+// What a name reaches on the host now, a symbolic link followed.
+enum class Kind { missing, file, directory, device }; // device: also a FIFO or device node
+struct Status {
+    Kind kind = Kind::missing;
+    std::uint64_t device = 0; // with inode, tells one host file from another (file, directory)
+    std::uint64_t inode = 0;
+};
+// A name whose directory does not exist is missing too; nothing is created.
+Status statusOf(std::string_view name);
 
 // The file's length in bytes.
 long long length(int number);
@@ -54,6 +67,10 @@ bool atEnd(int number);
 // comma (consumed), at a carriage return (a line feed right after it consumed too) or at the
 // end of the file; trailing blanks are removed.
 std::string readItem(int number);
+
+// Reads one line: everything up to a carriage return (a line feed right after it consumed
+// too) or the end of the file.
+std::string readLine(int number);
 
 // Creates name for output, or empties it when it exists.
 void openOutput(int number, std::string_view name);

@@ -8,14 +8,21 @@
 #include "platform/RunError.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace FileRewrite {
 
 namespace {
 
-// The name the new text goes to: baseName.OLD, or the spare name for a file named so itself.
+// The name the new text goes to: baseName.OLD (or fileName.OLD), or the spare name for a
+// file named so itself.
 std::string currentRewriteName;
+// The backup's name: baseName.BAK, or fileName.BAK.
+std::string currentBackupName;
+// The host files this run writes, by device and inode.
+std::set<std::pair<std::uint64_t, std::uint64_t>> ownFiles;
 // The rewrite file is the spare one and goes away when the file is done.
 bool spareRewrite = false;
 // The file is its own backup: it may not be replaced, or the old text would be gone.
@@ -50,6 +57,33 @@ bool sameFile(std::string_view first, std::string_view second) {
     std::error_code error;
     return std::filesystem::equivalent(a.hostPath, b.hostPath, error) && !error;
 }
+
+// True when a rewrite file or backup under name would overwrite a file this run wrote
+// itself, or write where the report goes.
+bool isTaken(const std::string& name) {
+    if (!searchJob.printerMode && comparable(name) == comparable(searchJob.outputTarget)) {
+        return true;
+    }
+    const Files::Status status = Files::statusOf(name);
+    return status.kind == Files::Kind::file && isOwnFile(status.device, status.inode);
+}
+
+// baseName with extension, or fileName with it where that name is taken already.
+std::string ownName(const std::string& base, std::string_view fileName, std::string_view extension) {
+    std::string usual = base + std::string(extension);
+    std::string other = std::string(fileName) + std::string(extension);
+    // A name built from a listing names the host file, also when its base is a device name.
+    DosNames::markBuilt(usual);
+    DosNames::markBuilt(other);
+    if (!isTaken(usual)) {
+        return usual;
+    }
+    if (isTaken(other)) {
+        RunError::raise("File exists", other + " (" + std::string(fileName) + " unchanged)");
+    }
+    return other;
+}
+
 
 // Ends the run with the copy's failure and what became of the user's files.
 [[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
@@ -106,20 +140,16 @@ void replaceFile(std::string_view fileName) {
 void begin(std::string_view baseName, std::string_view fileName) {
     reset();
     runFile.fileChanged = false;
+    runFile.heldZeroByte = false;
     std::string base(baseName);
-    std::string backupName = base + std::string(backupExtension);
-    currentRewriteName = base + std::string(rewriteExtension);
-    // Both names are looked at before the backup changes the directory, so that the names
-    // are found in one listing of it.
-    bool backingUp = searchJob.keepBackups == 'Y';
-    fileIsOwnBackup = backingUp && sameFile(fileName, backupName);
+    currentRewriteName = ownName(base, fileName, rewriteExtension);
+    currentBackupName = ownName(base, fileName, backupExtension);
+    fileIsOwnBackup = searchJob.keepBackups == 'Y' && sameFile(fileName, currentBackupName);
     spareRewrite = sameFile(fileName, currentRewriteName);
     fileState = FileCopy::stateOf(fileName);
-    if (backingUp && !fileIsOwnBackup) {
-        makeBackup(fileName, backupName);
-    }
     if (spareRewrite) {
         currentRewriteName = base + std::string(spareRewriteExtension);
+        DosNames::markBuilt(currentRewriteName);
         // Never reuse a name that is there already: it may be a file of the user's.
         if (DosNames::resolve(currentRewriteName).exists) {
             RunError::raise("File exists",
@@ -127,6 +157,7 @@ void begin(std::string_view baseName, std::string_view fileName) {
         }
     }
     Files::openOutput(Files::rewriteFile, currentRewriteName);
+    noteOwnFile(currentRewriteName);
 }
 
 void writeLine(std::string_view lineText) {
@@ -137,6 +168,25 @@ void commit(std::string_view, std::string_view fileName) {
     // The run closes the rewrite file before the commit; closing again writes out anything
     // still buffered should it not have.
     Files::close(Files::rewriteFile);
+    if (runFile.heldZeroByte) {
+        // No text: what the rewrite file holds is no file's new text, and no copy is made.
+        const Files::Status status = Files::statusOf(currentRewriteName);
+        Files::remove(currentRewriteName);
+        ownFiles.erase({status.device, status.inode});
+        reset();
+        return;
+    }
+    if (searchJob.keepBackups == 'Y' && !fileIsOwnBackup) {
+        // Made only now, after the read, from the file as begin found it: so a file with
+        // a zero byte needs no read of its own beforehand, and the backup is still the text
+        // from before the run.
+        if (!(FileCopy::stateOf(fileName) == fileState)) {
+            raiseWithOutcome(RunError::Failure{"File changed while it was read: " + std::string(fileName)},
+                             "left as it is; the new text is in " + currentRewriteName);
+        }
+        makeBackup(fileName, currentBackupName);
+        noteOwnFile(currentBackupName);
+    }
     if (runFile.fileChanged) {
         if (fileIsOwnBackup) {
             RunError::raise("No backup possible, the file is its own backup",
@@ -147,7 +197,9 @@ void commit(std::string_view, std::string_view fileName) {
     }
     if (spareRewrite) {
         // The file itself holds whatever its rewrite file would hold now.
+        const Files::Status status = Files::statusOf(currentRewriteName);
         Files::remove(currentRewriteName);
+        ownFiles.erase({status.device, status.inode});
     }
     reset();
 }
@@ -156,8 +208,29 @@ const std::string& rewriteName() {
     return currentRewriteName;
 }
 
+const std::string& backupName() {
+    return currentBackupName;
+}
+
+void noteOwnFile(std::string_view name) {
+    const Files::Status status = Files::statusOf(name);
+    if (status.kind == Files::Kind::file) {
+        ownFiles.insert({status.device, status.inode});
+    }
+}
+
+bool isOwnFile(std::uint64_t device, std::uint64_t inode) {
+    return ownFiles.count({device, inode}) != 0;
+}
+
+void forgetRun() {
+    reset();
+    ownFiles.clear();
+}
+
 void reset() {
     currentRewriteName.clear();
+    currentBackupName.clear();
     spareRewrite = false;
     fileIsOwnBackup = false;
     fileState = FileCopy::State{};

@@ -2,6 +2,7 @@
 // commit that copies the rewrite file over the file that was read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,21 +15,40 @@ constexpr std::string_view backupExtension = ".BAK";
 // the file's own name would empty it before it is read. Removed once the file is done.
 constexpr std::string_view spareRewriteExtension = ".$$$";
 
-// Clears runFile.fileChanged, makes the backup when asked, creates the rewrite file.
-// A failed backup ends the run before the rewrite file is created.
+// Clears runFile.fileChanged and runFile.heldZeroByte, gives the file its rewrite and
+// backup names, notes the file's state and creates the rewrite file. The names are
+// baseName.OLD and baseName.BAK unless this run made or writes a file of that name already
+// (MAIN.CPP after MAIN.C): then fileName.OLD and fileName.BAK. The backup itself is made at
+// the commit, from the file as it still is then: its text from before the run.
 void begin(std::string_view baseName, std::string_view fileName);
 
 // Appends one line and a carriage return and line feed to the rewrite file.
 void writeLine(std::string_view lineText);
 
-// Copies the rewrite file over fileName when a line was rewritten. A failed copy ends the
-// run, naming the file (which keeps its old text) and the rewrite file (the new text).
+// After the file was read: makes the backup when asked, then copies the rewrite file over
+// fileName when a line was rewritten, both only while the file is as begin found it. A file
+// that held a zero byte is no text: it gets no backup, is never replaced, and its rewrite
+// file is removed. A failed copy ends the run, naming the file (which keeps its old text)
+// and the rewrite file (the new text).
 void commit(std::string_view baseName, std::string_view fileName);
 
 // The name the current file's new text is written under (after begin).
 const std::string& rewriteName();
 
+// The name of the current file's backup (after begin; made only with backups at commit).
+const std::string& backupName();
+
+// A file the run writes (the report, the work file, the settings, a rewrite file or backup):
+// the run never reads it, and never writes another file's rewrite or backup under its name.
+// A name that reaches no host file notes nothing.
+void noteOwnFile(std::string_view name);
+// True when the host file (device and inode, as Files::statusOf gives them) is one of those.
+bool isOwnFile(std::uint64_t device, std::uint64_t inode);
+
 // Forgets the current file.
 void reset();
+
+// Forgets the run's own files too: a new run begins.
+void forgetRun();
 
 } // namespace FileRewrite

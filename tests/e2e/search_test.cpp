@@ -105,7 +105,8 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
         {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt", "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
         {"a directory prefix", "..\\work\\sub\\*.bas", "GOSUB", "", "e2e_prefix.txt",
          "Processing ..\\WORK\\SUB\\INNER    BAS" + std::string(12, ' ') + "67 "},
-        {"every name: header only", "*.*", "GOSUB", "", "e2e_header_only.txt", "Building work file ..... Please wait."},
+        {"every file but the report", "*.*", "GOSUB", "", "e2e_every_file.txt",
+         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
         {"nothing matches", "*.xyz", "GOSUB", "", "e2e_no_match.txt", "Building work file ..... Please wait."},
     };
     for (const RunCase& c : cases) {

@@ -5,8 +5,8 @@
 // file or to NUL, Esc in the form and between files, the settings screen now and then.
 //
 // After every run the files are compared with a plain model of what the answers ask for
-// (each file's new text, its backup, the report's hit lines); files the model cannot tell
-// in advance are only held to their old or their new text. A directory beside the tree is
+// (which listing entries are read and which passed over, each file's new text, its backup,
+// the report's hit lines, the files left in each directory). A directory beside the tree is
 // never touched. Under the sanitizers this is also the check that no run leaks or crashes.
 #include "ProgramRun.h"
 #include "support/HostFiles.h"
@@ -122,13 +122,6 @@ struct Job {
         return replacement.size() > 3 && upper(replacement.substr(0, 3)) == "#T#";
     }
     std::string spec() const { return upper(fileSpec); }
-    std::string extension() const {
-        const std::size_t dot = spec().rfind('.');
-        return dot == std::string::npos ? "" : spec().substr(dot + 1);
-    }
-    // The spec whose listing the model cannot foresee: no extension selects every long
-    // line of the listing, headings and summary included.
-    bool unforeseeable() const { return extension().empty(); }
 };
 
 // The first position (from 1) at or after from where search stands in line; 0 for none.
@@ -214,8 +207,7 @@ std::vector<std::string> hitLines(const std::string& fileName, const std::string
     return lines;
 }
 
-// The report's lines after its six header lines, grouped by file; the work file's own entry
-// (its text is the listing, which the model does not rebuild) left out.
+// The report's lines after its six header lines.
 std::vector<std::string> reportEntries(const std::string& report) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -228,55 +220,93 @@ std::vector<std::string> reportEntries(const std::string& report) {
         lines.push_back(report.substr(start, end - start));
         start = end + 2;
     }
-    std::vector<std::string> entries;
-    bool skipping = false;
-    for (std::size_t i = 6; i < lines.size(); ++i) {
-        const bool continuation = lines[i].rfind(std::string(21, ' '), 0) == 0;
-        if (!continuation) {
-            skipping = lines[i].rfind("TSTMP.TXT", 0) == 0;
-        }
-        if (!skipping) {
-            entries.push_back(lines[i]);
-        }
-    }
-    return entries;
+    return lines.size() <= 6 ? std::vector<std::string>{}
+                             : std::vector<std::string>(lines.begin() + 6, lines.end());
 }
 
-// The names the listing selects, in its order: host names of the tree for the pattern. Only
-// for specs the model foresees.
-std::vector<std::string> selected(const Job& job) {
-    const std::string spec = job.spec();
-    std::vector<std::string> names;
-    auto add = [&](const std::string& dosName) { names.push_back(dosName); };
-    if (spec == "*.BAS") {
-        add("A");
-        add("AB");
-        add("B");
-        add("LOWER");
-        add("MANY");
-    } else if (spec == "A*.BAS") {
-        add("A");
-        add("AB");
-    } else if (spec == "*.TXT") {
-        add("C");
-        add("D");
-        add("SEG");
-        add("TSTMP");
-    } else if (spec == "SUB\\*.BAS") {
-        add("A");
-        add("E");
-    }
-    return names;
-}
+// One entry of the listing that the run selects, in the listing's order.
+struct Listed {
+    std::string directory; // "" or "SUB"
+    std::string base;      // the 8.3 name, as the listing shows it
+    std::string extension;
+    std::string hostName;  // a file of the tree that the run reads; "" when passed over
+};
 
-// The host name in the tree of a base name built by the run, if the tree has that file.
-std::optional<std::string> treeName(const std::string& base, const std::string& extension) {
-    for (const auto& [name, text] : treeFiles()) {
-        if (upper(name) == base + "." + extension) {
-            return name;
+// A name part against one field of a DOS pattern: "*" fills the rest with "?", which
+// matches any character or none.
+bool fieldMatches(const std::string& pattern, std::size_t width, const std::string& name) {
+    std::string field(width, ' ');
+    for (std::size_t k = 0; k < pattern.size() && k < width; ++k) {
+        if (pattern[k] == '*') {
+            std::fill(field.begin() + static_cast<long>(k), field.end(), '?');
+            break;
+        }
+        field[k] = pattern[k];
+    }
+    const std::string padded = name + std::string(width - name.size(), ' ');
+    for (std::size_t k = 0; k < width; ++k) {
+        if (field[k] != '?' && field[k] != padded[k]) {
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
+}
+
+// The entries the run polls for, in order: what the listing of the spec shows (".", "..",
+// the directory SUB, the tree's files, the settings, the work file and the report) that
+// the extension filter selects; only the tree's files are read.
+std::vector<Listed> selected(const Job& job) {
+    std::string pattern = job.spec();
+    std::string directory;
+    if (pattern.rfind("SUB\\", 0) == 0) {
+        directory = "SUB";
+        pattern = pattern.substr(4);
+    }
+    std::vector<Listed> entries = {{directory, ".", "", ""}, {directory, "..", "", ""}};
+    auto add = [&](const std::string& dosName, bool read, const std::string& hostName) {
+        const std::size_t dot = dosName.find('.');
+        entries.push_back({directory, dosName.substr(0, dot),
+                           dot == std::string::npos ? "" : dosName.substr(dot + 1),
+                           read ? hostName : ""});
+    };
+    if (directory.empty()) {
+        for (const auto& [name, text] : treeFiles()) {
+            add(upper(name), true, name);
+        }
+        add("SUB", false, "");
+        add("ORV.CFG", false, "");
+        add("TSTMP.TXT", false, "");
+        if (upper(job.output) != "NUL") {
+            add(upper(job.output), false, "");
+        }
+    } else {
+        for (const auto& [name, text] : subFiles()) {
+            add(upper(name), true, name);
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+        return a.base != b.base ? a.base < b.base : a.extension < b.extension;
+    });
+    const std::size_t dot = pattern.find('.');
+    const std::string basePattern = pattern.substr(0, dot);
+    const std::string extensionPattern = dot == std::string::npos ? "*" : pattern.substr(dot + 1);
+    const std::size_t lastDot = pattern.rfind('.');
+    const std::string filter = lastDot == std::string::npos ? "*" : pattern.substr(lastDot + 1);
+    std::vector<Listed> result;
+    for (const Listed& entry : entries) {
+        const bool listed = fieldMatches(basePattern, 8, entry.base) &&
+                            fieldMatches(extensionPattern, 3, entry.extension);
+        if (listed && fieldMatches(filter, 3, entry.extension)) {
+            result.push_back(entry);
+        }
+    }
+    return result;
+}
+
+// The name the run gives an entry: the directory, the base, the extension shown.
+std::string builtName(const Listed& entry) {
+    return (entry.directory.empty() ? "" : entry.directory + "\\") + entry.base +
+           (entry.extension.empty() ? "" : "." + entry.extension);
 }
 
 struct Counts {
@@ -349,103 +379,80 @@ Job randomJob(std::mt19937& random) {
 
 // Checks the tree after one run against the model. Returns how many files were rewritten.
 int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& outcome) {
-    if (job.unforeseeable()) {
-        if (!outcome.finished) {
-            EXPECT_FALSE(outcome.failure.empty());
-            EXPECT_EQ(outcome.failure.find('\n'), std::string::npos) << outcome.failure;
-        }
-    } else {
-        EXPECT_TRUE(outcome.finished) << outcome.failure;
-    }
+    EXPECT_TRUE(outcome.finished) << outcome.failure;
     EXPECT_TRUE(outcome.answered);
     EXPECT_FALSE(outcome.ranDry) << "the form asked for more than its answers";
 
     const std::vector<std::string> textLines =
         job.fromFile() ? linesOf(treeFiles().at("SEG.TXT")) : std::vector<std::string>{};
-    std::vector<std::string> processed = selected(job);
-    if (job.escAfter && static_cast<std::size_t>(*job.escAfter) < processed.size()) {
-        processed.resize(static_cast<std::size_t>(*job.escAfter));
+    std::vector<Listed> polled = selected(job);
+    const bool stopped = job.escAfter && static_cast<std::size_t>(*job.escAfter) < polled.size();
+    if (stopped) {
+        polled.resize(static_cast<std::size_t>(*job.escAfter));
     }
-    const std::string extension = job.extension();
 
-    // What each file of the tree should hold, and which names the run may leave besides.
+    // What each file should hold, and which names each directory may hold afterwards.
     std::map<std::string, std::string> expected = treeFiles();
-    std::set<std::string> mayExist = {upper(job.output), "TSTMP.TXT", "ORV.CFG", "SUB"};
+    std::map<std::string, std::string> expectedSub = subFiles();
+    std::set<std::string> mayExist = {"TSTMP.TXT", "ORV.CFG", "SUB"};
+    if (upper(job.output) != "NUL") {
+        mayExist.insert(upper(job.output));
+    }
+    std::set<std::string> mayExistInSub;
+    std::map<std::string, std::string> backups; // path under the tree, the text before the run
     std::vector<std::string> expectedEntries;
     int rewritten = 0;
-    for (const std::string& base : processed) {
-        const std::string fileName = base + "." + extension;
-        const std::optional<std::string> name = treeName(base, extension);
-        if (job.replacing()) {
-            mayExist.insert(base + ".OLD");
-            mayExist.insert(base + ".BAK");
+    for (const Listed& entry : polled) {
+        if (entry.hostName.empty()) {
+            continue; // passed over: nothing read, nothing made
         }
-        if (!name) {
-            mayExist.insert(upper(fileName)); // opened by name, so created empty
-            continue;
-        }
-        const std::string& oldText = treeFiles().at(*name);
-        for (const std::string& line : hitLines(fileName, oldText, job)) {
+        const std::map<std::string, std::string>& files =
+            entry.directory.empty() ? treeFiles() : subFiles();
+        const std::string& oldText = files.at(entry.hostName);
+        for (const std::string& line : hitLines(builtName(entry), oldText, job)) {
             expectedEntries.push_back(line);
         }
-        if (job.replacing()) {
-            if (const auto text = newText(oldText, job, textLines)) {
-                expected[*name] = *text;
-                ++rewritten;
-            }
-        }
-    }
-
-    for (const auto& [name, text] : treeFiles()) {
-        SCOPED_TRACE(name);
-        const fs::path file = tree / name;
-        if (!fs::exists(file)) {
-            ADD_FAILURE() << "a file of the tree is gone";
+        if (!job.replacing()) {
             continue;
         }
-        const std::string now = readBytes(file);
-        if (job.unforeseeable()) {
-            const auto replaced = newText(text, job, textLines);
-            EXPECT_TRUE(now == text || (name == "README" && replaced && now == *replaced))
-                << "changed by a run that could not select it";
-        } else {
-            EXPECT_TRUE(now == expected.at(name)) << "holds " << now.size() << " bytes, the model "
-                                                  << expected.at(name).size();
+        std::set<std::string>& made = entry.directory.empty() ? mayExist : mayExistInSub;
+        made.insert(entry.base + ".OLD");
+        if (job.backups) {
+            made.insert(entry.base + ".BAK");
+            backups[(entry.directory.empty() ? "" : entry.directory + "/") + entry.base + ".BAK"] =
+                oldText;
         }
-        const std::string base = upper(name.substr(0, name.find('.')));
-        const fs::path backup = tree / (base + ".BAK");
-        if (!job.unforeseeable()) {
-            const bool wanted = job.replacing() && job.backups &&
-                                std::find(processed.begin(), processed.end(), base) !=
-                                    processed.end() &&
-                                treeName(base, extension) == name;
-            // A base name shared by two files (A.BAS and its neighbours) is checked once.
-            if (wanted) {
-                EXPECT_TRUE(fs::exists(backup) && readBytes(backup) == text) << "backup";
-            } else if (!(job.replacing() && job.backups)) {
-                EXPECT_FALSE(fs::exists(backup)) << "a backup nobody asked for";
-            }
+        if (const auto text = newText(oldText, job, textLines)) {
+            (entry.directory.empty() ? expected : expectedSub)[entry.hostName] = *text;
+            ++rewritten;
         }
     }
-    for (const auto& [name, text] : subFiles()) {
-        EXPECT_EQ(readBytes(tree / "SUB" / name), text) << "SUB\\" << name << " changed";
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(tree / "SUB"), fs::directory_iterator()), 2)
-        << "something was made in SUB";
 
-    if (!job.unforeseeable()) {
-        for (const auto& entry : fs::directory_iterator(tree)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(treeFiles().count(name) || mayExist.count(upper(name)))
-                << "the run left " << name;
-        }
-        const bool reportFile = upper(job.output) == "XREF.LST" || upper(job.output) == "REPORT";
-        if (reportFile) {
-            const std::string report = readBytes(tree / upper(job.output));
-            EXPECT_EQ(report.rfind("Scrivora\r\n \r\nSearch for: " + job.searchText, 0), 0u);
-            EXPECT_NE(report.find("     Files: " + job.spec()), std::string::npos);
-            EXPECT_EQ(reportEntries(report), expectedEntries) << report;
-        }
+    for (const auto& [name, text] : expected) {
+        EXPECT_EQ(readBytes(tree / name), text) << name;
+    }
+    for (const auto& [name, text] : expectedSub) {
+        EXPECT_EQ(readBytes(tree / "SUB" / name), text) << "SUB\\" << name;
+    }
+    for (const auto& [path, text] : backups) {
+        EXPECT_TRUE(fs::exists(tree / path) && readBytes(tree / path) == text) << "backup " << path;
+    }
+    for (const auto& entry : fs::directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(treeFiles().count(name) || mayExist.count(upper(name))) << "the run left " << name;
+    }
+    for (const auto& entry : fs::directory_iterator(tree / "SUB")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(subFiles().count(name) || mayExistInSub.count(upper(name)))
+            << "the run left SUB/" << name;
+    }
+    EXPECT_EQ(fs::exists(tree / "tstmp.txt"), stopped) << "the work file";
+    const bool reportFile = upper(job.output) == "XREF.LST" || upper(job.output) == "REPORT";
+    if (reportFile) {
+        const std::string report = readBytes(tree / upper(job.output));
+        EXPECT_EQ(report.rfind("Scrivora\r\n \r\nSearch for: " + job.searchText, 0), 0u);
+        EXPECT_NE(report.find("     Files: " + job.spec()), std::string::npos);
+        EXPECT_EQ(reportEntries(report), expectedEntries) << report;
     }
     return rewritten;
 }

@@ -162,8 +162,12 @@ std::vector<Case> answerCases() {
          with([](Expected& e) { e.fileSpec = "..\\*.TXT"; e.dirPrefix = "..\\"; e.extFilter = "TXT"; })},
         {"DeeperRootPathKeepsAllDirectories", S::noRecord, answers({{1, {"\\a\\b\\*.c", enter}}}),
          with([](Expected& e) { e.fileSpec = "\\A\\B\\*.C"; e.dirPrefix = "\\A\\B\\"; e.extFilter = "C"; })},
-        {"RelativeDirectoryHasNoPrefix", S::noRecord, answers({{1, {"SRC\\*.BAS", enter}}}),
-         with([](Expected& e) { e.fileSpec = "SRC\\*.BAS"; })},
+        {"RelativeDirectoryIsThePrefix", S::noRecord, answers({{1, {"SRC\\*.BAS", enter}}}),
+         with([](Expected& e) { e.fileSpec = "SRC\\*.BAS"; e.dirPrefix = "SRC\\"; })},
+        {"SlashSeparatesToo", S::noRecord, answers({{1, {"src/lib/*.c", enter}}}),
+         with([](Expected& e) { e.fileSpec = "SRC/LIB/*.C"; e.dirPrefix = "SRC/LIB/"; e.extFilter = "C"; })},
+        {"DotOfTheDirectoryIsNoExtension", S::noRecord, answers({{1, {"..\\README", enter}}}),
+         with([](Expected& e) { e.fileSpec = "..\\README"; e.dirPrefix = "..\\"; e.extFilter = ""; })},
         {"DriveWithoutDirectoryHasNoPrefix", S::noRecord, answers({{1, {"C:*.BAS", enter}}}),
          with([](Expected& e) { e.fileSpec = "C:*.BAS"; })},
         {"StarDotStar", S::noRecord, answers({{1, {"*.*", enter}}}),
@@ -179,7 +183,7 @@ std::vector<Case> answerCases() {
         {"OneBlankTakesTheStoredSpec", S::batAndReport, answers({{1, {" ", enter}}}),
          with([](Expected& e) { e.fileSpec = "*.BAT"; e.extFilter = "BAT"; })},
         {"StoredSpecKeepsItsInnerBlank", S::blankInside, answers({{1, {enter}}}),
-         with([](Expected& e) { e.fileSpec = "SRC\\ *.BAS"; })},
+         with([](Expected& e) { e.fileSpec = "SRC\\ *.BAS"; e.dirPrefix = "SRC\\"; })},
         {"TwoBlanksBeepAndStartAgain", S::batAndReport,
          [] {
              std::vector<std::string> keys = {"  ", enter};
@@ -501,7 +505,7 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_NE(job.fileSpec.back(), ' ');
         EXPECT_EQ(job.fileSpec.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
         EXPECT_EQ(job.fileSpec.compare(0, job.dirPrefix.size(), job.dirPrefix), 0);
-        EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\');
+        EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\' || job.dirPrefix.back() == '/');
         EXPECT_LE(job.extFilter.size(), job.fileSpec.size());
         EXPECT_GE(job.searchText.size(), 1u);
         EXPECT_LE(job.searchText.size(), 40u);

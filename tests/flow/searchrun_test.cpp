@@ -11,6 +11,8 @@
 #include "platform/RunError.h"
 #include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
+#include "replace/ReplacementText.h"
+#include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -134,12 +137,11 @@ protected:
     void job(const std::string& fileSpec, const std::string& searchText, char exactCase = 'Y',
              const std::string& target = "XREF.TXT") {
         searchJob.fileSpec = fileSpec;
-        const std::size_t slash = fileSpec.rfind('\\');
-        if (slash != std::string::npos && (fileSpec[0] == '\\' || (fileSpec.size() > 2 && fileSpec[2] == '\\'))) {
-            searchJob.dirPrefix = fileSpec.substr(0, slash + 1);
-        }
+        const std::size_t slash = fileSpec.find_last_of("\\/");
+        searchJob.dirPrefix = slash == std::string::npos ? "" : fileSpec.substr(0, slash + 1);
         const std::size_t dot = fileSpec.rfind('.');
-        searchJob.extFilter = dot == std::string::npos ? "" : fileSpec.substr(dot + 1);
+        searchJob.extFilter =
+            dot == std::string::npos || dot < searchJob.dirPrefix.size() ? "" : fileSpec.substr(dot + 1);
         searchJob.searchText = searchText;
         searchJob.exactCase = exactCase;
         searchJob.outputTarget = target;
@@ -230,75 +232,164 @@ TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
     EXPECT_EQ(stamped, expected);
 }
 
-// The job's fields as the form would set them, each rule's case in one line.
+// Every file and directory under the current one, with its bytes ("<dir>" for a directory),
+// links as links.
+std::map<std::string, std::string> treeListing() {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        const std::string name = fs::relative(entry.path(), ".").string();
+        if (entry.is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name] = "<dir>";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            tree[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return tree;
+}
+
+// The names of the report's entries (the files read), in order.
+std::vector<std::string> namesRead(const std::string& report) {
+    std::vector<std::string> names;
+    for (const std::string& entry : entriesOf(report)) {
+        if (!entry.empty() && entry[0] != ' ') {
+            names.push_back(entry.substr(0, entry.find(' ')));
+        }
+    }
+    return names;
+}
+
+// A tree of ordinary files: one base with several extensions, a name without extension,
+// names that are device names elsewhere, a subdirectory that matches *.C, one beside it.
+void writeFixtureTree(const TempDirectory& directory) {
+    for (const char* name : {"MAIN.C", "MAIN.CPP", "MAIN.CC", "MAIN.H", "Z.COM", "A.BAS", "NOEXT",
+                             "aux.c", "con.c", "nul.c", "com2.c", "src/inner.c", "src/deep/x.c",
+                             "lib/util.h"}) {
+        directory.write(name, "GOSUB\r\n");
+    }
+    directory.makeDirectory("DIRS.C");
+    directory.makeDirectory("run");
+}
+
 struct SelectionCase {
     const char* name;
     std::string fileSpec;
-    std::string extFilter;  // when not the one fileSpec gives
-    std::vector<std::string> entries;
-    std::vector<std::string> created; // names the run creates empty, as built
+    bool fromRun = false;           // run in the subdirectory run
+    std::vector<std::string> read;  // the files the report names, in order
 };
 
+// Each specification against the tree: the files read, and the tree afterwards exactly as
+// before but for the report: no file made for a heading, a directory or a missing name.
 TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
     const std::vector<SelectionCase> cases = {
-        {"every name: no listing line holds * at column 10", "*.*", "", {}, {}},
-        {"nothing matches", "*.XYZ", "", {}, {}},
-        {"a shorter filter selects longer extensions, named with it", "*.*", "C",
-         {"Y.C                       1"}, {"MAIN.C", "Z.C"}},
-        {"one-character base name", "A.BAS", "", {"A.BAS                     1"}, {}},
+        {"*.* reads every file", "*.*", false,
+         {"A.BAS", "AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H", "NOEXT", "NUL.C",
+          "Z.COM"}},
+        {"*.C* with the extension the listing shows", "*.C*", false,
+         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "NUL.C", "Z.COM"}},
+        {"an exact extension is no prefix", "*.C", false, {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "NUL.C"}},
+        {"? in the extension", "MAIN.C?", false, {"MAIN.C", "MAIN.CC"}},
+        {"? in the base", "?.*", false, {"A.BAS", "Z.COM"}},
+        {"no dot is NAME.*", "MAIN", false, {"MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H"}},
+        {"*. names without extension", "*.", false, {"NOEXT"}},
+        {"relative directory with \\", "SRC\\*.C", false, {"SRC\\INNER.C"}},
+        {"relative directory with /", "SRC/DEEP/*.C", false, {"SRC/DEEP/X.C"}},
+        {"parent directory", "..\\LIB\\*.H", true, {"..\\LIB\\UTIL.H"}},
+        {"absolute directory", "<here>/SRC/*.*", false, {"<here>/SRC/INNER.C"}},
+        {"a directory named alone lists its files there", "SRC", false, {"SRC\\INNER.C"}},
+        {"a name matching nothing", "*.XYZ", false, {}},
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDirectory directory;
-        directory.write("MAIN.CPP", "GOSUB\r\n");
-        directory.write("Z.COM", "GOSUB\r\n");
-        directory.write("Y.C", "GOSUB\r\n");
-        directory.write("A.BAS", "GOSUB\r\n");
-        job(c.fileSpec, "GOSUB");
-        if (!c.extFilter.empty()) {
-            searchJob.extFilter = c.extFilter;
+        writeFixtureTree(directory);
+        if (c.fromRun) {
+            fs::current_path(directory.pathOf("run"));
         }
+        const std::map<std::string, std::string> before = treeListing();
+        // "<here>" stands for the tree's absolute path, as the form upper-cases it.
+        auto here = [&](std::string text) {
+            if (text.rfind("<here>", 0) == 0) {
+                text.replace(0, 6, HostFiles::upper(directory.path()));
+            }
+            return text;
+        };
+        std::vector<std::string> read;
+        for (const std::string& name : c.read) {
+            read.push_back(here(name));
+        }
+        job(here(c.fileSpec), "GOSUB");
         console.statusLines.clear();
         EXPECT_EQ(run(), "");
-        EXPECT_EQ(entriesOf(directory.read("XREF.TXT")), c.entries);
-        for (const std::string& name : c.created) {
-            EXPECT_TRUE(directory.exists(name)) << name;
-            EXPECT_EQ(directory.read(name), "") << name;
-        }
-        EXPECT_EQ(directory.read("MAIN.CPP"), "GOSUB\r\n");
-        EXPECT_FALSE(directory.exists("tstmp.txt"));
+        const std::string report = HostFiles::readBytes("XREF.TXT");
+        EXPECT_EQ(namesRead(report), read) << report;
+        std::map<std::string, std::string> after = treeListing();
+        EXPECT_EQ(after.erase("XREF.TXT"), 1u);
+        EXPECT_EQ(after, before);
+        fs::current_path(directory.path());
     }
 }
 
-// Without a dot every item longer than 12 characters is taken for a file, headings and
-// summary included, and its name is built with a dot and nothing after it.
-TEST_F(SearchRunTest, SpecificationWithoutDotSelectsEveryLongItem) {
+// A directory or a name gone since the listing is passed over: its status line is shown,
+// nothing is created or backed up for it, and the run goes on.
+TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
+    scratch.write("A.BAS", "GOSUB\r\n");
+    scratch.makeDirectory("E.BAS");
+    scratch.write("GONE.BAS", "GOSUB\r\n");
+    scratch.write("GONE.BAK", "an older backup");
+    scratch.write("Z.BAS", "GOSUB\r\n");
+    console.atPoll = [&] {
+        if (console.statusLines.back().rfind("Processing GONE", 0) == 0) {
+            fs::remove(scratch.pathOf("GONE.BAS"));
+        }
+    };
+    for (const std::string replacement : {"", "X"}) {
+        SCOPED_TRACE(replacement.empty() ? "search" : "replacement");
+        scratch.write("GONE.BAS", "GOSUB\r\n");
+        job("*.BAS", "GOSUB");
+        if (!replacement.empty()) {
+            ReplacementText::lines[1] = replacement;
+            searchJob.replacementLineCount = 1;
+            searchJob.keepBackups = 'Y';
+        }
+        console.statusLines.clear();
+        EXPECT_EQ(run(), "");
+        EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"A.BAS", "Z.BAS"}));
+        std::vector<std::string> shown;
+        for (const std::string& status : console.statusLines) {
+            shown.push_back(status.substr(11, 8));
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"A       ", "E       ", "GONE    ", "Z       "}));
+        EXPECT_FALSE(scratch.exists("GONE.BAS"));
+        EXPECT_FALSE(scratch.exists("GONE.OLD"));
+        EXPECT_FALSE(scratch.exists("E.OLD"));
+        EXPECT_EQ(scratch.read("GONE.BAK"), "an older backup");
+        EXPECT_TRUE(fs::is_directory(scratch.pathOf("E.BAS")));
+    }
+    EXPECT_EQ(scratch.read("A.BAS"), "X\r\n");
+}
+
+// The heading and summary lines are never taken for files, and a name without an extension
+// is built without a dot.
+TEST_F(SearchRunTest, SpecificationWithoutDotReadsOnlyItsFiles) {
     scratch.write("MAKEFILE", "all: GOSUB\r\n");
+    scratch.write("MAKEFILE.AM", "GOSUB\r\n");
     job("MAKEFILE", "GOSUB");
     EXPECT_EQ(searchJob.extFilter, "");
-    // The names handed to the reader: the one before each poll's file, and the last.
     std::vector<std::string> names;
     console.atPoll = [&] { names.push_back(runFile.fileName); };
     EXPECT_EQ(run(), "");
     names.push_back(runFile.fileName);
     names.erase(names.begin());
-    ASSERT_EQ(names.size(), console.statusLines.size());
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        const std::string item = console.statusLines[k].substr(11, 8);
-        EXPECT_EQ(names[k], withoutTrailingBlanks(item) + ".") << console.statusLines[k];
-    }
-    auto shown = [&](const std::string& start) {
-        for (const std::string& status : console.statusLines) {
-            if (status.rfind("Processing " + start, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(shown("Volume in drive C has no label"));
-    EXPECT_TRUE(shown("Directory of C:\\"));
-    EXPECT_TRUE(shown("MAKEFILE      "));
-    EXPECT_EQ(scratch.read("MAKEFILE"), "all: GOSUB\r\n");
+    EXPECT_EQ(names, (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
+    ASSERT_EQ(console.statusLines.size(), 2u);
+    EXPECT_EQ(console.statusLines[0].substr(0, 24), "Processing MAKEFILE     ");
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
+    EXPECT_FALSE(scratch.exists("Volume i"));
+    EXPECT_FALSE(scratch.exists("Director"));
+    EXPECT_FALSE(scratch.exists("File not"));
 }
 
 TEST_F(SearchRunTest, DirectoryPrefixIsPartOfNamesAndStatus) {
@@ -385,17 +476,7 @@ TEST_F(SearchRunTest, BadInputEndsWithOneClearLineOrIsReadAsItStands) {
 }
 
 // A listed name that cannot be read ends the run naming it; the files before it are in the
-// report. Permission bits do not stop root, so a directory listed with the wanted extension
-// stands in for an unreadable file too.
-TEST_F(SearchRunTest, ListedFileThatCannotBeReadEndsTheRun) {
-    scratch.write("A.BAS", "GOSUB\r\n");
-    scratch.makeDirectory("E.BAS");
-    job("*.BAS", "GOSUB");
-    const std::string failure = run();
-    EXPECT_NE(failure.find("E.BAS"), std::string::npos) << failure;
-    EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")), (std::vector<std::string>{"A.BAS                     1"}));
-}
-
+// report.
 TEST_F(SearchRunTest, ListedFileWithoutReadPermissionEndsTheRun) {
     scratch.write("F.BAS", "GOSUB\r\n");
     fs::permissions(scratch.pathOf("F.BAS"), fs::perms::none);

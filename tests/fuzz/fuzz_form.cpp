@@ -184,12 +184,12 @@ void checkJob() {
     if (job.fileSpec.empty() || !upperCaseNoTrailingBlank(job.fileSpec)) {
         FuzzScratch::fail("fileSpec empty, not upper case or with a trailing blank");
     }
-    std::string prefix;
-    if (job.fileSpec[0] == '\\' || (job.fileSpec.size() >= 3 && job.fileSpec[2] == '\\')) {
-        prefix = job.fileSpec.substr(0, job.fileSpec.rfind('\\') + 1);
-    }
+    const std::size_t separator = job.fileSpec.find_last_of("\\/");
+    const std::string prefix =
+        separator == std::string::npos ? "" : job.fileSpec.substr(0, separator + 1);
     const std::size_t dot = job.fileSpec.rfind('.');
-    const std::string ext = dot == std::string::npos ? "" : job.fileSpec.substr(dot + 1);
+    const std::string ext =
+        dot == std::string::npos || dot < prefix.size() ? "" : job.fileSpec.substr(dot + 1);
     if (job.dirPrefix != prefix || job.extFilter != ext) {
         FuzzScratch::fail("dirPrefix or extFilter do not follow from fileSpec " + job.fileSpec);
     }

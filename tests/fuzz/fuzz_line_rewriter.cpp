@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzScratch::fail("run-time error while rewriting one line: " + failure.message);
     }
     const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
-    FileRewrite::reset();
+    FileRewrite::forgetRun(); // every input is a run of its own
 
     if (LineMatcher::lineMatched != (first != 0) ||
         (first != 0 && LineMatcher::matchPosition != static_cast<long long>(first))) {

@@ -176,7 +176,13 @@ TEST_F(CommandShellTest, WildcardsFollowTheOldRules) {
     const std::vector<Case> cases = {
         {"*.C", {"AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C", "MYFILE~1 C", "X        C"}},
         {"noext", {"NOEXT   "}},
-        {"*", {".       ", "..      ", "NOEXT   ", "SRC     "}},
+        // A name without a dot is NAME.*; "*." is every name without an extension.
+        {"*", {".       ", "..      ", "AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C",
+               "MAIN     BAS", "MYFILE~1 C", "NOEXT   ", "README   TXT", "README~1 TXT",
+               "SRC     ", "TSTMP    TXT", "X        C"}},
+        {"*.", {".       ", "..      ", "NOEXT   ", "SRC     "}},
+        {"main", {"MAIN     BAS"}},
+        {"README~?", {"README~1 TXT"}},
         {"?.C", {"X        C"}},
         {"LONGFI~?.?", {"LONGFI~1 C", "LONGFI~2 C"}},
         {"MAIN.?A?", {"MAIN     BAS"}},

@@ -142,12 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {"B.BAS", std::string(newText)},
                       {"B.OLD", std::string(newText)},
                       {"B.BAK", std::string(oldText)}}},
-        AfterRunCase{"missingFileKeepsOldBackup",
-                     {{"GONE.BAK", "an older backup"}},
-                     {"GONE"},
-                     "bar",
-                     'Y',
-                     {{"GONE.BAK", "an older backup"}, {"GONE.BAS", ""}, {"GONE.OLD", ""}}},
         AfterRunCase{"lowerCaseHostNames",
                      {{"main.bas", std::string(oldText)}, {"main.bak", "older"}},
                      {"MAIN"},
@@ -266,7 +260,7 @@ TEST(FileRewrite, LinkToItsOwnRewriteFile) {
 
 // A file that another program changes after begin looked at it is not replaced: that
 // program's text stays as it left it, the run ends naming the file and the rewrite file,
-// and the backup holds the text from before.
+// and no backup is made of a text that is no longer the one from before the run.
 TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
     struct Case {
         const char* name;
@@ -310,7 +304,7 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
             EXPECT_EQ(readBytes("MAIN.BAS"), after);
         }
         EXPECT_EQ(readBytes("MAIN.OLD"), "one bar\r\n");
-        EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
+        EXPECT_FALSE(isThere("MAIN.BAK"));
     }
 }
 

@@ -1,0 +1,219 @@
+// Which files a run of the real binary reads, in a real terminal over a real directory tree:
+// relative and absolute directories, wildcards, names that are devices elsewhere, links,
+// two files of one base name, the report among the files matched, a file that is no text.
+// Each run's directory is compared before and after: nothing appears that was not asked for.
+#include "support/Tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Every file and directory under root with its bytes; a link shows where it points.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name] = "<dir>";
+        } else {
+            tree[name] = bytesOf(entry.path());
+        }
+    }
+    return tree;
+}
+
+// The names the report's hit lines start with: the files read that hold a hit.
+std::vector<std::string> namesInReport(const std::string& report) {
+    std::vector<std::string> names;
+    std::istringstream lines(report);
+    std::string line;
+    for (int k = 0; std::getline(lines, line); ++k) {
+        if (k >= 6 && !line.empty() && line[0] != ' ') {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return names;
+}
+
+struct Job {
+    std::string fileSpec;
+    std::string searchText;
+    std::string replacement; // empty: a search only
+    std::string output = "report.txt";
+    std::string backups = "y";
+};
+
+// Answers the form and waits for the program's end; returns its exit status.
+int runJob(Tmux::Session& session, const Job& job) {
+    session.start();
+    auto answer = [&](const std::string& prompt, const std::string& text) {
+        session.waitForText(prompt, 23);
+        if (!text.empty()) {
+            session.typeText(text);
+        }
+        session.sendKeys({"Enter"});
+    };
+    answer("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", job.fileSpec);
+    answer("Enter search string or Esc to restart", job.searchText);
+    answer("Enter Y or N as required, or press Esc to Restart", "y");
+    answer("Enter Replacement String (Preceed File Text File Name With #T#", job.replacement);
+    answer("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", job.output);
+    if (!job.replacement.empty()) {
+        answer("Enter Y or N as required, or press Esc to Restart", job.backups);
+    }
+    return session.waitForExit();
+}
+
+// Ordinary files of a Linux source tree, some named like devices, one subdirectory whose
+// name matches *.C, a file without an extension.
+void writeTree(const Tmux::Session& session) {
+    fs::create_directories(session.directory() / "src");
+    fs::create_directories(session.directory() / "lib");
+    for (const char* name : {"main.c", "main.cpp", "NOEXT", "aux.c", "con.c", "nul.c", "com2.c",
+                             "src/inner.c", "lib/util.h"}) {
+        session.writeFile(name, "int foo;\r\n");
+    }
+    fs::create_directories(session.directory() / "dirs.c");
+}
+
+struct SpecCase {
+    const char* name;
+    std::string fileSpec; // typed in the program's directory, .../work (an absolute path
+                          // would not fit the field: the run's tests cover it)
+    std::vector<std::string> read;
+};
+
+TEST(RunFilesEndToEnd, EachSpecificationReadsItsFilesAndLeavesNothingBehind) {
+    const std::vector<SpecCase> cases = {
+        {"relative directory with \\", "src\\*.c", {"SRC\\INNER.C"}},
+        {"relative directory with /", "lib/*.h", {"LIB/UTIL.H"}},
+        {"parent directory", "..\\work\\lib\\*.h", {"..\\WORK\\LIB\\UTIL.H"}},
+        {"*.*", "*.*", {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NOEXT", "NUL.C"}},
+        {"*.C* with the extension shown", "*.c*", {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NUL.C"}},
+        {"? in the base, standing for a character or none", "?o??.c", {"COM2.C", "CON.C"}},
+        {"no dot is NAME.*", "main", {"MAIN.C", "MAIN.CPP"}},
+        {"*. is names without extension", "*.", {"NOEXT"}},
+        {"a name matching nothing", "*.xyz", {}},
+    };
+    for (const SpecCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmux::Session session;
+        writeTree(session);
+        session.writeFile("orv.cfg", ""); // the form would make it: it is there before
+        const std::map<std::string, std::string> before = treeOf(session.directory());
+        EXPECT_EQ(runJob(session, {c.fileSpec, "foo", "", "report.txt", "y"}), 0);
+        EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), c.read);
+        std::map<std::string, std::string> after = treeOf(session.directory());
+        EXPECT_EQ(after.erase("REPORT.TXT"), 1u);
+        after.erase("orv.cfg");
+        std::map<std::string, std::string> expected = before;
+        expected.erase("orv.cfg");
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// aux.c, con.c, nul.c and com2.c are files to rewrite; NUL typed as the target still
+// discards the report, and no file of that name appears.
+TEST(RunFilesEndToEnd, DeviceNamedFilesAreRewrittenAndNulStillDiscards) {
+    Tmux::Session session;
+    writeTree(session);
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "bar", "nul"}), 0);
+    for (const std::string base : {"aux", "con", "nul", "com2", "main"}) {
+        SCOPED_TRACE(base);
+        EXPECT_EQ(session.readFile(base + ".c"), "int bar;\r\n");
+        std::string upper = base;
+        for (char& ch : upper) {
+            ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        }
+        EXPECT_EQ(session.readFile(upper + ".BAK"), "int foo;\r\n");
+    }
+    EXPECT_FALSE(session.fileExists("NUL"));
+    EXPECT_FALSE(session.fileExists("nul"));
+    EXPECT_FALSE(session.fileExists("REPORT.TXT"));
+}
+
+// A link and its target both match: the file is read and rewritten once, and its backup
+// holds the text from before the run.
+TEST(RunFilesEndToEnd, LinkAndTargetAreReadOnce) {
+    Tmux::Session session;
+    session.writeFile("target.c", "foo\r\n");
+    fs::create_symlink("target.c", session.directory() / "link.c");
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "foofoo"}), 0);
+    EXPECT_EQ(session.readFile("target.c"), "foofoo\r\n"); // twice would be foofoofoo
+    EXPECT_TRUE(fs::is_symlink(session.directory() / "link.c"));
+    EXPECT_EQ(session.readFile("LINK.BAK"), "foo\r\n");
+    EXPECT_FALSE(session.fileExists("TARGET.BAK")) << "read a second time through its own name";
+    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"LINK.C"}));
+}
+
+// Two runs in a row over *.* in a directory with MAIN.C and MAIN.CPP, the report among the
+// files matched: each backup holds its own file's text from before that run, no rewrite
+// file or backup is read or rewritten, and the report is never read.
+TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
+    Tmux::Session session;
+    session.writeFile("MAIN.C", "foo c\r\n");
+    session.writeFile("MAIN.CPP", "foo cpp\r\n");
+    EXPECT_EQ(runJob(session, {"*.*", "foo", "bar"}), 0);
+    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
+    const std::map<std::string, std::string> afterFirst = {
+        {"MAIN.C", "bar c\r\n"},       {"MAIN.OLD", "bar c\r\n"},         {"MAIN.BAK", "foo c\r\n"},
+        {"MAIN.CPP", "bar cpp\r\n"},   {"MAIN.CPP.OLD", "bar cpp\r\n"},   {"MAIN.CPP.BAK", "foo cpp\r\n"},
+    };
+    for (const auto& [name, text] : afterFirst) {
+        EXPECT_EQ(session.readFile(name), text) << name;
+    }
+
+    // The second run, in a fresh terminal, over the directory the first one left.
+    Tmux::Session again;
+    for (const auto& entry : fs::directory_iterator(session.directory())) {
+        again.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
+    }
+    EXPECT_EQ(runJob(again, {"*.*", "bar", "baz"}), 0);
+    EXPECT_EQ(namesInReport(again.readFile("REPORT.TXT")), (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
+    std::map<std::string, std::string> afterSecond = {
+        {"MAIN.C", "baz c\r\n"},       {"MAIN.OLD", "baz c\r\n"},         {"MAIN.BAK", "bar c\r\n"},
+        {"MAIN.CPP", "baz cpp\r\n"},   {"MAIN.CPP.OLD", "baz cpp\r\n"},   {"MAIN.CPP.BAK", "bar cpp\r\n"},
+    };
+    std::map<std::string, std::string> files = treeOf(again.directory());
+    for (auto it = files.begin(); it != files.end();) {
+        const bool own = it->first == "REPORT.TXT" || it->first == "orv.cfg";
+        it = own ? files.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(files, afterSecond);
+}
+
+// A file that holds a zero byte is reported but neither rewritten nor backed up; the text
+// file beside it is.
+TEST(RunFilesEndToEnd, FileWithAZeroByteIsReportedNotRewritten) {
+    Tmux::Session session;
+    const std::string binary("foo\0bar\r\nfoo\r\n", 13);
+    session.writeFile("bin.c", binary);
+    session.writeFile("text.c", "foo\r\n");
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "bar"}), 0);
+    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"BIN.C", "TEXT.C"}));
+    EXPECT_EQ(session.readFile("bin.c"), binary);
+    EXPECT_FALSE(session.fileExists("BIN.BAK"));
+    EXPECT_FALSE(session.fileExists("BIN.OLD"));
+    EXPECT_EQ(session.readFile("text.c"), "bar\r\n");
+    EXPECT_EQ(session.readFile("TEXT.BAK"), "foo\r\n");
+}
+
+} // namespace
