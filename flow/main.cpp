@@ -1,5 +1,6 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
 // the terminal given back and one line on standard error.
+#include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
 #include "platform/Files.h"
@@ -9,7 +10,12 @@
 
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
+    // --help, --version and bad arguments are answered before the terminal is touched.
+    const CommandLine::Parsed arguments = CommandLine::parse({argv + 1, argv + argc});
+    if (arguments.request != CommandLine::Request::run) {
+        return CommandLine::answer(arguments, stdout, stderr);
+    }
     try {
         TerminalConsole::open();
         if (MainForm::run()) {
