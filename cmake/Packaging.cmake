@@ -53,7 +53,15 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "string in every file, or replaces each matching line by the lines of a text"
   "file, keeping backup copies. Everything is asked on one form in an 80x25"
   "terminal.")
+# Stripped as dh_strip strips: cpack's strip (CMAKE_INSTALL_DO_STRIP) leaves the compiler's
+# .comment section, which the package does not need either.
 set(CPACK_STRIP_FILES ON)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/scrivora\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
