@@ -9,10 +9,13 @@
 #include "platform/TerminalConsole.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     // --help, --version and bad arguments are answered before the terminal is touched.
-    const CommandLine::Parsed arguments = CommandLine::parse({argv + 1, argv + argc});
+    const CommandLine::Parsed arguments =
+        CommandLine::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (arguments.request != CommandLine::Request::run) {
         return CommandLine::answer(arguments, stdout, stderr);
     }
