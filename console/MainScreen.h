@@ -2,12 +2,14 @@
 // (row 23) on which every prompt and progress line is written.
 #pragma once
 
+#include "Version.h"
+
 #include <string_view>
 
 namespace MainScreen {
 
 // The title over the top border and the prompt of the first question.
-constexpr std::string_view title = " Scrivora  V 1.1a ";
+constexpr std::string_view title = " Scrivora  V " SCRIVORA_VERSION " ";
 constexpr std::string_view firstPrompt =
     "Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End";
 

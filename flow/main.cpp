@@ -1,5 +1,6 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
 // the terminal given back and one line on standard error.
+#include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
 #include "platform/Files.h"
@@ -8,8 +9,16 @@
 #include "platform/TerminalConsole.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
+int main(int argc, char** argv) {
+    // --help, --version and bad arguments are answered before the terminal is touched.
+    const CommandLine::Parsed arguments =
+        CommandLine::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (arguments.request != CommandLine::Request::run) {
+        return CommandLine::answer(arguments, stdout, stderr);
+    }
     try {
         TerminalConsole::open();
         if (MainForm::run()) {

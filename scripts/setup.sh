@@ -3,10 +3,37 @@
 # Runs apt-get as root directly, otherwise through sudo.
 set -euo pipefail
 
-packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libncurses-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev
-          tmux cups cups-client cups-bsd ripgrep mandoc groff-base man-db procps
-          dpkg-dev file gzip acl attr strace python3)
+# One package a line, so that lists grown on several branches merge line by line.
+packages=(
+    g++
+    clang
+    libclang-rt-14-dev
+    cmake
+    ninja-build
+    pkg-config
+    libncurses-dev
+    googletest
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    tmux
+    cups
+    cups-client
+    cups-bsd
+    ripgrep
+    mandoc
+    groff-base
+    man-db
+    procps
+    dpkg-dev
+    file
+    gzip
+    lintian
+    acl
+    attr
+    strace
+    python3
+)
 
 missing=()
 for package in "${packages[@]}"; do

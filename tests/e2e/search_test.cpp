@@ -3,6 +3,7 @@
 // another extension. The form is answered as a user would; afterwards the report, the last
 // screen and the files left behind are compared with what the run must leave.
 #include "support/PrinterQueue.h"
+#include "support/Skip.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -170,9 +171,7 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
 
 // The worked example to the printer: the page header, the report lines, the form feed.
 TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
-    if (!PrinterQueue::available()) {
-        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
-    }
+    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
     PrintSession printer;
     Tmux::Session session;
     prepareDirectory(session);

@@ -178,7 +178,8 @@ TEST(SettingsEndToEnd, UnwritableFileWorksForTheFormButASaveEndsAndKeepsIt) {
     // Made writable again however the test ends, so that the session can remove it.
     struct Unfreeze {
         std::string path;
-        ~Unfreeze() { std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
+        // Best effort: a file that was never frozen has nothing to undo.
+        ~Unfreeze() { (void)!std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
     } unfreeze{path};
     session.start();
     session.waitForText("(Default = *.BAT)", 3);

@@ -48,7 +48,7 @@ fi
 
 # The rendered page, so that a section hidden in a comment or misspelt macro does not count.
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-for section in NAME SYNOPSIS DESCRIPTION KEYS FILES PRINTING 'EXIT STATUS' 'SEE ALSO'; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES ENVIRONMENT PRINTING "EXIT STATUS" "SEE ALSO" BUGS; do
     if ! grep -qx "$section" <<<"$rendered"; then
         fail "no section $section"
     fi

@@ -66,10 +66,16 @@ if [[ -z $(field Description) ]]; then
     fail "no Description"
 fi
 
-# Files: the program and its manual page, and nothing of the build besides.
+# Files: the program, its manual page, its documentation and lintian overrides, and nothing
+# of the build besides.
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
-expected=$'./usr/bin/scrivora\n./usr/share/man/man1/scrivora.1.gz'
+expected=$'./usr/bin/scrivora
+./usr/share/doc/scrivora/README.md
+./usr/share/doc/scrivora/changelog.gz
+./usr/share/doc/scrivora/copyright
+./usr/share/lintian/overrides/scrivora
+./usr/share/man/man1/scrivora.1.gz'
 if [[ $files != "$expected" ]]; then
     fail "the package holds these files:"$'\n'"$files"
 fi
@@ -91,6 +97,25 @@ else
     if ! gzip -dc "$manual" | grep -q "^\.TH SCRIVORA 1 .*\"Scrivora $version\""; then
         fail "the packaged manual page does not carry the version $version"
     fi
+fi
+
+# The changelog in Debian's form, for this version, compressed reproducibly like the page.
+changelog="$root/usr/share/doc/scrivora/changelog.gz"
+if ! gzip -t "$changelog" 2>/dev/null; then
+    fail "the changelog is not gzip data"
+else
+    if [[ $(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ') != 0 ]]; then
+        fail "the compressed changelog carries a time stamp"
+    fi
+    if [[ $(gzip -dc "$changelog" | head -n1) != "scrivora ($version) "*"; urgency="* ]]; then
+        fail "the changelog does not begin with an entry for $version: $(gzip -dc "$changelog" | head -n1)"
+    fi
+    if ! gzip -dc "$changelog" | grep -qF " -- $(field Maintainer)  "; then
+        fail "the changelog's trailer does not name the package's maintainer"
+    fi
+fi
+if ! grep -q '^Upstream-Name: Scrivora$' "$root/usr/share/doc/scrivora/copyright"; then
+    fail "the copyright file does not name the project"
 fi
 
 # The packaged program, in a private tmux server with an 80x25 window.

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/PrinterQueue.h"
+#include "support/Skip.h"
 #include "support/RunFailure.h"
 #include "support/TempDirectory.h"
 
@@ -56,9 +57,7 @@ protected:
 };
 
 TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
-    if (!PrinterQueue::available()) {
-        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
-    }
+    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
     EnvironmentValue destination("LPDEST", "scrivora-test");
     PrintSession session;
     std::string every(256, '\0');
@@ -83,9 +82,7 @@ TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
 }
 
 TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
-    if (!PrinterQueue::available()) {
-        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
-    }
+    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
     // A PATH that holds lpr (and what it needs) but no lp.
     scratch.makeDirectory("bin");
     std::filesystem::create_symlink("/usr/bin/lpr", scratch.pathOf("bin/lpr"));
@@ -100,9 +97,7 @@ TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
 }
 
 TEST_F(PrinterTest, ARunThatPrintsNothingSubmitsNoJob) {
-    if (!PrinterQueue::available()) {
-        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";
-    }
+    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
     EnvironmentValue destination("LPDEST", "scrivora-test");
     PrintSession session;
     Printer::write("");

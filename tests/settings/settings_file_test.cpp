@@ -45,7 +45,7 @@ protected:
         Files::failWritesAfter(-1);
         SettingsFile::reset();
         Files::closeAll();
-        std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
+        (void)!std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
     }
 
     std::vector<std::string> directoryNames() const {
@@ -245,7 +245,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
     } catch (const RunError::Failure& failure) {
         EXPECT_EQ(failure.message, "Permission denied: orv.cfg");
     }
-    std::system("chattr -i orv.cfg");
+    EXPECT_EQ(std::system("chattr -i orv.cfg"), 0);
     EXPECT_EQ(readBytes("orv.cfg"), original);
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
 }

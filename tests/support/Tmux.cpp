@@ -216,7 +216,7 @@ Session::~Session() {
                 // The server is gone already: nothing left to dump.
             }
         }
-        std::system(("tmux -L " + shellQuoted(socketName) + " kill-server >/dev/null 2>&1").c_str());
+        (void)!std::system(("tmux -L " + shellQuoted(socketName) + " kill-server >/dev/null 2>&1").c_str());
     }
     if (keep) {
         std::fprintf(stderr, "end-to-end session kept in %s\n", baseDirectory.c_str());

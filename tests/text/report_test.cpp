@@ -8,6 +8,7 @@
 #include "platform/Printer.h"
 #include "platform/RunError.h"
 #include "support/PrinterQueue.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
@@ -117,9 +118,7 @@ protected:
 
 // The printer tests print through the CUPS queue the test setup makes.
 #define NEEDS_PRINT_QUEUE()                                                                       \
-    if (!PrinterQueue::available()) {                                                             \
-        GTEST_SKIP() << "no test print queue (scripts/printer-queue.sh makes it)";                \
-    }
+    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)")
 
 TEST_F(ReportTest, WorkedExampleToAFile) {
     scratch.write("XREF.TXT", "an old report that must go\r\n");
