@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config libncurses-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          tmux cups cups-client cups-bsd ripgrep mandoc groff-base man-db procps
+          tmux screen cups cups-client cups-bsd ripgrep mandoc groff-base man-db procps
           dpkg-dev file gzip)
 
 missing=()
