@@ -149,7 +149,7 @@ void writeOut(const Slot& slot, std::string_view bytes) {
     case Device::nul:
         return;
     case Device::printer:
-        Printer::write(bytes);
+        Printer::write(bytes, slot.dosName);
         return;
     case Device::console:
         Console::Print(bytes);

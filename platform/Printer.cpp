@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,11 +22,34 @@ namespace {
 int jobFile = -1;
 bool anythingPrinted = false;
 
-constexpr std::string_view deviceName = "PRN";
+// The device of the job as the user gave it, for the error line.
+std::string deviceName = "PRN";
 
-// Ends the run: the job cannot be made or handed on.
-[[noreturn]] void notReady() {
-    RunError::raise("Printer not ready", deviceName);
+// Ends the run: the job cannot be made or handed on; reason is the spooler's own words.
+[[noreturn]] void notReady(std::string_view reason = "") {
+    std::string name = deviceName;
+    if (!reason.empty()) {
+        name += " (" + std::string(reason) + ")";
+    }
+    RunError::raise("Printer not ready", name);
+}
+
+// The first line the spooler wrote to its standard error, without the line end.
+std::string firstLineOf(int file) {
+    std::string text;
+    char buffer[512];
+    if (::lseek(file, 0, SEEK_SET) != 0) {
+        return text;
+    }
+    ssize_t count = 0;
+    while (text.size() < 4096 && (count = ::read(file, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 // Opens the job file on the first byte printed.
@@ -45,14 +69,18 @@ void startJob() {
 constexpr int notStarted = -2;
 
 // Runs the spooler command with the job file as its standard input; its exit status, -1 when
-// it died of a signal, or notStarted when there is no such program.
-int spool(const std::vector<std::string>& command) {
+// it died of a signal, or notStarted when there is no such program. What it writes to its
+// standard error goes into errors, never onto the screen.
+int spool(const std::vector<std::string>& command, int errors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, jobFile, STDIN_FILENO);
-    // The spooler's own chatter must not land on the screen.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (const std::string& word : command) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -75,11 +103,18 @@ int spool(const std::vector<std::string>& command) {
 
 } // namespace
 
+void nameDevice(std::string_view device) {
+    deviceName = device.empty() ? "PRN" : std::string(device);
+}
+
 void printLine(std::string_view text) {
     write(std::string(text) + "\r\n");
 }
 
-void write(std::string_view bytes) {
+void write(std::string_view bytes, std::string_view device) {
+    if (!device.empty()) {
+        deviceName = std::string(device);
+    }
     if (bytes.empty()) {
         return;
     }
@@ -102,19 +137,37 @@ void submit() {
     if (!anythingPrinted) {
         return;
     }
+    const std::string device = deviceName;
     if (::lseek(jobFile, 0, SEEK_SET) != 0) {
         reset();
+        deviceName = device;
         notReady();
     }
     // "-o raw" keeps the spooler's filters off the bytes; the destination is the spooler's
     // own choice (LPDEST or PRINTER, else its default).
-    int status = spool({"lp", "-s", "-o", "raw"});
+    const int errors = ::memfd_create("scrivora-spooler-errors", MFD_CLOEXEC);
+    std::string command = "lp";
+    int status = spool({"lp", "-s", "-o", "raw"}, errors);
     if (status == notStarted) {
-        status = spool({"lpr", "-o", "raw"});
+        command = "lpr";
+        status = spool({"lpr", "-o", "raw"}, errors);
+    }
+    std::string reason;
+    if (status == notStarted) {
+        reason = "no lp or lpr command";
+    } else if (status != 0 && errors >= 0) {
+        reason = firstLineOf(errors);
+        if (reason.empty()) {
+            reason = command + (status < 0 ? " was killed" : " failed with status " + std::to_string(status));
+        }
+    }
+    if (errors >= 0) {
+        ::close(errors);
     }
     reset();
     if (status != 0) {
-        notReady();
+        deviceName = device;
+        notReady(reason);
     }
 }
 
@@ -124,6 +177,7 @@ void reset() {
     }
     jobFile = -1;
     anythingPrinted = false;
+    deviceName = "PRN";
 }
 
 } // namespace Printer

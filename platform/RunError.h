@@ -14,7 +14,12 @@ struct Failure {
     std::string message;
 };
 
-// Ends the run with "error: name".
+// The text with every byte that is not printable (control bytes, DEL, bytes that form no
+// printable UTF-8 character) written as \xNN, so that a damaged name never reaches the
+// terminal raw. Printable text, backslashes included, is left as it is.
+std::string escaped(std::string_view text);
+
+// Ends the run with "error: name", escaped.
 [[noreturn]] void raise(std::string_view error, std::string_view name);
 
 // Ends the run for a failed host call, naming the error after errno in the system's words

@@ -14,13 +14,14 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -62,28 +63,81 @@ const int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<short, 8> terminalColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// The first signal is handled where the program waits for a key, where the terminal can be
-// given back properly. A second one, while the program is busy elsewhere, ends it at once
-// with the terminal modes restored, which is all that is safe inside a handler.
-void onSignal(int signalNumber) {
-    if (pendingSignal == 0) {
-        pendingSignal = signalNumber;
-        return;
-    }
+// What puts the terminal's screen back (normal screen, cursor, attributes, keypad), taken
+// from the terminal description at open, for the end inside a signal handler.
+char resetSequence[256] = {};
+std::size_t resetLength = 0;
+
+// How long a signal's end may wait for the next key wait, where the terminal is given back
+// properly and the last screen left standing, before it ends the program from the handler.
+constexpr int signalGraceMilliseconds = 300;
+
+// Ends the program from inside a handler, with async-signal-safe calls only: the terminal
+// modes restored, the reset sequence offered without waiting (a terminal that has stopped
+// reading takes none of it), then the signal's own default action.
+void endAtOnce(int signalNumber) {
     if (shellModesSaved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
     }
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+        ssize_t ignored = write(STDOUT_FILENO, resetSequence, resetLength);
+        (void)ignored;
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
     _exit(128 + signalNumber);
+}
+
+// True when the terminal takes output now; false when it has stopped reading.
+bool outputFlows() {
+    struct pollfd output {};
+    output.fd = STDOUT_FILENO;
+    output.events = POLLOUT;
+    return poll(&output, 1, 0) > 0 && (output.revents & POLLOUT) != 0;
+}
+
+// The first signal is handled where the program waits for a key, where the terminal can be
+// given back properly; a timer ends the program from the handler if that wait does not come
+// soon. When the terminal has stopped reading, or on a second signal, the end is at once:
+// a write to the terminal could otherwise hold it for ever.
+void onSignal(int signalNumber) {
+    if (signalNumber == SIGALRM) {
+        if (pendingSignal != 0) {
+            endAtOnce(pendingSignal);
+        }
+        return;
+    }
+    if (pendingSignal != 0 || !outputFlows()) {
+        endAtOnce(signalNumber);
+    }
+    pendingSignal = signalNumber;
+    struct itimerval grace {};
+    grace.it_value.tv_usec = signalGraceMilliseconds * 1000;
+    setitimer(ITIMER_REAL, &grace, nullptr);
 }
 
 // The actions found at the start, given back at the end.
 struct sigaction previousActions[std::size(handledSignals)];
+struct sigaction previousAlarm;
 
 // Catches the ending signals for the time the terminal is ours.
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
+    for (int signalNumber : handledSignals) {
+        sigaddset(&action.sa_mask, signalNumber);
+    }
+    sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0; // no SA_RESTART: a signal cuts the key wait short
     for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
         sigaction(handledSignals[i], nullptr, &previousActions[i]);
@@ -92,13 +146,17 @@ void installSignalHandlers() {
             sigaction(handledSignals[i], &action, nullptr);
         }
     }
+    sigaction(SIGALRM, &action, &previousAlarm);
 }
 
 // Gives the signals back the actions they had at the start.
 void restoreSignalHandlers() {
+    struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
     for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
         sigaction(handledSignals[i], &previousActions[i], nullptr);
     }
+    sigaction(SIGALRM, &previousAlarm, nullptr);
 }
 
 // Ends the program for a signal that came: terminal back first, then the signal's own
@@ -253,27 +311,6 @@ void show() {
     everShown = true;
 }
 
-// The DOS scan code for an Alt combination with a letter or digit, 0 for any other.
-int altScanCode(wint_t character) {
-    static const char* const letterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-    static const int firstCodes[] = {16, 30, 44};
-    if (character < 0x80) {
-        char lower = static_cast<char>(std::tolower(static_cast<int>(character)));
-        for (int row = 0; row < 3; ++row) {
-            if (const char* found = std::strchr(letterRows[row], lower); found != nullptr && lower != '\0') {
-                return firstCodes[row] + static_cast<int>(found - letterRows[row]);
-            }
-        }
-        if (character >= '1' && character <= '9') {
-            return 120 + static_cast<int>(character - '1');
-        }
-        if (character == '0') {
-            return 129;
-        }
-    }
-    return 0;
-}
-
 // The console's form of an extended key: a zero and its scan code.
 std::string extended(int scanCode) {
     std::string key(1, '\0');
@@ -406,21 +443,6 @@ std::string readKey(int waitMilliseconds) {
             }
             continue;
         }
-        if (character == 27) {
-            // A key that came with the Esc, within the escape delay, was pressed with Alt.
-            wtimeout(stdscr, 0);
-            wint_t next = 0;
-            int nextKind = wget_wch(stdscr, &next);
-            if (nextKind == ERR) {
-                return "\x1B";
-            }
-            if (nextKind == OK) {
-                if (int scanCode = altScanCode(next); scanCode != 0) {
-                    return extended(scanCode);
-                }
-            }
-            continue;
-        }
         std::string key = keyOfCharacter(character);
         if (!key.empty()) {
             return key;
@@ -527,6 +549,25 @@ void leaveLastScreen() {
     std::fflush(stdout);
 }
 
+// Raw keys: no flow control (Ctrl-S, Ctrl-Q), no extended input processing (Ctrl-V, Ctrl-O),
+// no suspend (Ctrl-Z) and no quit (Ctrl-\); they all come as keys. Ctrl-C stays the interrupt,
+// so that it ends the program even while a run is busy. Curses keeps these modes as the
+// program's own from here on.
+void takeControlKeys() {
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) {
+        return;
+    }
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    const long disabled = fpathconf(STDIN_FILENO, _PC_VDISABLE);
+    const cc_t off = disabled < 0 ? 0 : static_cast<cc_t>(disabled);
+    modes.c_cc[VSUSP] = off;
+    modes.c_cc[VQUIT] = off;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+}
+
 } // namespace
 
 void open() {
@@ -557,7 +598,20 @@ void open() {
     }
     int terminalLines = tigetnum("lines");
     int terminalColumns = tigetnum("cols");
+    const bool placesCursor = capability("cup") != nullptr;
+    resetLength = 0;
+    for (const char* name : {"rmcup", "sgr0", "cnorm", "rmkx"}) {
+        const char* sequence = capability(name);
+        const std::size_t length = sequence == nullptr ? 0 : std::strlen(sequence);
+        if (length > 0 && resetLength + length <= sizeof resetSequence) {
+            std::memcpy(resetSequence + resetLength, sequence, length);
+            resetLength += length;
+        }
+    }
     del_curterm(cur_term);
+    if (!placesCursor) {
+        RunError::raise("Terminal cannot place the cursor", terminalName);
+    }
     if (terminalLines < Console::rows || terminalColumns < Console::columns) {
         RunError::raise("Terminal too small (needs 80x25)",
                         std::to_string(terminalColumns) + "x" + std::to_string(terminalLines));
@@ -578,6 +632,7 @@ void open() {
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    takeControlKeys();
     set_escdelay(25);
     scrollok(stdscr, FALSE);
     useColours = has_colors();

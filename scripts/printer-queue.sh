@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the CUPS queue "scrivora-test" that the tests print on: a raw queue whose device is
 # the file /var/tmp/scrivora-printer/out, readable by everyone, to which every job is
-# appended byte for byte (and its job number to out.jobs, one line per job). Safe to run again: it starts the scheduler when it is not running
+# appended byte for byte (and its job number to out.jobs, one line per job), and the queue
+# "scrivora-refusing" that takes no job at all. Safe to run again: it starts the scheduler when it is not running
 # and leaves what is already right alone. Runs as root directly, otherwise through sudo.
 #
 # CUPS's own file: devices take no raw jobs (they need a filter in between), so the queue's
@@ -70,4 +71,12 @@ fi
 cupsenable "$queue"
 cupsaccept "$queue"
 lpstat -p "$queue" >/dev/null
-echo "printer-queue.sh: queue $queue prints into $out"
+
+# A second queue on the same device that refuses every job, for the printer error tests.
+refusing=scrivora-refusing
+refusal="Scrivora test queue: refuses every job"
+if ! lpstat -v "$refusing" 2>/dev/null | grep -q "$uri\$"; then
+    lpadmin -p "$refusing" -v "$uri" -E -o printer-is-shared=false
+fi
+cupsreject -r "$refusal" "$refusing"
+echo "printer-queue.sh: queue $queue prints into $out; queue $refusing refuses every job"

@@ -33,6 +33,7 @@ packages=(
     attr
     strace
     python3
+    screen
 )
 
 missing=()

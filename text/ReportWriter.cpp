@@ -50,6 +50,7 @@ void emitSearchLines(Emit emit) {
 void openReport() {
     pageLines = 0;
     if (searchJob.printerMode) {
+        Printer::nameDevice(searchJob.outputTarget);
         printPageHeader();
         return;
     }

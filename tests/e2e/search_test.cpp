@@ -8,6 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -41,11 +51,9 @@ void prepareDirectory(Tmux::Session& session) {
     }
 }
 
-// The form's answers for a search only, each followed by Enter, then the wait for the run's
-// end. Keys after the last Enter go in the same breath, as typed ahead.
+// The form's answers for a search only, each followed by Enter; the run then starts.
 void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::string& searchText,
-                const std::string& exactCase, const std::string& output,
-                std::initializer_list<std::string_view> typedAhead = {}) {
+                const std::string& exactCase, const std::string& output) {
     session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
     session.typeText(fileSpec);
     session.sendKeys({"Enter"});
@@ -59,15 +67,7 @@ void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::
     session.sendKeys({"Enter"});
     session.waitForText("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 23);
     session.typeText(output);
-    std::vector<std::string_view> keys = {"Enter"};
-    keys.insert(keys.end(), typedAhead.begin(), typedAhead.end());
-    if (keys.size() == 1) {
-        session.sendKeys({"Enter"});
-    } else if (keys.size() == 3) {
-        session.sendKeys({keys[0], keys[1], keys[2]});
-    } else {
-        FAIL() << "typed ahead: one Enter and two keys at most";
-    }
+    session.sendKeys({"Enter"});
 }
 
 // The report with the example's date and time in place of the run's, after checking that
@@ -130,34 +130,51 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
 }
 
 // Esc typed while the run goes: the files done before it are in the report, the screen is
-// cleared, the work file stays.
+// cleared, the work file stays. The run is held at a known file while the keys are typed: the
+// test holds a write lease on F11.BAS, so the program's open of it waits until the keys are
+// in the terminal's input and the lease is given up. The poll before F12 then takes the x,
+// the one before F13 the Esc.
 TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     Tmux::Session session;
-    // Enough files, each large enough, that the run is still going when the keys come.
-    std::string text;
-    for (int k = 1; text.size() < 4 * 1024 * 1024; ++k) {
-        text += std::to_string(k * 10) + (k % 1000 == 0 ? " GOSUB 100\r\n" : " PRINT K\r\n");
-    }
     for (int k = 0; k < 12; ++k) {
-        session.writeFile("f" + std::to_string(10 + k) + ".bas", text);
+        session.writeFile("f" + std::to_string(10 + k) + ".bas", "10 PRINT K\r\n20 GOSUB 100\r\n");
     }
+    const int held = ::open((session.directory() / "f11.bas").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The lease break is told by a signal that is ignored unless handled.
+    ASSERT_EQ(::fcntl(held, F_SETSIG, SIGURG), 0);
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
     session.start();
-    answerForm(session, "*.bas", "GOSUB", "y", "report.txt", {"x", "Escape"});
+    answerForm(session, "*.bas", "GOSUB", "y", "report.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (::fcntl(held, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to F11.BAS";
+    // Typed while the program waits for F11.BAS; the lease goes once both keys are waiting.
+    const std::string terminal = fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
+    const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(input, 0) << terminal;
+    session.sendKeys({"x", "Escape"});
+    int waiting = 0;
+    while (::ioctl(input, FIONREAD, &waiting) == 0 && waiting < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(waiting, 2) << "the keys did not reach the program's terminal";
+    ::close(input);
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_UNLCK), 0);
+    ::close(held);
     EXPECT_EQ(session.waitForExit(), 0);
     // The report's entries: a file name at the start of a line, after the header.
     std::istringstream report(session.readFile("REPORT.TXT"));
     std::vector<std::string> names;
     std::string line;
     for (int k = 0; std::getline(report, line); ++k) {
-        if (k >= 6 && line[0] != ' ') {
+        if (k >= 6 && !line.empty() && line[0] != ' ') {
             names.push_back(line.substr(0, 8));
         }
     }
-    ASSERT_FALSE(names.empty()) << "the first file was not searched";
-    EXPECT_LT(names.size(), 12u) << "the run went through every file";
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        EXPECT_EQ(names[k], "F" + std::to_string(10 + k) + ".BAS ");
-    }
+    EXPECT_EQ(names, (std::vector<std::string>{"F10.BAS ", "F11.BAS ", "F12.BAS "}));
     EXPECT_TRUE(session.fileExists("tstmp.txt"));
     // The cleared screen, with the shell's lines at its top.
     const std::vector<std::string> lines = session.lines();

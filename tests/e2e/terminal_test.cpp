@@ -60,6 +60,56 @@ TEST(Terminal, TooSmallTerminalIsRefusedBeforeAnythingIsDrawn) {
     }
 }
 
+TEST(Terminal, TerminalThatCannotPlaceTheCursorIsRefusedBeforeAnythingIsDrawn) {
+    struct Case {
+        const char* terminal;
+        const char* line;
+    };
+    for (Case c : {Case{"dumb", "scrivora: Terminal cannot place the cursor: dumb"},
+                   Case{"scrivora-no-such-terminal", "scrivora: Unknown terminal type: scrivora-no-such-terminal"}}) {
+        SCOPED_TRACE(c.terminal);
+        Tmux::Options options;
+        options.terminal = c.terminal;
+        Tmux::Session session(options);
+        session.start();
+        EXPECT_EQ(session.waitForExit(), 1);
+        std::vector<std::string> screen = session.lines();
+        EXPECT_EQ(screen[0], c.line);
+        EXPECT_EQ(screen[1], "[exit 1]");
+        for (int row = 4; row <= 25; ++row) {
+            EXPECT_EQ(screen[row - 1], "") << "row " << row;
+        }
+        EXPECT_TRUE(session.terminalRestored());
+        EXPECT_FALSE(session.fileExists("orv.cfg")) << "the program went on after the refusal";
+    }
+}
+
+// A control byte in the stored file pattern reaches the error line escaped, never raw.
+TEST(Terminal, DamagedSettingsFileGivesAnEscapedErrorLine) {
+    Tmux::Session session;
+    session.writeFile("orv.cfg", settingsRecord("\x12X\\*.BAS", "REPORT.TXT", 'N'));
+    session.start();
+    session.waitForText(firstPrompt, 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter search string or Esc to restart", 23);
+    session.typeText("x");
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Replacement String", 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Output Device/File Name", 23);
+    session.sendKeys({"Enter"});
+    EXPECT_EQ(session.waitForExit(), 1);
+    bool found = false;
+    for (const std::string& line : session.lines()) {
+        found = found || line == "scrivora: Path not found: \\x12X\\*.BAS";
+        EXPECT_EQ(line.find('\x12'), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << "no escaped error line";
+    EXPECT_TRUE(session.terminalRestored());
+}
+
 TEST(Terminal, InputThatIsNoTerminalIsRefused) {
     Tmux::Session session;
     session.start("< /dev/null");

@@ -109,18 +109,40 @@ TEST_F(PrinterTest, ARunThatPrintsNothingSubmitsNoJob) {
     EXPECT_EQ(session.jobs(), 0);
 }
 
-TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReady) {
+TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheReason) {
     {
         scratch.makeDirectory("empty-bin");
         EnvironmentValue path("PATH", scratch.pathOf("empty-bin"));
         Printer::printLine("lost");
-        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN");
+        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN (no lp or lpr command)");
     }
     {
+        // No such queue, in lp's own words.
         EnvironmentValue destination("LPDEST", "scrivora-no-such-queue");
         EnvironmentValue printer("PRINTER", "scrivora-no-such-queue");
+        Printer::nameDevice("COM1:");
         Printer::printLine("refused");
-        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN");
+        const std::string failure = failureOf([] { Printer::submit(); });
+        EXPECT_EQ(failure, "Printer not ready: COM1: (lp: Error - LPDEST environment variable names default "
+                           "destination that does not exist.)");
+    }
+    if (!PrinterQueue::refusingAvailable()) {
+        ADD_FAILURE() << "no refusing test queue (scripts/printer-queue.sh makes it)";
+        return;
+    }
+    // A queue that refuses the job; the device is named as the file service was given it.
+    struct Case {
+        const char* typed;
+    };
+    for (Case c : {Case{"LPT1:"}, Case{"prn"}, Case{"lpt2"}}) {
+        SCOPED_TRACE(c.typed);
+        EnvironmentValue destination("LPDEST", PrinterQueue::refusingQueue);
+        Files::openOutput(Files::reportFile, c.typed);
+        Files::writeLine(Files::reportFile, "MAIN.BAS  10");
+        Files::close(Files::reportFile);
+        EXPECT_EQ(failureOf([] { Printer::submit(); }), std::string("Printer not ready: ") + c.typed +
+                                                            " (lp: Destination \"scrivora-refusing\" is not "
+                                                            "accepting jobs.)");
     }
 }
 

@@ -101,6 +101,12 @@ bool available() {
            state.find("not accepting") == std::string::npos && ::access(outputPath().c_str(), R_OK) == 0;
 }
 
+bool refusingAvailable() {
+    int status = -1;
+    const std::string state = capture({"lpstat", "-a", refusingQueue}, status);
+    return status == 0 && state.find("not accepting") != std::string::npos;
+}
+
 bool waitUntilIdle(int timeoutSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {

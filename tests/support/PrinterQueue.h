@@ -28,6 +28,10 @@ std::string jobsPath();
 // True when the queue exists and accepts jobs.
 bool available();
 
+// The queue "scrivora-refusing", which refuses every job; true when it exists and refuses.
+constexpr const char* refusingQueue = "scrivora-refusing";
+bool refusingAvailable();
+
 // Waits until the queue has no job left to print; false when timeoutSeconds ran out first.
 bool waitUntilIdle(int timeoutSeconds = 60);
 

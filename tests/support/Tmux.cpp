@@ -285,23 +285,13 @@ void Session::start(std::string_view shellSuffix) {
          shellQuoted("cat >> " + shellQuoted((tmuxDirectory / "pane.log").string())));
 }
 
-void Session::waitAfterEscape() {
-    // Longer than the program's escape delay, in which a following key would count as Alt.
-    std::this_thread::sleep_until(lastEscape + std::chrono::milliseconds(80));
-}
-
 void Session::sendKeys(std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
-        waitAfterEscape();
         tmux("send-keys -t e2e " + shellQuoted(key));
-        if (key == "Escape") {
-            lastEscape = std::chrono::steady_clock::now();
-        }
     }
 }
 
 void Session::typeText(std::string_view text) {
-    waitAfterEscape();
     tmux("send-keys -t e2e -l " + shellQuoted(text));
 }
 

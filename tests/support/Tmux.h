@@ -69,12 +69,10 @@ public:
     // line (for example "< /dev/null"). Returns at once; wait for the screen to show something.
     void start(std::string_view shellSuffix = "");
 
-    // Sends tmux key names, one key each: "Escape", "Enter", "F1", "F3", "BSpace", "Up", "C-c".
-    // A key that comes hard on an Esc is read as the same key pressed with Alt, as terminals
-    // send those; so nothing is sent within a moment after an "Escape". Where the program
-    // may be slow to read, wait for the Esc's effect on the screen before sending more.
+    // Sends tmux key names, one key each: "Escape", "Enter", "F1", "F3", "BSpace", "Up", "C-c";
+    // "M-x" is an Esc and an x in one write.
     void sendKeys(std::initializer_list<std::string_view> keys);
-    // Sends text as typed, character by character (after an Esc, as sendKeys).
+    // Sends text as typed, character by character.
     void typeText(std::string_view text);
 
     // Resizes the window, as a user dragging the terminal's corner would.
@@ -113,7 +111,6 @@ private:
     std::string tmux(const std::string& arguments) const;
     std::string capture(bool withColours) const;
     [[noreturn]] void timedOut(const std::string& what);
-    void waitAfterEscape();
 
     Options options;
     std::filesystem::path baseDirectory; // everything of this session
@@ -121,7 +118,6 @@ private:
     std::filesystem::path tmuxDirectory; // the harness's files, inside it
     std::string socketName;
     bool failed = false;
-    std::chrono::steady_clock::time_point lastEscape{};
 };
 
 } // namespace Tmux
