@@ -54,7 +54,7 @@ Session::Session() {
 Session::~Session() {
     bool keep = failed || std::uncaught_exceptions() > 0 || ::testing::Test::HasFailure();
     if (started) {
-        std::system(("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) + " screen -S " +
+        (void)!std::system(("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) + " screen -S " +
                      shellQuoted(name) + " -X quit >/dev/null 2>&1; tmux -L " + shellQuoted(name) +
                      " kill-server >/dev/null 2>&1")
                         .c_str());
