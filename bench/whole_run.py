@@ -264,7 +264,11 @@ class Screen:
 
 
 class RunFailed(Exception):
-    pass
+    def short(self):
+        """The program's own error lines where it printed any, otherwise the first line."""
+        text = str(self)
+        errors = [line.strip() for line in text.splitlines() if line.strip().startswith("scrivora:")]
+        return "; ".join(errors) if errors else text.splitlines()[0]
 
 
 class Measured:
@@ -366,7 +370,7 @@ def run_scrivora(options, directory, answers, timeout=900):
     if code != 0:
         later = Screen()
         later.feed(bytes(tail))
-        raise RunFailed("exit status %d; the last output:\n%s" % (code, later.text()))
+        raise RunFailed("exit status %d; the last screen:\n%s" % (code, later.text()))
     return Measured(end - start, code, peak)
 
 
@@ -487,9 +491,9 @@ def make_pool(rng):
         lambda: "%soldName->%s = oldName->%s;" % (indent(), ident(), ident()),
     ]
     pool, weights = [], []
-    for forms, share, size in ((filler_forms, 0.875, 6000), (dense_forms, 0.09, 600),
+    for forms, share, size in ((filler_forms, 0.888, 6000), (dense_forms, 0.09, 600),
                                (sparse_forms, 0.009, 60), (variant_forms, 0.003, 30),
-                               (replace_forms, 0.023, 60)):
+                               (replace_forms, 0.01, 60)):
         for _ in range(size):
             pool.append(rng.choice(forms)())
             weights.append(share / size)
@@ -516,11 +520,11 @@ def generate(directory, spec):
     rng = random.Random("%d-pool" % SEED)
     pool, weights = make_pool(rng)
     properties = [line_properties(line) for line in pool]
-    # A filler line must hold none of the strings searched for.
     cumulative = list(itertools.accumulate(weights))
     end = spec["line_end"].encode()
     encoded = [line.encode() + end for line in pool]
-    lengths = [len(line) for line in encoded]
+    # Files are cut by their CR LF length, so that a corpus and its LF twin hold the same lines.
+    lengths = [len(line.encode()) + 2 for line in pool]
     average = sum(l * w for l, w in zip(lengths, weights)) / sum(weights)
     totals = collections.Counter()
     lines_total = 0
@@ -535,14 +539,15 @@ def generate(directory, spec):
         sizes = list(itertools.accumulate(lengths[k] for k in chosen))
         cut = max(1, bisect.bisect_right(sizes, target))
         chosen = chosen[:cut]
+        content = b"".join(encoded[k] for k in chosen)
         with open(os.path.join(directory, name), "wb") as out:
-            out.write(b"".join(encoded[k] for k in chosen))
+            out.write(content)
         for k, times in collections.Counter(chosen).items():
             for key, present in properties[k].items():
                 if present:
                     totals[key] += times
         lines_total += cut
-        bytes_total += sizes[cut - 1]
+        bytes_total += len(content)
     description = dict(spec, lines=lines_total, bytes=bytes_total, hits=dict(totals), names=names)
     with open(os.path.join(directory, ".corpus.json"), "w") as out:
         json.dump(description, out)
@@ -566,7 +571,7 @@ def corpus(root, spec):
 
 
 # Changes with every change to the generator, so that stored corpora are made anew.
-GENERATOR = 2
+GENERATOR = 3
 
 
 def specs(quick):
@@ -618,6 +623,7 @@ class Tool:
     def __init__(self, label):
         self.label = label
         self.times, self.hits, self.peaks = [], [], []
+        self.failure = None
 
     def add(self, measured, hits):
         self.times.append(measured.seconds)
@@ -625,7 +631,7 @@ class Tool:
         self.hits.append(hits)
 
     def median(self):
-        return statistics.median(self.times)
+        return statistics.median(self.times) if self.times else None
 
 
 def print_table(title, tag, tools, expected, summary, notes=()):
@@ -635,20 +641,28 @@ def print_table(title, tag, tools, expected, summary, notes=()):
     problems = []
     print("   %-26s %9s  %-34s %9s %9s  %s" % ("tool", "median s", "runs (s)", "hits", "peak RSS", "Scrivora/peer"))
     for tool in tools:
+        if tool.failure is not None:
+            print("   %-26s FAILED: %s" % (tool.label, tool.failure.short()))
+            problems.append("%s failed" % tool.label)
+            continue
         runs = " ".join("%.3f" % t for t in tool.times)
         hits = set(tool.hits)
         shown = str(tool.hits[0]) if len(hits) == 1 else "/".join(str(h) for h in tool.hits)
-        ratio = "" if tool is ours else "%.2fx" % (ours.median() / tool.median())
+        ratio = ""
+        if tool is not ours and ours.failure is None:
+            ratio = "%.2fx" % (ours.median() / tool.median())
+            summary.append((tag, tool.label, ours.median() / tool.median()))
         print("   %-26s %9.3f  %-34s %9s %8.1fM  %s" % (tool.label, tool.median(), runs, shown,
                                                       max(tool.peaks) / 1024, ratio))
         if hits != {expected}:
             problems.append("%s: %s hit lines, %d expected" % (tool.label, shown, expected))
-        if tool is not ours:
-            summary.append((tag, tool.label, ours.median() / tool.median()))
+    if ours.failure is not None:
+        summary.append((tag, "(Scrivora failed)", None))
     for note in notes:
         print("   " + note)
     for problem in problems:
-        print("   HITS DIFFER: " + problem)
+        if "failed" not in problem:
+            print("   HITS DIFFER: " + problem)
     return not problems
 
 
@@ -675,13 +689,17 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
     for _ in range(options.runs):
         if os.path.exists(report):
             os.remove(report)
-        measured = run_scrivora(options, directory, answers)
-        if to_nul:
-            hits = report_of_file_run if report_of_file_run is not None else -1
-        else:
-            hits = report_hits(report)
-            report_hits_seen = hits
-        ours.add(measured, hits)
+        if ours.failure is None:
+            try:
+                measured = run_scrivora(options, directory, answers)
+                if to_nul:
+                    hits = report_of_file_run if report_of_file_run is not None else -1
+                else:
+                    hits = report_hits(report)
+                    report_hits_seen = hits
+                ours.add(measured, hits)
+            except RunFailed as failure:
+                ours.failure = failure
         for tool, (_, command) in zip(tools[1:], peers):
             path = os.path.join(output, "peer.txt")
             measured = run_peer(options, command + ["--"] + names, directory, path)
@@ -711,7 +729,7 @@ def replace_workload(options, directory, description, backups, summary):
     sed = Tool(sed_label)
     answers = [(PROMPT_FILES, "*.C"), (PROMPT_SEARCH, OLD_NAME), (PROMPT_YES_NO, "Y"),
                (PROMPT_REPLACE, NEW_NAME), (PROMPT_OUTPUT, "BENCH.TXT"), (PROMPT_YES_NO, "Y" if backups else "N")]
-    differing = backups_differing = 0
+    differing = backups_differing = missing = 0
     unequal_rewrites = []
     for run in range(options.runs):
         for path in (ours_dir, sed_dir):
@@ -721,19 +739,23 @@ def replace_workload(options, directory, description, backups, summary):
             subprocess.run(["cp", "-a", directory, path], check=True)
             os.remove(os.path.join(path, ".corpus.json"))
         os.sync()
-        measured = run_scrivora(options, ours_dir, answers)
-        os.sync()
-        report_count = report_hits(os.path.join(ours_dir, "BENCH.TXT"))
-        rewritten = lines_holding(ours_dir, names, NEW_NAME.encode())
-        ours.add(measured, report_count)
-        if rewritten != report_count:
-            unequal_rewrites.append("run %d: the report holds %d line numbers, the rewritten files %d lines "
-                                    "with %r" % (run + 1, report_count, rewritten, NEW_NAME))
+        if ours.failure is None:
+            try:
+                measured = run_scrivora(options, ours_dir, answers)
+                os.sync()
+                report_count = report_hits(os.path.join(ours_dir, "BENCH.TXT"))
+                rewritten = lines_holding(ours_dir, names, NEW_NAME.encode())
+                ours.add(measured, report_count)
+                if rewritten != report_count:
+                    unequal_rewrites.append("run %d: the report holds %d line numbers, the rewritten files %d "
+                                            "lines with %r" % (run + 1, report_count, rewritten, NEW_NAME))
+            except RunFailed as failure:
+                ours.failure = failure
         command = ["sed", "-i.BAK" if backups else "-i", "s/%s/%s/g" % (OLD_NAME, NEW_NAME)]
         measured = run_peer(options, command + ["--"] + names, sed_dir, os.path.join(work, "sed.out"))
         os.sync()
         sed.add(measured, lines_holding(sed_dir, names, NEW_NAME.encode()))
-        if run == options.runs - 1:
+        if run == options.runs - 1 and ours.failure is None:
             differing, backups_differing, missing = compare_results(directory, ours_dir, sed_dir, names, backups)
     notes = ["Scrivora's hits: the report's line numbers, checked equal to the lines of its rewritten files",
              "  holding %r; sed's: the lines of its files holding it. Each run on a fresh copy." % NEW_NAME,
@@ -852,7 +874,8 @@ def main():
     print()
     print("== Summary: Scrivora's median time / the peer's (below 1.00 Scrivora is faster)")
     for title, label, ratio in summary:
-        print("   %6.2fx  %-26s %s" % (ratio, label, title))
+        shown = "   -   " if ratio is None else "%6.2fx" % ratio
+        print("   %s  %-26s %s" % (shown, label, title))
     print()
     print("cores: %d; file system of %s: %s; total %.0f s; %s" % (
         os.cpu_count(), options.root, filesystem, time.perf_counter() - started,
