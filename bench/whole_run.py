@@ -9,8 +9,9 @@ Scrivora/peer are printed, with every tool's count of hit lines checked against 
 report's line numbers and against the generator's own count. Peak resident sizes come
 from wait4 of each process.
 
-Usage: bench/whole_run.py [--quick] [--runs N] [--binary PATH] [--root DIR]
-                          [--only NAME[,NAME...]] [--check-files]
+Usage: bench/whole_run.py [--quick] [--runs N] [--binary PATH] [--measure PATH] [--root DIR]
+                          [--only crlf,lf,small,replace] [--check-files]
+(bench/whole_run.sh builds the binary and bench/measure_child first and calls this.)
 The corpora are generated under --root (default /var/tmp/scrivora-whole) on first use, the
 same bytes every time (fixed seed), and kept for the next invocation.
 """
