@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Whole runs of Scrivora next to rg, grep and sed (bench/whole_run.py): builds the program and
+# the measuring helper in build/default when they are out of date, then runs every workload.
+#   bench/whole_run.sh [--quick] [--runs N] [--only crlf,lf,small,replace] [--check-files]
+#                      [--root DIR]
+# --quick uses corpora a tenth of the size and 3 runs per tool instead of 5.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$here/build/default
+if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
+    echo "configure the build first: cmake --preset default" >&2
+    exit 2
+fi
+cmake --build "$build" --target scrivora measure_child >/dev/null
+exec python3 "$here/bench/whole_run.py" --binary "$build/scrivora" "$@"
