@@ -32,9 +32,9 @@ constexpr std::size_t shortestEntry = 12;
 constexpr int statusBlanks = 79;
 
 // The per-line action of a run with a replacement.
-void examineAndRewrite(std::string_view lineText, long long lineNumber) {
-    LineMatcher::examineLine(lineText, lineNumber);
-    LineRewriter::passLine(lineText);
+void examineAndRewrite(const LineReader::Line& line) {
+    LineMatcher::examineLine(line.text, line.number);
+    LineRewriter::passLine(line);
 }
 
 // True when the work-file item is a file entry with the wanted extension.
@@ -64,10 +64,12 @@ void processFile(const std::string& item) {
     }
     HitList::startFile();
     if (replacing) {
-        LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+        const LineReader::Summary read =
+            LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+        FileRewrite::writeTail(read.tail);
     } else {
-        LineReader::searchFile(Files::readFile, runFile.fileName, LineMatcher::examineLine,
-                               LineMatcher::findCandidate);
+        LineReader::LineAction examine = LineMatcher::examineLine;
+        LineReader::searchFile(Files::readFile, runFile.fileName, examine, LineMatcher::findCandidate);
     }
     HitList::flushFile();
 }

@@ -18,8 +18,13 @@ constexpr std::string_view spareRewriteExtension = ".$$$";
 // A failed backup ends the run before the rewrite file is created.
 void begin(std::string_view baseName, std::string_view fileName);
 
-// Appends one line and a carriage return and line feed to the rewrite file.
-void writeLine(std::string_view lineText);
+// Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
+// to the rewrite file.
+void writeLine(std::string_view lineText, std::string_view lineEnd);
+
+// Appends the bytes the reader handed back after the text (the short record's Ctrl-Z and
+// what follows it) unchanged, as the rewrite file's last bytes.
+void writeTail(std::string_view tail);
 
 // Copies the rewrite file over fileName when a line was rewritten. A failed copy ends the
 // run, naming the file (which keeps its old text) and the rewrite file (the new text).
