@@ -10,7 +10,7 @@ struct SearchJob {
     std::string fileSpec;      // upper case, no trailing blanks, never empty
     std::string dirPrefix;     // fileSpec up to its last "\" when its 1st or 3rd character is "\"
     std::string extFilter;     // the text after the last "." of fileSpec; empty without one
-    std::string searchText;    // 1 to 40 characters, as typed
+    std::string searchText;    // 1 to 40 characters as typed, in the host character set
     char exactCase = 'N';      // 'Y' or 'N'
     int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
     std::string textFileName;  // the replacement text file after "#T#"
