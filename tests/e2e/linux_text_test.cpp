@@ -131,7 +131,8 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
     answer(session, cafe, "Enter Y or N as required, or press Esc to Restart");
     answer(session, "y", "Enter Replacement String (Preceed File Text File Name With #T#");
     answer(session, "", "Enter Output Device/File Name or Esc to Restart (Default=PRN:)");
-    answer(session, "report.lst", "");
+    // A typed name reaches the file system in UTF-8 too (upper case only for a to z).
+    answer(session, "r" + cafe + ".lst", "");
     ASSERT_EQ(session.waitForExit(), 0);
 
     Numbers fromGrep;
@@ -146,7 +147,7 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
     }
     ASSERT_EQ(fromGrep.count("PLAIN.TXT"), 0u);
     ASSERT_EQ(fromGrep.at("BIG1.TXT").size(), 30u);
-    const std::string report = session.readFile("REPORT.LST");
+    const std::string report = session.readFile("RCAF\xc3\xa9.LST");
     EXPECT_EQ(reportNumbers(report), fromGrep) << report;
     // The search string as the host writes it, its date standing in column 70 counted in
     // characters.
