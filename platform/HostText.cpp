@@ -60,9 +60,11 @@ void build() {
         std::size_t inLeft = sizeof in;
         std::size_t outLeft = sizeof out;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1) &&
+        if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) !=
+                static_cast<std::size_t>(-1) &&
             inLeft == 0) {
-            table.bytes[static_cast<std::size_t>(byte)] = std::string(out, static_cast<std::size_t>(outPointer - out));
+            table.bytes[static_cast<std::size_t>(byte)] =
+                std::string(out, static_cast<std::size_t>(outPointer - out));
         }
     }
     iconv_close(converter);

@@ -39,8 +39,9 @@ void writeTextReplacement(const LineReader::Line& line) {
             blockLines.push_back(&blockLine);
         }
     }
-    const std::string_view separator =
-        !line.lineEnd.empty() ? line.lineEnd : !firstLineEnd.empty() ? std::string_view(firstLineEnd) : std::string_view("\r\n");
+    const std::string_view separator = !line.lineEnd.empty()   ? line.lineEnd
+                                       : !firstLineEnd.empty() ? std::string_view(firstLineEnd)
+                                                               : std::string_view("\r\n");
     std::string written;
     for (std::size_t k = 0; k < blockLines.size(); ++k) {
         written.assign(indentation);

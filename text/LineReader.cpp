@@ -60,7 +60,8 @@ const bool vectorPresent = false;
 #endif
 
 [[noreturn]] void lineTooLong() {
-    RunError::raise("Line too long (line " + std::to_string(reading.lineNumber) + ")", reading.fileName);
+    RunError::raise("Line too long (line " + std::to_string(reading.lineNumber) + ")",
+                    reading.fileName);
 }
 
 // Hands on one line and counts it.
@@ -106,7 +107,8 @@ __attribute__((target("avx2"))) const char* findLineEndVector(const char* from, 
     const char* p = from;
     for (; to - p >= 32; p += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, returns), _mm256_cmpeq_epi8(bytes, feeds));
+        const __m256i ends =
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, returns), _mm256_cmpeq_epi8(bytes, feeds));
         const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
         if (bits != 0) {
             return p + __builtin_ctz(bits);
@@ -209,9 +211,12 @@ Counted countPlain(const char* from, const char* to, const char* lineStart, long
 
 #ifdef SCRIVORA_VECTOR_SCAN
 // The bytes of the two 32-byte halves that equal byte, as 64 bits.
-__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high, __m256i byte) {
-    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
-    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high,
+                                                                __m256i byte) {
+    const auto lowBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+    const auto highBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
     return lowBits | static_cast<std::uint64_t>(highBits) << 32;
 }
 
@@ -273,7 +278,8 @@ void scanLines(const char* pos, const char* end, bool nextKnown) {
     const char* candidate = nullptr;
     while (pos < end) {
         if (candidate == nullptr || candidate < pos) {
-            candidate = pos + reading.finder(std::string_view(pos, static_cast<std::size_t>(end - pos)));
+            candidate =
+                pos + reading.finder(std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
         const Counted counted = countPlainLines(pos, candidate);
         reading.lineNumber += counted.lineEnds;
@@ -339,12 +345,14 @@ Summary readRecords(int number, std::string_view name, LineAction action, Candid
         const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
         const char* data = view.data();
         const char* textEnd = data + view.size();
-        if (!summary.heldZeroByte && !view.empty() && std::memchr(data, '\0', view.size()) != nullptr) {
+        if (!summary.heldZeroByte && !view.empty() &&
+            std::memchr(data, '\0', view.size()) != nullptr) {
             summary.heldZeroByte = true;
         }
         if (last) {
             const char* shortRecord = data + fullRecords * recordLength;
-            const auto* end = static_cast<const char*>(std::memchr(shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
+            const auto* end = static_cast<const char*>(std::memchr(
+                shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
             if (end != nullptr) {
                 summary.tail.assign(end, static_cast<std::size_t>(textEnd - end));
                 textEnd = end;

@@ -104,7 +104,8 @@ std::string upper(std::string text) {
 std::string lfFile(int lines, int every, const std::string& text, bool finalEnd = true) {
     std::string bytes;
     for (int k = 1; k <= lines; ++k) {
-        bytes += "line " + std::to_string(k) + (k % every == 0 ? " " + text : std::string(" plain text")) + "\n";
+        bytes += "line " + std::to_string(k) +
+                 (k % every == 0 ? " " + text : std::string(" plain text")) + "\n";
     }
     if (!finalEnd) {
         bytes.pop_back();
@@ -137,9 +138,10 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
 
     Numbers fromGrep;
     for (const auto& [name, bytes] : files) {
-        const std::string output = commandOutput(
-            "cd " + quoted(session.directory().string()) + " && grep -n -F " + quoted(cafe) + " " + name + " | cut -d: -f1",
-            {0});
+        const std::string output =
+            commandOutput("cd " + quoted(session.directory().string()) + " && grep -n -F " +
+                              quoted(cafe) + " " + name + " | cut -d: -f1",
+                          {0});
         std::istringstream numbers(output);
         for (long long number; numbers >> number;) {
             fromGrep[upper(name)].push_back(number);
@@ -198,7 +200,8 @@ TEST(LinuxTextEndToEnd, ReplacementEqualsSedAndGitSeesOnlyTheReplacedLines) {
     for (const auto& [name, bytes] : files) {
         const std::string bySed = copies.read(name);
         EXPECT_EQ(session.readFile(name), bySed) << name;
-        EXPECT_EQ(bySed != bytes, bytes.find("OLD") != std::string::npos) << name << ": sed did its part";
+        EXPECT_EQ(bySed != bytes, bytes.find("OLD") != std::string::npos)
+            << name << ": sed did its part";
     }
 
     // git counts lines by line feeds: a file's changed lines are those of its LF-separated

@@ -7,7 +7,7 @@
 namespace {
 
 class HostTextTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { HostText::useCharacterSet(""); }
 };
 

@@ -19,7 +19,8 @@ using namespace RewriteHarness;
 
 unsigned seedFor(unsigned fallback) {
     const char* given = std::getenv("SCRIVORA_SEED");
-    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
+    const unsigned seed =
+        given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
     std::cout << "SCRIVORA_SEED=" << seed << std::endl;
     return seed;
 }
@@ -46,7 +47,8 @@ const std::string search = "OLD";
 
 GeneratedFile generate(std::mt19937& random, bool withHits) {
     auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
-    const char* words[] = {"x", "old", "OL", "D", "  ", "\t", "count", "==", "\xc3\xa9", "OLDOLD", "O", "LD"};
+    const char* words[] = {"x",     "old", "OL",       "D",      "  ", "\t",
+                           "count", "==",  "\xc3\xa9", "OLDOLD", "O",  "LD"};
     const char* ends[] = {"\r\n", "\n", "\r"};
     GeneratedFile file;
     const int lineCount = static_cast<int>(random() % 60);
@@ -55,13 +57,15 @@ GeneratedFile generate(std::mt19937& random, bool withHits) {
         if (chance(20)) {
             line.text.assign(random() % 4, ' ');
         }
-        const int wordCount = chance(3) ? 400 + static_cast<int>(random() % 300) : static_cast<int>(random() % 12);
+        const int wordCount =
+            chance(3) ? 400 + static_cast<int>(random() % 300) : static_cast<int>(random() % 12);
         for (int w = 0; w < wordCount; ++w) {
             line.text += withHits && chance(8) ? search : words[random() % std::size(words)];
         }
         line.end = ends[random() % 3];
         // An empty line ended by LF right after a CR would make the two one CR LF end.
-        if (!file.lines.empty() && file.lines.back().end == "\r" && line.text.empty() && line.end == "\n") {
+        if (!file.lines.empty() && file.lines.back().end == "\r" && line.text.empty() &&
+            line.end == "\n") {
             line.end = "\r\n";
         }
         file.lines.push_back(line);
@@ -92,7 +96,8 @@ GeneratedFile generate(std::mt19937& random, bool withHits) {
 std::string replaceAll(const std::string& text, const std::string& replacement) {
     std::string result;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(search, from)) != std::string::npos; from = at + search.size()) {
+    for (std::size_t at; (at = text.find(search, from)) != std::string::npos;
+         from = at + search.size()) {
         result += text.substr(from, at - from) + replacement;
     }
     return result + text.substr(from);
@@ -123,7 +128,8 @@ std::string modelAfter(const GeneratedFile& file, const std::string& typed,
                 }
             }
             for (std::size_t k = 0; k < written.size(); ++k) {
-                result += written[k] + (k + 1 < written.size() && line.end.empty() ? firstEnd : line.end);
+                result +=
+                    written[k] + (k + 1 < written.size() && line.end.empty() ? firstEnd : line.end);
             }
         }
     }
@@ -149,12 +155,14 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         }
         openReport();
         processFile("F", "TXT");
-        const bool hit = bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
+        const bool hit =
+            bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         if (!hit) {
             ASSERT_EQ(readBytes("F.OLD"), bytes);
             ASSERT_EQ(readBytes("F.TXT"), bytes);
         } else {
-            const std::string expected = modelAfter(file, "NEW", byBlock ? block : std::vector<std::string>{});
+            const std::string expected =
+                modelAfter(file, "NEW", byBlock ? block : std::vector<std::string>{});
             ASSERT_EQ(readBytes("F.TXT"), expected);
             ASSERT_EQ(readBytes("F.OLD"), expected);
         }
