@@ -125,7 +125,7 @@ void BM_TypedRewriteLine(benchmark::State& state) {
     LineMatcher::lineMatched = true;
     LineMatcher::matchPosition = static_cast<long long>(line.find(searchString)) + 1;
     for (auto _ : state) {
-        LineRewriter::rewriteLine(line, LineMatcher::matchPosition);
+        LineRewriter::rewriteLine(LineReader::Line{line, "\r\n", 1}, LineMatcher::matchPosition);
     }
     Files::close(Files::rewriteFile);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * line.size()));

@@ -42,8 +42,9 @@ constexpr const char* reportName = "SEARCH.XRF";
 
 // Source-like lines: indentation, keywords, identifiers (some close to the search string),
 // numbers, strings and comments; the search string on about 1 line in 100, one time in
-// five in another case.
-void generateCorpus(const fs::path& directory, int files, int megabytes) {
+// five in another case. Lines end with CR LF, or with LF alone for an LF copy of the same
+// text.
+void generateCorpus(const fs::path& directory, int files, int megabytes, const char* lineEnd = "\r\n") {
     static const char* const words[] = {"record", "count", "Count", "recordLength", "index", "buffer",
                                         "length", "result", "offset", "total", "status", "records",
                                         "recount", "cordCount", "value", "next"};
@@ -57,7 +58,9 @@ void generateCorpus(const fs::path& directory, int files, int megabytes) {
         std::snprintf(name, sizeof name, "s%05d.c", f);
         std::string text;
         text.reserve(perFile + 200);
-        while (text.size() < perFile) {
+        // Measured as CR LF text, so that the LF copy holds the same lines.
+        std::size_t crLfSize = 0;
+        while (crLfSize < perFile) {
             std::string line(4 * (random() % 5), ' ');
             switch (random() % 6) {
             case 0:
@@ -89,7 +92,8 @@ void generateCorpus(const fs::path& directory, int files, int megabytes) {
                 line += random() % 5 == 0 ? otherCases[random() % 4] : searchString;
                 line += "++;";
             }
-            text += line + "\r\n";
+            text += line + lineEnd;
+            crLfSize += line.size() + 2;
         }
         std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -164,12 +168,15 @@ double timedRun(const fs::path& directory, char exactCase) {
     return seconds.count();
 }
 
-void searchRun(benchmark::State& state, char exactCase) {
-    const char* corpus = std::getenv("SCRIVORA_CORPUS");
-    if (corpus == nullptr) {
+// The corpus of SCRIVORA_CORPUS, or with lineFeeds its LF copy beside it (the same name
+// followed by "-lf").
+void searchRun(benchmark::State& state, char exactCase, bool lineFeeds = false) {
+    const char* given = std::getenv("SCRIVORA_CORPUS");
+    if (given == nullptr) {
         state.SkipWithError("SCRIVORA_CORPUS is not set");
         return;
     }
+    const std::string corpus = std::string(given) + (lineFeeds ? "-lf" : "");
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().extension() == ".c") {
@@ -187,8 +194,12 @@ void searchRun(benchmark::State& state, char exactCase) {
 
 void BM_SearchRunExactCase(benchmark::State& state) { searchRun(state, 'Y'); }
 void BM_SearchRunAnyCase(benchmark::State& state) { searchRun(state, 'N'); }
+void BM_SearchRunExactCaseLF(benchmark::State& state) { searchRun(state, 'Y', true); }
+void BM_SearchRunAnyCaseLF(benchmark::State& state) { searchRun(state, 'N', true); }
 BENCHMARK(BM_SearchRunExactCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRunAnyCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRunExactCaseLF)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRunAnyCaseLF)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A file of N lines with the string on every line: N / 9 report lines, each added by
 // reopening the report for appending. Linear in N is what must come out.
@@ -225,7 +236,7 @@ void BM_ReadEveryLine(benchmark::State& state) {
     static long long lineCount = 0;
     for (auto _ : state) {
         lineCount = 0;
-        LineReader::readFile(Files::readFile, "S00000.C", [](std::string_view, long long) { ++lineCount; });
+        LineReader::readFile(Files::readFile, "S00000.C", [](const LineReader::Line&) { ++lineCount; });
         Files::closeAll();
     }
     state.counters["lines"] = static_cast<double>(lineCount);
@@ -240,7 +251,9 @@ BENCHMARK(BM_ReadEveryLine)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--generate") {
+        // The corpus and its LF copy beside it.
         generateCorpus(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        generateCorpus(std::string(argv[2]) + "-lf", std::atoi(argv[3]), std::atoi(argv[4]), "\n");
         return 0;
     }
     if (argc >= 4 && std::string(argv[1]) == "--run") {

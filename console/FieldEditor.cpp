@@ -2,6 +2,7 @@
 
 #include "console/ColourScheme.h"
 #include "platform/Console.h"
+#include "platform/HostText.h"
 
 namespace FieldEditor {
 namespace {
@@ -57,7 +58,8 @@ void edit() {
             break;
         }
         const auto code = static_cast<unsigned char>(key[0]);
-        if (FieldText.size() >= length || code < 32) {
+        // A character the host's files and names cannot hold could never be matched there.
+        if (FieldText.size() >= length || code < 32 || !HostText::canHold(code)) {
             Console::Beep();
             continue;
         }

@@ -1,5 +1,6 @@
 // The one-line field editor through which every answer is typed: an input bar, Backspace as
-// the only editing key, ended by Enter, Esc or any extended key. Driven through shared
+// the only editing key, ended by Enter, Esc or any extended key. A character the host's
+// character set cannot hold is refused with a beep, like a control character. Driven through shared
 // values, as its callers expect.
 #pragma once
 

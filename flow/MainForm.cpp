@@ -7,6 +7,7 @@
 #include "platform/Console.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"
+#include "platform/HostText.h"
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
 
@@ -39,7 +40,9 @@ bool takeFileSpec(std::string answer) {
         // Without a record there is no default at all.
         answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
     }
-    const std::string fileSpec = DosText::upperCase(DosText::withoutTrailingBlanks(answer));
+    // Typed in code page 437; the file system holds the host's characters.
+    const std::string fileSpec =
+        DosText::upperCase(DosText::withoutTrailingBlanks(HostText::fromCp437(answer)));
     if (fileSpec.empty()) {
         return false;
     }
@@ -111,7 +114,8 @@ PassEnd onePass() {
             return PassEnd::newPass;
         }
     } while (FieldEditor::FieldText.empty());
-    searchJob.searchText = FieldEditor::FieldText;
+    // Matched against the files' bytes, so held as the host writes it.
+    searchJob.searchText = HostText::fromCp437(FieldEditor::FieldText);
 
     do {
         if (!ask("Enter Y or N as required, or press Esc to Restart", 65, 4, 70, 1)) {
@@ -125,7 +129,7 @@ PassEnd onePass() {
             return PassEnd::newPass;
         }
         replacementGiven = !FieldEditor::FieldText.empty();
-    } while (!ReplacementText::takeAnswer(FieldEditor::FieldText));
+    } while (!ReplacementText::takeAnswer(HostText::fromCp437(FieldEditor::FieldText)));
 
     if (!ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, 6, 17, 14)) {
         return PassEnd::newPass;
@@ -134,7 +138,8 @@ PassEnd onePass() {
     if (output.empty()) {
         output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
     }
-    searchJob.outputTarget = DosText::withoutTrailingBlanks(DosText::upperCase(output));
+    searchJob.outputTarget =
+        DosText::withoutTrailingBlanks(DosText::upperCase(HostText::fromCp437(output)));
 
     if (replacementGiven) {
         do {

@@ -11,7 +11,7 @@ struct SearchJob {
     std::string dirPrefix;     // fileSpec up to and including its last "\" or "/"; may be empty
     std::string extFilter;     // the text after the last "." behind dirPrefix; empty without one
                                // ("*" and "?" match at column 10 as the listing's DIR does)
-    std::string searchText;    // 1 to 40 characters, as typed
+    std::string searchText;    // 1 to 40 characters as typed, in the host character set
     char exactCase = 'N';      // 'Y' or 'N'
     int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
     std::string textFileName;  // the replacement text file after "#T#"

@@ -51,13 +51,10 @@ constexpr int statusBlanks = 79;
 // The host files read in this run, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> filesRead;
 
-// The per-line action of a run with a replacement. A zero byte says the file is no text.
-void examineAndRewrite(std::string_view lineText, long long lineNumber) {
-    if (lineText.find('\0') != std::string_view::npos) {
-        runFile.heldZeroByte = true;
-    }
-    LineMatcher::examineLine(lineText, lineNumber);
-    LineRewriter::passLine(lineText);
+// The per-line action of a run with a replacement.
+void examineAndRewrite(const LineReader::Line& line) {
+    LineMatcher::examineLine(line.text, line.number);
+    LineRewriter::passLine(line);
 }
 
 bool isDigit(char c) {
@@ -202,10 +199,14 @@ void processFile(std::string_view line) {
     }
     HitList::startFile();
     if (replacing) {
-        LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+        const LineReader::Summary read =
+            LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+        FileRewrite::writeTail(read.tail);
+        // A zero byte anywhere says the file is no text: it is reported, never rewritten.
+        runFile.heldZeroByte = read.heldZeroByte;
     } else {
-        LineReader::searchFile(Files::readFile, runFile.fileName, LineMatcher::examineLine,
-                               LineMatcher::findCandidate);
+        LineReader::LineAction examine = LineMatcher::examineLine;
+        LineReader::searchFile(Files::readFile, runFile.fileName, examine, LineMatcher::findCandidate);
     }
     HitList::flushFile();
     Files::close(Files::readFile);

@@ -528,6 +528,22 @@ void writeLine(int number, std::string_view text) {
     }
 }
 
+void write(int number, std::string_view bytes) {
+    Slot& slot = openSlot(number);
+    if (slot.mode != Mode::output) {
+        RunError::raise("Bad file mode", slot.dosName);
+    }
+    if (slot.device == Device::console) {
+        flush(slot);
+        Console::Print(bytes);
+        return;
+    }
+    slot.pending.append(bytes);
+    if (slot.pending.size() >= outputBufferSize) {
+        flush(slot);
+    }
+}
+
 void close(int number) {
     Slot& slot = slotOf(number);
     if (slot.mode == Mode::closed) {

@@ -81,6 +81,9 @@ void openAppend(int number, std::string_view name);
 // Writes text followed by carriage return and line feed.
 void writeLine(int number, std::string_view text);
 
+// Writes bytes exactly as given, nothing added (a file's own line ends, say).
+void write(int number, std::string_view bytes);
+
 // Closes one file (nothing happens when it is not open), writing out what is buffered.
 void close(int number);
 

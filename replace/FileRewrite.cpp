@@ -160,8 +160,15 @@ void begin(std::string_view baseName, std::string_view fileName) {
     noteOwnFile(currentRewriteName);
 }
 
-void writeLine(std::string_view lineText) {
-    Files::writeLine(Files::rewriteFile, lineText);
+void writeLine(std::string_view lineText, std::string_view lineEnd) {
+    Files::write(Files::rewriteFile, lineText);
+    Files::write(Files::rewriteFile, lineEnd);
+}
+
+void writeTail(std::string_view tail) {
+    if (!tail.empty()) {
+        Files::write(Files::rewriteFile, tail);
+    }
 }
 
 void commit(std::string_view, std::string_view fileName) {

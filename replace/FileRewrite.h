@@ -22,8 +22,13 @@ constexpr std::string_view spareRewriteExtension = ".$$$";
 // the commit, from the file as it still is then: its text from before the run.
 void begin(std::string_view baseName, std::string_view fileName);
 
-// Appends one line and a carriage return and line feed to the rewrite file.
-void writeLine(std::string_view lineText);
+// Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
+// to the rewrite file.
+void writeLine(std::string_view lineText, std::string_view lineEnd);
+
+// Appends the bytes the reader handed back after the text (the short record's Ctrl-Z and
+// what follows it) unchanged, as the rewrite file's last bytes.
+void writeTail(std::string_view tail);
 
 // After the file was read: makes the backup when asked, then copies the rewrite file over
 // fileName when a line was rewritten, both only while the file is as begin found it. A file

@@ -1,3 +1,6 @@
+// A line goes back with its own end. The one thing remembered across lines is the file's
+// first line end, which a replacement block needs where it replaces a last line that has
+// none: its lines must still be separated, and the file must still end without one.
 #include "replace/LineRewriter.h"
 
 #include "flow/SearchJob.h"
@@ -6,10 +9,14 @@
 #include "text/LineMatcher.h"
 
 #include <string>
+#include <vector>
 
 namespace LineRewriter {
 
 namespace {
+
+// The first line end of the file being rewritten; empty until a line with one has passed.
+std::string firstLineEnd;
 
 // The blanks that begin the line; a tab ends the indentation.
 std::string_view indentationOf(std::string_view lineText) {
@@ -20,30 +27,38 @@ std::string_view indentationOf(std::string_view lineText) {
     return lineText.substr(0, count);
 }
 
-// Writes each non-empty replacement line behind the matching line's indentation.
-void writeTextReplacement(std::string_view lineText) {
-    std::string_view indentation = indentationOf(lineText);
-    std::string written;
+// Writes each non-empty replacement line behind the matching line's indentation, each with
+// the matching line's end. Where that line has none, the block's lines are separated by the
+// file's first line end (CR LF in a file without any) and the last stays without one.
+void writeTextReplacement(const LineReader::Line& line) {
+    std::string_view indentation = indentationOf(line.text);
+    std::vector<const std::string*> blockLines;
     for (int k = 1; k <= searchJob.replacementLineCount && k <= ReplacementText::maxLines; ++k) {
-        const std::string& line = ReplacementText::lines[static_cast<std::size_t>(k)];
-        if (line.empty()) {
-            continue;
+        const std::string& blockLine = ReplacementText::lines[static_cast<std::size_t>(k)];
+        if (!blockLine.empty()) {
+            blockLines.push_back(&blockLine);
         }
+    }
+    const std::string_view separator = !line.lineEnd.empty()   ? line.lineEnd
+                                       : !firstLineEnd.empty() ? std::string_view(firstLineEnd)
+                                                               : std::string_view("\r\n");
+    std::string written;
+    for (std::size_t k = 0; k < blockLines.size(); ++k) {
         written.assign(indentation);
-        written += line;
-        FileRewrite::writeLine(written);
+        written += *blockLines[k];
+        FileRewrite::writeLine(written, k + 1 < blockLines.size() ? separator : line.lineEnd);
     }
 }
 
 // Replaces the occurrence at matchPosition and every later one that begins after the text
 // inserted before it. What follows an inserted copy of the replacement is always the line's
 // own remaining text, so the search resumes in that remainder and never sees inserted text.
-void writeTypedReplacement(std::string_view lineText, long long matchPosition) {
+void writeTypedReplacement(const LineReader::Line& line, long long matchPosition) {
     const std::string& replacement = ReplacementText::lines[1];
     const std::size_t searchLength = searchJob.searchText.size();
     std::string written;
-    written.reserve(lineText.size() + replacement.size());
-    std::string_view rest = lineText;
+    written.reserve(line.text.size() + replacement.size());
+    std::string_view rest = line.text;
     long long position = matchPosition;
     while (position >= 1 && static_cast<std::size_t>(position - 1) + searchLength <= rest.size()) {
         std::size_t start = static_cast<std::size_t>(position - 1);
@@ -53,28 +68,35 @@ void writeTypedReplacement(std::string_view lineText, long long matchPosition) {
         position = LineMatcher::findFrom(rest, 1);
     }
     written.append(rest);
-    FileRewrite::writeLine(written);
+    FileRewrite::writeLine(written, line.lineEnd);
 }
 
 } // namespace
 
-void passLine(std::string_view lineText) {
+void passLine(const LineReader::Line& line) {
     if (searchJob.replacementLineCount == 0) {
         return;
     }
+    // Line 1 starts every file.
+    if (line.number == 1) {
+        firstLineEnd.clear();
+    }
+    if (firstLineEnd.empty() && !line.lineEnd.empty()) {
+        firstLineEnd.assign(line.lineEnd);
+    }
     if (LineMatcher::lineMatched) {
-        rewriteLine(lineText, LineMatcher::matchPosition);
+        rewriteLine(line, LineMatcher::matchPosition);
     } else {
-        FileRewrite::writeLine(lineText);
+        FileRewrite::writeLine(line.text, line.lineEnd);
     }
 }
 
-void rewriteLine(std::string_view lineText, long long matchPosition) {
+void rewriteLine(const LineReader::Line& line, long long matchPosition) {
     runFile.fileChanged = true;
     if (ReplacementText::fromFile) {
-        writeTextReplacement(lineText);
+        writeTextReplacement(line);
     } else {
-        writeTypedReplacement(lineText, matchPosition);
+        writeTypedReplacement(line, matchPosition);
     }
 }
 

@@ -29,10 +29,10 @@ bool namesTextFile(std::string_view answer) {
 }
 
 // The reader's per-line action while loading: counts every line, stores the first 50.
-void storeLine(std::string_view lineText, long long) {
+void storeLine(const LineReader::Line& line) {
     ++fileLineCount;
     if (fileLineCount <= maxLines) {
-        lines[static_cast<std::size_t>(fileLineCount)] = std::string(lineText);
+        lines[static_cast<std::size_t>(fileLineCount)] = std::string(line.text);
     }
 }
 

@@ -288,6 +288,10 @@ void examineLine(std::string_view lineText, long long lineNumber) {
     matchLine(lineText, lineNumber);
 }
 
+void examineLine(const LineReader::Line& line) {
+    examineLine(line.text, line.number);
+}
+
 void matchLine(std::string_view lineText, long long lineNumber) {
     lineMatched = false;
     applyCaseRule();

@@ -3,6 +3,8 @@
 // needs to look closely only at the lines where the string can stand.
 #pragma once
 
+#include "text/LineReader.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -16,6 +18,8 @@ inline long long matchPosition = 0;
 // The per-line hand-off: skips a line too short to hold the search string, otherwise
 // matches it and adds a hit for runFile.fileName.
 void examineLine(std::string_view lineText, long long lineNumber);
+// The same, as the reader's per-line action.
+void examineLine(const LineReader::Line& line);
 
 // The scan: sets lineMatched and matchPosition; adds the hit on a match.
 void matchLine(std::string_view lineText, long long lineNumber);

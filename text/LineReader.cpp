@@ -2,7 +2,8 @@
 // copy) and keeps the record rules where they matter: a full record that begins with a
 // zero byte ends the line in progress, and Ctrl-Z counts only in the short record. Lines
 // are handed on as views into the file's bytes; only a line that runs from one view into
-// the next, or holds a line feed inside it, is assembled in the line buffer.
+// the next is assembled in the line buffer. A carriage return that is a view's last byte
+// may be the first half of CR LF, so its line waits in the buffer for the next view.
 #include "text/LineReader.h"
 
 #include "platform/Files.h"
@@ -27,13 +28,29 @@ constexpr char controlZ = '\x1a';
 // Records per view: large enough that a view costs little, small enough to stay in cache.
 constexpr long long recordsPerView = 64;
 
-// The file being read.
-std::string fileName;
-LineAction lineAction = nullptr;
-CandidateFinder candidateFinder = nullptr; // null: every line is handed on
-// The line in progress when a view ends inside it, or when it holds a line feed.
-std::string lineText;
-long long lineNumber = 1;
+// The line ends handed on; literals, so that they outlive every view.
+constexpr std::string_view returnAndFeed = "\r\n";
+constexpr std::string_view feedAlone = "\n";
+constexpr std::string_view returnAlone = "\r";
+constexpr std::string_view noEnd = "";
+
+// Everything the reader keeps about the file being read from one view to the next.
+struct Reading {
+    std::string fileName;
+    LineAction action = nullptr;
+    CandidateFinder finder = nullptr; // null: every line is handed on
+    // The line in progress when a view ends inside it.
+    std::string lineText;
+    // lineText is a whole line whose carriage return was the last byte of the view; a line
+    // feed first in the next view belongs to its end.
+    bool returnPending = false;
+    // The same for a line that was counted, not handed on: a line feed first in the next
+    // view is part of its end and no line of its own.
+    bool feedJoins = false;
+    long long lineNumber = 1;
+};
+
+Reading reading;
 
 bool vectorAllowed = true;
 #ifdef SCRIVORA_VECTOR_SCAN
@@ -43,187 +60,284 @@ const bool vectorPresent = false;
 #endif
 
 [[noreturn]] void lineTooLong() {
-    RunError::raise("Line too long (line " + std::to_string(lineNumber) + ")", fileName);
+    RunError::raise("Line too long (line " + std::to_string(reading.lineNumber) + ")",
+                    reading.fileName);
 }
 
-// Appends raw bytes to the line in progress, without their line feeds.
-void appendToLine(const char* begin, const char* end) {
-    while (begin < end) {
-        const auto* feed = static_cast<const char*>(std::memchr(begin, lineFeed, static_cast<std::size_t>(end - begin)));
-        const char* stop = feed == nullptr ? end : feed;
-        const auto count = static_cast<std::size_t>(stop - begin);
-        if (lineText.size() + count > static_cast<std::size_t>(maxLineLength)) {
-            lineTooLong();
-        }
-        lineText.append(begin, count);
-        begin = feed == nullptr ? end : feed + 1;
-    }
-}
-
-// Hands on the line in progress and starts the next one.
-void endLine() {
-    lineAction(lineText, lineNumber);
-    ++lineNumber;
-    lineText.clear();
-}
-
-// Hands on the line whose bytes, up to its carriage return, are [begin, end); no line is
-// in progress.
-void handLine(const char* begin, const char* end) {
-    while (begin < end && *begin == lineFeed) {
-        ++begin;
-    }
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (std::memchr(begin, lineFeed, length) != nullptr) {
-        appendToLine(begin, end);
-        endLine();
-        return;
-    }
-    if (length > static_cast<std::size_t>(maxLineLength)) {
+// Hands on one line and counts it.
+void hand(std::string_view text, std::string_view lineEnd) {
+    if (text.size() > static_cast<std::size_t>(maxLineLength)) {
         lineTooLong();
     }
-    lineAction(std::string_view(begin, length), lineNumber);
-    ++lineNumber;
+    reading.action(Line{text, lineEnd, reading.lineNumber});
+    ++reading.lineNumber;
 }
 
-// Where counting plain lines stopped: at the start of the line that holds the end of the
-// stretch, or of the first line that is not plain; and how many lines ended before it.
+// Hands on the line in the buffer and starts the next one.
+void handBuffered(std::string_view lineEnd) {
+    reading.returnPending = false;
+    hand(reading.lineText, lineEnd);
+    reading.lineText.clear();
+}
+
+// Appends raw bytes, none of them a line end, to the line in progress.
+void appendToLine(const char* begin, const char* end) {
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (reading.lineText.size() + count > static_cast<std::size_t>(maxLineLength)) {
+        lineTooLong();
+    }
+    reading.lineText.append(begin, count);
+}
+
+// The first carriage return or line feed in [from, to), or to.
+const char* findLineEndPlain(const char* from, const char* to) {
+    for (const char* p = from; p < to; ++p) {
+        if (*p == carriageReturn || *p == lineFeed) {
+            return p;
+        }
+    }
+    return to;
+}
+
+#ifdef SCRIVORA_VECTOR_SCAN
+// findLineEndPlain, 32 bytes at a time.
+__attribute__((target("avx2"))) const char* findLineEndVector(const char* from, const char* to) {
+    const __m256i returns = _mm256_set1_epi8(carriageReturn);
+    const __m256i feeds = _mm256_set1_epi8(lineFeed);
+    const char* p = from;
+    for (; to - p >= 32; p += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i ends =
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, returns), _mm256_cmpeq_epi8(bytes, feeds));
+        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
+        if (bits != 0) {
+            return p + __builtin_ctz(bits);
+        }
+    }
+    return findLineEndPlain(p, to);
+}
+#endif
+
+const char* findLineEnd(const char* from, const char* to) {
+#ifdef SCRIVORA_VECTOR_SCAN
+    if (vectorAllowed && vectorPresent) {
+        return findLineEndVector(from, to);
+    }
+#endif
+    return findLineEndPlain(from, to);
+}
+
+// The end that starts at the line-end byte at, and where the next line starts. Pending: a
+// carriage return that is the last byte of the view, with more of the file to come.
+struct EndFound {
+    std::string_view lineEnd;
+    const char* next = nullptr;
+    bool pending = false;
+};
+
+EndFound endAt(const char* at, const char* end, bool nextKnown) {
+    if (*at == lineFeed) {
+        return {feedAlone, at + 1};
+    }
+    if (at + 1 < end) {
+        return at[1] == lineFeed ? EndFound{returnAndFeed, at + 2} : EndFound{returnAlone, at + 1};
+    }
+    return nextKnown ? EndFound{returnAlone, at + 1} : EndFound{noEnd, end, true};
+}
+
+// Hands on the line that starts at pos, no line in progress, or leaves it in progress when
+// nothing ends it before end; returns where the next line starts (end when none).
+// nextKnown: the byte at end, if any, is no line feed.
+const char* takeLine(const char* pos, const char* end, bool nextKnown) {
+    const char* at = findLineEnd(pos, end);
+    if (at == end) {
+        appendToLine(pos, end);
+        return end;
+    }
+    const EndFound found = endAt(at, end, nextKnown);
+    if (found.pending) {
+        appendToLine(pos, at);
+        reading.returnPending = true;
+        return end;
+    }
+    hand(std::string_view(pos, static_cast<std::size_t>(at - pos)), found.lineEnd);
+    return found.next;
+}
+
+// Goes on with the line in progress from pos; returns where the next line starts.
+const char* continueLine(const char* pos, const char* end, bool nextKnown) {
+    const char* at = findLineEnd(pos, end);
+    appendToLine(pos, at);
+    if (at == end) {
+        return end;
+    }
+    const EndFound found = endAt(at, end, nextKnown);
+    if (found.pending) {
+        reading.returnPending = true;
+        return end;
+    }
+    handBuffered(found.lineEnd);
+    return found.next;
+}
+
+// Where counting lines stopped: at the start of the line that holds the end of the
+// stretch, or of the first line too long to be counted; and how many lines ended before it.
 struct Counted {
     const char* stop;
     long long lineEnds;
 };
 
-// Counts the lines that end in [from, to) while each is plain: no line feed after its
-// first character that is not a line feed, and not longer than a line may be. Such a
-// line's text is its bytes after its leading line feeds, so a search of the bytes sees
-// exactly what a search of the line would. from is the start of a line.
-Counted countPlain(const char* from, const char* to, const char* lineStart, long long lineEnds) {
+// Counts the lines that end in [from, to) while none is longer than a line may be. A line's
+// text is then exactly its bytes, so a search of the bytes sees what a search of the line
+// would. lineStart is where the line in progress starts; returnBefore: the byte before from
+// is a carriage return.
+Counted countPlain(const char* from, const char* to, const char* lineStart, long long lineEnds,
+                   bool returnBefore) {
     for (const char* p = from; p < to; ++p) {
-        if (*p == carriageReturn) {
+        const char byte = *p;
+        if (byte == carriageReturn || (byte == lineFeed && !returnBefore)) {
             if (p - lineStart > maxLineLength) {
                 return {lineStart, lineEnds};
             }
             ++lineEnds;
             lineStart = p + 1;
-        } else if (*p == lineFeed && p > lineStart && p[-1] != lineFeed) {
-            return {lineStart, lineEnds};
+        } else if (byte == lineFeed) {
+            lineStart = p + 1;
         }
+        returnBefore = byte == carriageReturn;
     }
     return {lineStart, lineEnds};
 }
 
 #ifdef SCRIVORA_VECTOR_SCAN
 // The bytes of the two 32-byte halves that equal byte, as 64 bits.
-__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high, __m256i byte) {
-    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
-    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high,
+                                                                __m256i byte) {
+    const auto lowBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+    const auto highBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
     return lowBits | static_cast<std::uint64_t>(highBits) << 32;
 }
 
-// countPlain, 64 bytes at a time. A block with a line feed that follows neither a carriage
-// return nor a line feed is left to the plain loop, which finds the line it belongs to.
+// countPlain, 64 bytes at a time: every carriage return ends a line, and every line feed
+// that does not follow one.
 __attribute__((target("avx2,popcnt"))) Counted countPlainVector(const char* from, const char* to) {
     const char* lineStart = from;
     long long lineEnds = 0;
     const __m256i returns = _mm256_set1_epi8(carriageReturn);
     const __m256i feeds = _mm256_set1_epi8(lineFeed);
-    // Bit 0: the byte before the block ends a line or is a line feed; from starts a line.
-    std::uint64_t endBefore = 1;
+    // Bit 0: the byte before the block is a carriage return.
+    std::uint64_t returnBefore = 0;
     const char* p = from;
     for (; to - p >= 64; p += 64) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const std::uint64_t returnBits = bytesEqual(low, high, returns);
         const std::uint64_t feedBits = bytesEqual(low, high, feeds);
-        const std::uint64_t ends = returnBits | feedBits;
-        if ((feedBits & ~(ends << 1 | endBefore)) != 0) {
-            break;
-        }
-        endBefore = ends >> 63;
-        if (returnBits != 0) {
+        const std::uint64_t ends = returnBits | (feedBits & ~(returnBits << 1 | returnBefore));
+        if (ends != 0) {
             // Only the first line that ends here can be long; the others are shorter than 64.
-            if (p + __builtin_ctzll(returnBits) - lineStart > maxLineLength) {
+            // (A line feed first in the block that completes CR LF is counted into that
+            // line's length here, which only sends an exactly full line the slow way.)
+            if (p + __builtin_ctzll(ends) - lineStart > maxLineLength) {
                 return {lineStart, lineEnds};
             }
-            lineEnds += __builtin_popcountll(returnBits);
-            lineStart = p + (64 - __builtin_clzll(returnBits));
+            lineEnds += __builtin_popcountll(ends);
         }
+        const std::uint64_t endBytes = returnBits | feedBits;
+        if (endBytes != 0) {
+            lineStart = p + (64 - __builtin_clzll(endBytes));
+        }
+        returnBefore = returnBits >> 63;
     }
-    return countPlain(p, to, lineStart, lineEnds);
+    return countPlain(p, to, lineStart, lineEnds, returnBefore != 0);
 }
 #endif
 
-// Counts plain lines from the line start from to to.
+// Counts the lines that end between the line start from and to.
 Counted countPlainLines(const char* from, const char* to) {
 #ifdef SCRIVORA_VECTOR_SCAN
     if (vectorAllowed && vectorPresent) {
         return countPlainVector(from, to);
     }
 #endif
-    return countPlain(from, to, from, 0);
-}
-
-// Hands on the line that starts at pos, no line in progress, or leaves it in progress when
-// no carriage return ends it before end; returns where the next line starts (end when none).
-const char* takeLine(const char* pos, const char* end) {
-    const auto* lineEnd = static_cast<const char*>(std::memchr(pos, carriageReturn, static_cast<std::size_t>(end - pos)));
-    if (lineEnd == nullptr) {
-        appendToLine(pos, end);
-        return end;
-    }
-    handLine(pos, lineEnd);
-    return lineEnd + 1;
+    return countPlain(from, to, from, 0, false);
 }
 
 // Reads [pos, end) from a line start, no line in progress: every line is handed on, or,
-// with a finder, only the lines it points into and those that are not plain. A last line
-// without its carriage return is left in progress.
-void scanLines(const char* pos, const char* end) {
-    if (candidateFinder == nullptr) {
+// with a finder, only the lines it points into. A last line without its end is left in
+// progress.
+void scanLines(const char* pos, const char* end, bool nextKnown) {
+    if (reading.finder == nullptr) {
         while (pos < end) {
-            pos = takeLine(pos, end);
+            pos = takeLine(pos, end, nextKnown);
         }
         return;
     }
     const char* candidate = nullptr;
     while (pos < end) {
         if (candidate == nullptr || candidate < pos) {
-            candidate = pos + candidateFinder(std::string_view(pos, static_cast<std::size_t>(end - pos)));
+            candidate =
+                pos + reading.finder(std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
         const Counted counted = countPlainLines(pos, candidate);
-        lineNumber += counted.lineEnds;
+        reading.lineNumber += counted.lineEnds;
         pos = counted.stop;
         if (pos >= end) {
+            // A carriage return last in the view may have its line feed in the next.
+            reading.feedJoins = !nextKnown && end[-1] == carriageReturn;
             return;
         }
-        pos = takeLine(pos, end);
+        pos = takeLine(pos, end, nextKnown);
     }
+}
+
+// Settles what the last view left open, from the start pos of this one; returns where
+// reading goes on.
+const char* settleOpenEnd(const char* pos, const char* end, bool nextKnown) {
+    if (reading.feedJoins && (pos < end || nextKnown)) {
+        reading.feedJoins = false;
+        if (pos < end && *pos == lineFeed) {
+            ++pos;
+        }
+    }
+    if (reading.returnPending) {
+        if (pos < end && *pos == lineFeed) {
+            handBuffered(returnAndFeed);
+            ++pos;
+        } else if (pos < end || nextKnown) {
+            handBuffered(returnAlone);
+        }
+    }
+    return pos;
 }
 
 // Reads the bytes [begin, end) of one view, in which no record boundary ends a line.
-void scanSegment(const char* begin, const char* end) {
-    const char* pos = begin;
-    if (!lineText.empty()) {
-        const auto* lineEnd = static_cast<const char*>(std::memchr(pos, carriageReturn, static_cast<std::size_t>(end - pos)));
-        if (lineEnd == nullptr) {
-            appendToLine(pos, end);
-            return;
-        }
-        appendToLine(pos, lineEnd);
-        endLine();
-        pos = lineEnd + 1;
+void scanSegment(const char* begin, const char* end, bool nextKnown) {
+    const char* pos = settleOpenEnd(begin, end, nextKnown);
+    if (reading.returnPending) {
+        return;
     }
-    scanLines(pos, end);
+    if (!reading.lineText.empty()) {
+        pos = continueLine(pos, end, nextKnown);
+    }
+    if (!reading.returnPending) {
+        scanLines(pos, end, nextKnown);
+    }
 }
 
 // Reads the whole file through the views.
-void readRecords(int number, std::string_view name, LineAction action, CandidateFinder finder) {
-    fileName.assign(name);
-    lineAction = action;
-    candidateFinder = finder;
-    lineText.clear();
-    lineText.reserve(static_cast<std::size_t>(maxLineLength));
-    lineNumber = 1;
+Summary readRecords(int number, std::string_view name, LineAction action, CandidateFinder finder) {
+    reading.fileName.assign(name);
+    reading.action = action;
+    reading.finder = finder;
+    reading.lineText.clear();
+    reading.lineText.reserve(static_cast<std::size_t>(maxLineLength));
+    reading.returnPending = false;
+    reading.feedJoins = false;
+    reading.lineNumber = 1;
+    Summary summary;
     Files::openRecord(number, name, recordLength);
     for (long long record = 1;; record += recordsPerView) {
         const std::string_view view = Files::getRecords(number, record, recordsPerView);
@@ -231,10 +345,16 @@ void readRecords(int number, std::string_view name, LineAction action, Candidate
         const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
         const char* data = view.data();
         const char* textEnd = data + view.size();
+        if (!summary.heldZeroByte && !view.empty() &&
+            std::memchr(data, '\0', view.size()) != nullptr) {
+            summary.heldZeroByte = true;
+        }
         if (last) {
             const char* shortRecord = data + fullRecords * recordLength;
-            const auto* end = static_cast<const char*>(std::memchr(shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
+            const auto* end = static_cast<const char*>(std::memchr(
+                shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
             if (end != nullptr) {
+                summary.tail.assign(end, static_cast<std::size_t>(textEnd - end));
                 textEnd = end;
             }
         }
@@ -242,29 +362,30 @@ void readRecords(int number, std::string_view name, LineAction action, Candidate
         for (std::size_t k = 0; k < fullRecords; ++k) {
             const char* recordStart = data + k * recordLength;
             if (*recordStart == '\0') {
-                scanSegment(segment, recordStart);
-                endLine();
+                scanSegment(segment, recordStart, true);
+                handBuffered(noEnd);
                 segment = recordStart;
             }
         }
-        scanSegment(segment, textEnd);
+        scanSegment(segment, textEnd, last);
         if (last) {
             break;
         }
     }
-    if (!lineText.empty()) {
-        endLine();
+    if (!reading.lineText.empty()) {
+        handBuffered(noEnd);
     }
+    return summary;
 }
 
 } // namespace
 
-void readFile(int number, std::string_view name, LineAction action) {
-    readRecords(number, name, action, nullptr);
+Summary readFile(int number, std::string_view name, LineAction action) {
+    return readRecords(number, name, action, nullptr);
 }
 
-void searchFile(int number, std::string_view name, LineAction action, CandidateFinder finder) {
-    readRecords(number, name, action, finder);
+Summary searchFile(int number, std::string_view name, LineAction action, CandidateFinder finder) {
+    return readRecords(number, name, action, finder);
 }
 
 void useVectorScan(bool allowed) {

@@ -6,6 +6,7 @@
 #include "flow/SearchJob.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/HostText.h"
 #include "platform/Printer.h"
 
 #include <string>
@@ -26,14 +27,16 @@ void emitFileLine(std::string_view text) {
 }
 
 // Writes text with the stamp (a date or a time) from the date column on; a text that
-// already reaches past the column before it gets the stamp on a line of its own.
+// already reaches past the column before it gets the stamp on a line of its own. The text
+// is in the host's character set, so columns are counted in its characters.
 void emitStamped(Emit emit, std::string text, const std::string& stamp) {
     const auto before = static_cast<std::size_t>(dateColumn - 1);
-    if (text.size() > before) {
+    const std::size_t columns = HostText::characterCount(text);
+    if (columns > before) {
         emit(text);
         text.assign(before, ' ');
     } else {
-        text.resize(before, ' ');
+        text.append(before - columns, ' ');
     }
     text += stamp;
     emit(text);

@@ -2,6 +2,7 @@
 // beeps, the cells of the field and the cursor, in both colour modes.
 #include "console/FieldEditor.h"
 #include "platform/Console.h"
+#include "platform/HostText.h"
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
 
@@ -272,6 +273,43 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         }
     }
     TestConsole::uninstall();
+    SettingsFile::reset();
+}
+
+} // namespace
+
+namespace {
+
+// What the field keeps of a script in a host character set: 0x82 is é, which Latin-1 holds,
+// 0xDB the full block and 0xE0 alpha, which it does not; UTF-8 and the C locale take all.
+TEST(FieldEditorHostSet, CharactersTheHostCannotHoldAreRefusedWithABeep) {
+    struct HostCase {
+        const char* set;
+        std::string text;
+        int beeps;
+    };
+    const std::vector<HostCase> hostCases = {
+        {"ISO-8859-1", "caf\x82!", 2},
+        {"UTF-8", "caf\x82\xdb\xe0!", 0},
+        {"", "caf\x82\xdb\xe0!", 0}, // the tests' C locale: code page 437 bytes stand
+    };
+    for (const HostCase& c : hostCases) {
+        SCOPED_TRACE(c.set);
+        HostText::useCharacterSet(c.set);
+        SettingsFile::reset();
+        TestConsole::install();
+        for (const char* key : {"c", "a", "f", "\x82", "\xdb", "\xe0", "!", "\r"}) {
+            TestConsole::pressKey(key);
+        }
+        FieldEditor::FieldRow = 4;
+        FieldEditor::FieldColumn = 17;
+        FieldEditor::FieldLength = 20;
+        FieldEditor::edit();
+        EXPECT_EQ(FieldEditor::FieldText, c.text);
+        EXPECT_EQ(TestConsole::beepCount(), c.beeps);
+        TestConsole::uninstall();
+    }
+    HostText::useCharacterSet("");
     SettingsFile::reset();
 }
 

@@ -90,19 +90,30 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
 
 // The reader's lines: a carriage return ends a line, line feeds are dropped, a last line
 // without an end counts when it is not empty.
-std::vector<std::string> linesOf(const std::string& bytes) {
-    std::vector<std::string> lines;
+// A line of the tree's files (which hold no Ctrl-Z and no zero byte) and its end.
+struct TextLine {
+    std::string text;
+    std::string end;
+};
+
+std::vector<TextLine> linesOf(const std::string& bytes) {
+    std::vector<TextLine> lines;
     std::string line;
-    for (char c : bytes) {
-        if (c == '\r') {
-            lines.push_back(line);
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const char c = bytes[k];
+        if (c == '\r' && k + 1 < bytes.size() && bytes[k + 1] == '\n') {
+            lines.push_back({line, "\r\n"});
             line.clear();
-        } else if (c != '\n') {
+            ++k;
+        } else if (c == '\r' || c == '\n') {
+            lines.push_back({line, std::string(1, c)});
+            line.clear();
+        } else {
             line += c;
         }
     }
     if (!line.empty()) {
-        lines.push_back(line);
+        lines.push_back({line, ""});
     }
     return lines;
 }
@@ -149,19 +160,25 @@ std::optional<std::string> newText(const std::string& oldText, const Job& job,
                                    const std::vector<std::string>& textLines) {
     std::string written;
     bool changed = false;
-    for (const std::string& line : linesOf(oldText)) {
+    const std::vector<TextLine> lines = linesOf(oldText);
+    const std::string firstEnd = lines.empty() || lines[0].end.empty() ? "\r\n" : lines[0].end;
+    for (const auto& [line, end] : lines) {
         std::size_t p = matchOf(line, job);
         if (p == 0) {
-            written += line + "\r\n";
+            written += line + end;
             continue;
         }
         changed = true;
         if (job.fromFile()) {
             const std::string indentation = line.substr(0, line.find_first_not_of(' '));
+            std::vector<std::string> block;
             for (const std::string& text : textLines) {
                 if (!text.empty()) {
-                    written += indentation + text + "\r\n";
+                    block.push_back(indentation + text);
                 }
+            }
+            for (std::size_t k = 0; k < block.size(); ++k) {
+                written += block[k] + (k + 1 < block.size() && end.empty() ? firstEnd : end);
             }
             continue;
         }
@@ -171,7 +188,7 @@ std::optional<std::string> newText(const std::string& oldText, const Job& job,
                       current.substr(p - 1 + job.searchText.size());
             p = findIn(current, job.searchText, job.folded, p + job.replacement.size());
         }
-        written += current + "\r\n";
+        written += current + end;
     }
     if (!changed) {
         return std::nullopt;
@@ -185,9 +202,9 @@ std::vector<std::string> hitLines(const std::string& fileName, const std::string
     std::vector<std::string> lines;
     std::string hitLine;
     long long number = 0;
-    for (const std::string& line : linesOf(text)) {
+    for (const TextLine& line : linesOf(text)) {
         ++number;
-        if (matchOf(line, job) == 0) {
+        if (matchOf(line.text, job) == 0) {
             continue;
         }
         if (hitLine.empty()) {
@@ -383,8 +400,12 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
     EXPECT_TRUE(outcome.answered);
     EXPECT_FALSE(outcome.ranDry) << "the form asked for more than its answers";
 
-    const std::vector<std::string> textLines =
-        job.fromFile() ? linesOf(treeFiles().at("SEG.TXT")) : std::vector<std::string>{};
+    std::vector<std::string> textLines;
+    if (job.fromFile()) {
+        for (const TextLine& line : linesOf(treeFiles().at("SEG.TXT"))) {
+            textLines.push_back(line.text);
+        }
+    }
     std::vector<Listed> polled = selected(job);
     const bool stopped = job.escAfter && static_cast<std::size_t>(*job.escAfter) < polled.size();
     if (stopped) {

@@ -1,5 +1,6 @@
 // The line reader against a plain model of its rules: for any bytes, wherever the 1024-byte
-// record boundaries fall, it hands on the same lines with the same numbers, and a line too
+// record boundaries fall, it hands on the same lines with the same numbers and line ends,
+// the lines, their ends and the tail it hands back make up the file byte for byte, and a line too
 // long ends the read with a run-time error after exactly the lines before it. The search's
 // way of reading (only the lines where the matcher's finder sees the string) must hand on
 // a subset of those lines, with their true numbers, that holds every line with a hit, and
@@ -33,6 +34,7 @@ constexpr const char* fileName = "FUZZ.TXT";
 
 struct Line {
     std::string text;
+    std::string lineEnd;
     long long number;
     bool operator==(const Line&) const = default;
 };
@@ -40,16 +42,16 @@ struct Line {
 std::vector<Line> handedOn;
 std::vector<long long> hits;
 
-void collect(std::string_view lineText, long long lineNumber) {
-    handedOn.push_back(Line{std::string(lineText), lineNumber});
+void collect(const LineReader::Line& line) {
+    handedOn.push_back(Line{std::string(line.text), std::string(line.lineEnd), line.number});
 }
 
 // The search's per-line action: the matcher's hand-off, noting every hit.
-void examine(std::string_view lineText, long long lineNumber) {
-    handedOn.push_back(Line{std::string(lineText), lineNumber});
-    LineMatcher::examineLine(lineText, lineNumber);
+void examine(const LineReader::Line& line) {
+    collect(line);
+    LineMatcher::examineLine(line.text, line.number);
     if (LineMatcher::lineMatched) {
-        hits.push_back(lineNumber);
+        hits.push_back(line.number);
     }
 }
 
@@ -88,55 +90,55 @@ std::string fileBytes(const std::uint8_t* data, std::size_t size) {
 // What the reader must hand on, written straight from its rules, one byte at a time.
 struct Expected {
     std::vector<Line> lines;
+    std::string tail;
+    bool heldZeroByte = false;
     bool tooLong = false;
 };
 
 Expected model(const std::string& bytes) {
     Expected expected;
+    expected.heldZeroByte = bytes.find('\0') != std::string::npos;
+    const std::size_t record = static_cast<std::size_t>(LineReader::recordLength);
+    // The text ends at a Ctrl-Z in the short record (the bytes after the last full one).
+    const std::size_t shortStart = bytes.size() / record * record;
+    std::size_t textEnd = bytes.find('\x1a', shortStart);
+    if (textEnd == std::string::npos) {
+        textEnd = bytes.size();
+    } else {
+        expected.tail = bytes.substr(textEnd);
+    }
     std::string line;
     long long number = 1;
-    auto scan = [&](std::string_view record) {
-        for (char byte : record) {
-            if (byte == '\r') {
-                expected.lines.push_back(Line{line, number});
-                ++number;
-                line.clear();
-            } else if (byte != '\n') {
-                if (line.size() == static_cast<std::size_t>(LineReader::maxLineLength)) {
-                    expected.tooLong = true;
-                    return false;
-                }
-                line += byte;
-            }
-        }
-        return true;
+    auto endLine = [&](std::string lineEnd) {
+        expected.lines.push_back(Line{line, std::move(lineEnd), number});
+        ++number;
+        line.clear();
     };
-    std::size_t offset = 0;
-    for (;;) {
-        std::string_view record =
-            std::string_view(bytes).substr(offset, LineReader::recordLength);
-        offset += record.size();
-        if (record.size() == static_cast<std::size_t>(LineReader::recordLength)) {
-            // A full record that begins with a zero byte ends the line in progress first.
-            if (record[0] == '\0') {
-                expected.lines.push_back(Line{line, number});
-                ++number;
-                line.clear();
+    for (std::size_t i = 0; i < textEnd; ++i) {
+        const char byte = bytes[i];
+        // A full record that begins with a zero byte ends the line in progress first.
+        if (i % record == 0 && i + record <= bytes.size() && byte == '\0') {
+            endLine("");
+        }
+        if (byte == '\r') {
+            if (i + 1 < textEnd && bytes[i + 1] == '\n') {
+                ++i;
+                endLine("\r\n");
+            } else {
+                endLine("\r");
             }
-            if (!scan(record)) {
+        } else if (byte == '\n') {
+            endLine("\n");
+        } else {
+            if (line.size() == static_cast<std::size_t>(LineReader::maxLineLength)) {
+                expected.tooLong = true;
                 return expected;
             }
-            continue;
+            line += byte;
         }
-        // The short record: Ctrl-Z ends the text.
-        const std::size_t controlZ = record.find('\x1a');
-        if (!scan(record.substr(0, controlZ))) {
-            return expected;
-        }
-        break;
     }
     if (!line.empty()) {
-        expected.lines.push_back(Line{line, number});
+        endLine("");
     }
     return expected;
 }
@@ -171,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hits.clear();
     bool raised = false;
     std::string message;
+    LineReader::Summary summary;
     try {
         if (searching) {
             searchJob = SearchJob{};
@@ -182,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ReportWriter::reset();
             runFile = RunFile{"FUZZ", fileName, false};
             HitList::startFile();
-            LineReader::searchFile(Files::readFile, fileName, examine, LineMatcher::findCandidate);
+            summary = LineReader::searchFile(Files::readFile, fileName, examine, LineMatcher::findCandidate);
         } else {
-            LineReader::readFile(Files::readFile, fileName, collect);
+            summary = LineReader::readFile(Files::readFile, fileName, collect);
         }
     } catch (const RunError::Failure& failure) {
         raised = true;
@@ -203,6 +206,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!searching && handedOn != expected.lines) {
         FuzzScratch::fail("lines differ from the model; got " + describe(handedOn) +
                           "expected " + describe(expected.lines));
+    }
+    if (!raised && (summary.tail != expected.tail || summary.heldZeroByte != expected.heldZeroByte)) {
+        FuzzScratch::fail("the tail or the zero byte differs from the model");
+    }
+    if (!raised && !searching) {
+        std::string rebuilt;
+        for (const Line& line : handedOn) {
+            rebuilt += line.text + line.lineEnd;
+        }
+        if (rebuilt + summary.tail != bytes) {
+            FuzzScratch::fail("the lines, their ends and the tail are not the file");
+        }
     }
     if (searching) {
         // Every line handed on is the model's line of that number, in order; every line

@@ -2,9 +2,12 @@
 // a typed replacement (every occurrence that was in the line replaced once, left to right,
 // the search resuming after the inserted text) or a replacement text (its non-empty lines
 // behind the line's indentation). The rewrite file must hold exactly the model's lines, and
-// the match, its position and the changed flag must agree with it.
+// the match, its position and the changed flag must agree with it. Every line written gets
+// the line's own end; a block replacing a line without one is separated by CR LF (the line
+// is the file's first, so the file has no other end) and ends without one.
 //
-// Input: a flags byte (bit 0: exact case, bit 1: replacement text), the search string's
+// Input: a flags byte (bit 0: exact case, bit 1: replacement text, bits 2 and 3: the line's
+// end, CR LF, LF, CR or none), the search string's
 // length, then the replacement (typed: a length byte and its bytes; text: a count byte and
 // for each line a length byte and its bytes), then the search string, then the line.
 #include "FuzzScratch.h"
@@ -74,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = input.next();
     const bool exact = (flags & 1) != 0;
     const bool fromFile = (flags & 2) != 0;
+    constexpr std::string_view ends[4] = {"\r\n", "\n", "\r", ""};
+    const std::string lineEnd(ends[(flags >> 2) & 3]);
     const std::size_t searchLength = input.next() % 40 + 1;
 
     std::vector<std::string> replacement;
@@ -99,13 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t first = examined ? find(line, search, exact, 1) : 0;
     std::string expected;
     if (first == 0) {
-        expected = line + "\r\n";
+        expected = line + lineEnd;
     } else if (fromFile) {
         const std::string indentation = line.substr(0, line.find_first_not_of(' '));
+        const std::string separator = lineEnd.empty() ? "\r\n" : lineEnd;
         for (const std::string& text : replacement) {
             if (!text.empty()) {
-                expected += indentation + text + "\r\n";
+                expected += indentation + text + separator;
             }
+        }
+        if (!expected.empty() && lineEnd.empty()) {
+            expected.resize(expected.size() - separator.size());
         }
     } else {
         const std::string& typed = replacement[0];
@@ -115,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             current = current.substr(0, p - 1) + typed + current.substr(p - 1 + search.size());
             p = find(current, search, exact, p + typed.size());
         }
-        expected = current + "\r\n";
+        expected = current + lineEnd;
     }
 
     // The system.
@@ -137,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FileRewrite::begin(runFile.baseName, runFile.fileName);
         HitList::startFile();
         LineMatcher::examineLine(line, 1);
-        LineRewriter::passLine(line);
+        LineRewriter::passLine(LineReader::Line{line, lineEnd, 1});
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + failure.message);

@@ -23,11 +23,11 @@ using namespace RewriteHarness;
 using Files = std::map<std::string, std::string>;
 
 // Lines with CR LF ends, lone line feeds and no end on the last line: the rewrite file
-// holds its lines with CR LF whether or not the line was changed.
+// holds every line with the end it had, changed or not, and only the replaced text differs.
 constexpr std::string_view oldText = "one foo\r\ntwo\nthree\r\nlast foo";
-constexpr std::string_view newText = "one bar\r\ntwothree\r\nlast bar\r\n";
+constexpr std::string_view newText = "one bar\r\ntwo\nthree\r\nlast bar";
 constexpr std::string_view plainText = "no hit\nhere\r\nend";
-constexpr std::string_view plainLines = "no hithere\r\nend\r\n";
+constexpr std::string_view plainLines = plainText;
 
 struct AfterRunCase {
     const char* name;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Z"},
                      "bar",
                      'N',
-                     {{"Z.BAS", "a bar\r\nb\r\n"}, {"Z.OLD", "a bar\r\nb\r\n"}}},
+                     {{"Z.BAS", "a bar\r\nb\x1a rest foo\r\n"}, {"Z.OLD", "a bar\r\nb\x1a rest foo\r\n"}}},
         AfterRunCase{"twoFilesFlagNotCarried",
                      {{"A.BAS", std::string(oldText)}, {"B.BAS", std::string(plainText)}},
                      {"A", "B"},
@@ -189,7 +189,7 @@ TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
                                                     {"PLAIN.OLD", std::string(plainText)},
                                                     {"PLAIN.BAK", std::string(plainText)}}));
     std::string report = reportText();
-    EXPECT_NE(report.find("MAIN.OLD                  1     3\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("MAIN.OLD                  1     4\r\n"), std::string::npos) << report;
 }
 
 // The spare name is never taken from a file that is already there.
@@ -285,7 +285,7 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         writeBytes("MAIN.BAS", std::string(oldText));
         typedJob("foo", 'Y', "bar", 'Y');
         FileRewrite::begin("MAIN", "MAIN.BAS");
-        FileRewrite::writeLine("one bar");
+        FileRewrite::writeLine("one bar", "\r\n");
         runFile.fileChanged = true;
         // Far enough from begin that the change lands in another tick of the file system's
         // clock.

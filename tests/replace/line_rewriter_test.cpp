@@ -143,7 +143,7 @@ TEST(LineRewriting, SearchOnlyWritesNothing) {
     openReport();
     processFile("IN", "TXT");
     LineMatcher::lineMatched = true;
-    LineRewriter::passLine("foo");
+    LineRewriter::passLine(LineReader::Line{"foo", "\r\n", 1});
     EXPECT_FALSE(runFile.fileChanged);
     EXPECT_FALSE(isThere("IN.OLD"));
     EXPECT_FALSE(isThere("IN.BAK"));

@@ -110,6 +110,7 @@ struct LoadCase {
     std::string content;
     int count;
     bool accepted;
+    bool numbered = true; // the lines are "line 1", "line 2", ...; otherwise empty
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
@@ -132,7 +133,7 @@ TEST_P(TextFileContent, StoresItsLines) {
     EXPECT_EQ(searchJob.replacementLineCount, c.count);
     for (int k = 1; k <= c.count; ++k) {
         EXPECT_EQ(ReplacementText::lines[static_cast<std::size_t>(k)],
-                  "line " + std::to_string(k));
+                  c.numbered ? "line " + std::to_string(k) : std::string());
     }
     if (c.accepted) {
         EXPECT_TRUE(ReplacementText::fromFile);
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TextFileContent,
     testing::Values(LoadCase{"oneLine", "line 1\r\n", 1, true},
                     LoadCase{"noLineEnd", "line 1\r\nline 2", 2, true},
-                    LoadCase{"onlyLineFeeds", "\n\n\n", 0, true},
+                    LoadCase{"onlyLineFeeds", "\n\n\n", 3, true, false},
+                    LoadCase{"lineFeedLines", "line 1\nline 2\n", 2, true},
                     LoadCase{"ctrlZFirst", "\x1aline 1\r\n", 0, true},
                     LoadCase{"fiftyLines", numberedLines(50), 50, true},
                     LoadCase{"fiftyOneLines", numberedLines(51), 0, false},

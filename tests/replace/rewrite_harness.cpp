@@ -115,10 +115,10 @@ void openReport() {
 
 namespace {
 
-void examineAndRewrite(std::string_view lineText, long long lineNumber) {
-    LineMatcher::examineLine(lineText, lineNumber);
+void examineAndRewrite(const LineReader::Line& line) {
+    LineMatcher::examineLine(line.text, line.number);
     if (searchJob.replacementLineCount != 0) {
-        LineRewriter::passLine(lineText);
+        LineRewriter::passLine(line);
     }
 }
 
@@ -133,7 +133,10 @@ void processFile(std::string_view baseName, std::string_view extFilter) {
         FileRewrite::begin(runFile.baseName, runFile.fileName);
     }
     HitList::startFile();
-    LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+    const LineReader::Summary read = LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+    if (replacing) {
+        FileRewrite::writeTail(read.tail);
+    }
     HitList::flushFile();
     Files::close(Files::readFile);
     Files::close(Files::rewriteFile);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,64 +24,101 @@ namespace {
 
 struct Line {
     std::string text;
+    std::string lineEnd;
     long long number;
     bool operator==(const Line&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Line& line) {
-    out << line.number << ":\"";
-    for (unsigned char byte : line.text) {
-        if (byte < 32 || byte > 126) {
-            out << "\\x" << std::hex << static_cast<int>(byte) << std::dec;
-        } else {
-            out << byte;
+    auto quoted = [&out](const std::string& text) {
+        out << "\"";
+        for (unsigned char byte : text) {
+            if (byte < 32 || byte > 126) {
+                out << "\\x" << std::hex << static_cast<int>(byte) << std::dec;
+            } else {
+                out << byte;
+            }
         }
-    }
-    return out << "\"";
+        out << "\"";
+    };
+    out << line.number << ":";
+    quoted(line.text);
+    out << "+";
+    quoted(line.lineEnd);
+    return out;
 }
 
 std::vector<Line> handedOn;
 
-void collect(std::string_view lineText, long long lineNumber) {
-    handedOn.push_back(Line{std::string(lineText), lineNumber});
+void collect(const LineReader::Line& line) {
+    handedOn.push_back(Line{std::string(line.text), std::string(line.lineEnd), line.number});
 }
 
-// The rules, one byte at a time over 1024-byte records, as plainly as they can be written.
-std::vector<Line> modelLines(const std::string& bytes) {
+// The rules, one byte at a time over 1024-byte records, as plainly as they can be written:
+// a carriage return ends a line, with the line feed right after it (in whatever record) as
+// part of its end; a line feed alone ends a line.
+struct Model {
     std::vector<Line> lines;
+    std::string tail;
+};
+
+Model modelOf(const std::string& bytes) {
+    Model model;
     std::string line;
     long long number = 1;
+    bool afterReturn = false; // the last byte scanned ended a line with a carriage return
+    auto endLine = [&](const char* lineEnd) {
+        model.lines.push_back(Line{line, lineEnd, number++});
+        line.clear();
+    };
     auto scan = [&](const std::string& record) {
         for (char byte : record) {
-            if (byte == '\r') {
-                lines.push_back(Line{line, number++});
-                line.clear();
-            } else if (byte != '\n') {
+            if (byte == '\n' && afterReturn) {
+                model.lines.back().lineEnd = "\r\n";
+            } else if (byte == '\r') {
+                endLine("\r");
+            } else if (byte == '\n') {
+                endLine("\n");
+            } else {
                 line += byte;
             }
+            afterReturn = byte == '\r';
         }
     };
     for (std::size_t offset = 0;; offset += 1024) {
         std::string record = offset < bytes.size() ? bytes.substr(offset, 1024) : std::string();
         if (record.size() == 1024) {
             if (record[0] == '\0') {
-                lines.push_back(Line{line, number++});
-                line.clear();
+                endLine("");
+                afterReturn = false;
             }
             scan(record);
             continue;
         }
         const std::size_t controlZ = record.find('\x1a');
         if (controlZ != std::string::npos) {
+            model.tail = record.substr(controlZ);
             record.resize(controlZ);
         }
         scan(record);
         break;
     }
     if (!line.empty()) {
-        lines.push_back(Line{line, number});
+        endLine("");
     }
-    return lines;
+    return model;
+}
+
+std::vector<Line> modelLines(const std::string& bytes) {
+    return modelOf(bytes).lines;
+}
+
+// The seed of a random test: SCRIVORA_SEED when set, else the given one; printed either way.
+unsigned seedFor(unsigned fallback) {
+    const char* given = std::getenv("SCRIVORA_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
+    std::cout << "SCRIVORA_SEED=" << seed << std::endl;
+    return seed;
 }
 
 class LineReaderTest : public ::testing::Test {
@@ -98,12 +137,22 @@ protected:
     std::vector<Line> read(const std::string& bytes) {
         scratch.write("T.TXT", bytes);
         handedOn.clear();
-        LineReader::readFile(Files::readFile, "T.TXT", collect);
+        summary = LineReader::readFile(Files::readFile, "T.TXT", collect);
         Files::closeAll();
         return handedOn;
     }
 
+    // The lines read last, their ends and the tail, put back together.
+    std::string rebuilt() const {
+        std::string bytes;
+        for (const Line& line : handedOn) {
+            bytes += line.text + line.lineEnd;
+        }
+        return bytes + summary.tail;
+    }
+
     TempDirectory scratch;
+    LineReader::Summary summary;
 };
 
 std::string repeated(char byte, std::size_t count) {
@@ -130,63 +179,92 @@ std::vector<ReadCase> readCases() {
     const std::string x1000 = numbered(1000);
     const std::string line100 = numbered(100, 'A');
     const std::string line3000 = numbered(3000);
+    const std::string limit = repeated('L', LineReader::maxLineLength);
     // 1022 bytes of text and CR LF: exactly one record.
     const std::string record = numbered(1022) + "\r\n";
+    const std::string crlf = "\r\n";
     return {
         {"empty file", "", {}},
-        {"only line feeds", "\n\n\n\n", {}},
         {"Ctrl-Z first in a short file", "\x1a" "AB\r\n", {}},
-        {"three CR LF lines", "AB\r\nCD\r\nEF\r\n", {{"AB", 1}, {"CD", 2}, {"EF", 3}}},
-        {"last line without line end", "AB\r\nCD", {{"AB", 1}, {"CD", 2}}},
-        {"carriage returns alone", "AB\rCD\r", {{"AB", 1}, {"CD", 2}}},
-        {"line feed inside a line", "A\nB\r", {{"AB", 1}}},
-        {"line feeds alone make one line", "A\nB\nC\n", {{"ABC", 1}}},
-        {"empty lines count", "X\r\n\r\n\r\n", {{"X", 1}, {"", 2}, {"", 3}}},
-        {"carriage returns with line feeds between", "A\r\n\n\rB", {{"A", 1}, {"", 2}, {"B", 3}}},
-        {"control characters pass", "a\tb\x01\x7f\xe9\r\n", {{"a\tb\x01\x7f\xe9", 1}}},
-        {"file of exactly one record", record, {{numbered(1022), 1}}},
-        {"line across the first record boundary", repeated('x', 999) + "\r" + line100 + "\r\n",
-         {{repeated('x', 999), 1}, {line100, 2}}},
+        {"three CR LF lines", "AB\r\nCD\r\nEF\r\n", {{"AB", crlf, 1}, {"CD", crlf, 2}, {"EF", crlf, 3}}},
+        {"last line without line end", "AB\r\nCD", {{"AB", crlf, 1}, {"CD", "", 2}}},
+        {"carriage returns alone", "AB\rCD\r", {{"AB", "\r", 1}, {"CD", "\r", 2}}},
+        {"line feeds alone", "A\nB\nC\n", {{"A", "\n", 1}, {"B", "\n", 2}, {"C", "\n", 3}}},
+        {"only line feeds give empty lines", "\n\n\n", {{"", "\n", 1}, {"", "\n", 2}, {"", "\n", 3}}},
+        {"LF file without final end", "A\nB", {{"A", "\n", 1}, {"B", "", 2}}},
+        {"LF CR is two ends", "A\n\rB\n", {{"A", "\n", 1}, {"", "\r", 2}, {"B", "\n", 3}}},
+        {"mixed ends", "a\r\nb\nc\rd\n\r\ne",
+         {{"a", crlf, 1}, {"b", "\n", 2}, {"c", "\r", 3}, {"d", "\n", 4}, {"", crlf, 5}, {"e", "", 6}}},
+        {"empty lines count", "X\r\n\r\n\r\n", {{"X", crlf, 1}, {"", crlf, 2}, {"", crlf, 3}}},
+        {"control characters pass", "a\tb\x01\x7f\xe9\r\n", {{"a\tb\x01\x7f\xe9", crlf, 1}}},
+        {"file of exactly one record", record, {{numbered(1022), crlf, 1}}},
+        {"line across the first record boundary", repeated('x', 999) + "\n" + line100 + "\n",
+         {{repeated('x', 999), "\n", 1}, {line100, "\n", 2}}},
         {"line across the second record boundary", x1000 + "\r\n" + numbered(1040) + "\r\n" + line100,
-         {{x1000, 1}, {numbered(1040), 2}, {line100, 3}}},
-        {"line of 3000 characters over three records", "\r\n" + line3000 + "\r\nZ",
-         {{"", 1}, {line3000, 2}, {"Z", 3}}},
-        {"CR LF split by the record boundary", repeated('y', 1023) + "\r\nNEXT\r\n",
-         {{repeated('y', 1023), 1}, {"NEXT", 2}}},
-        {"line from the last full record into the short one", record + numbered(1000) + "\r\n" +
-                                                                   numbered(50) + "\r\nlast",
-         {{numbered(1022), 1}, {numbered(1000), 2}, {numbered(50), 3}, {"last", 4}}},
+         {{x1000, crlf, 1}, {numbered(1040), crlf, 2}, {line100, "", 3}}},
+        {"line of 3000 characters over three records", "\n" + line3000 + "\nZ",
+         {{"", "\n", 1}, {line3000, "\n", 2}, {"Z", "", 3}}},
+        {"CR LF split by the record boundary (CR at byte 1024)", repeated('y', 1023) + "\r\nNEXT\r\n",
+         {{repeated('y', 1023), crlf, 1}, {"NEXT", crlf, 2}}},
+        {"CR at byte 1024 and no LF after it", repeated('y', 1023) + "\rNEXT\n",
+         {{repeated('y', 1023), "\r", 1}, {"NEXT", "\n", 2}}},
+        {"CR LF split by a view boundary", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\r\nw\r\n",
+         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), crlf, 3}, {"w", crlf, 4}}},
+        {"CR last byte of a view, then text", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\rw\r",
+         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), "\r", 3}, {"w", "\r", 4}}},
+        {"CR last byte of a view, then an empty line", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\r\r\n",
+         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), "\r", 3}, {"", crlf, 4}}},
+        {"line from the last full record into the short one", record + numbered(1000) + "\n" +
+                                                                   numbered(50) + "\nlast",
+         {{numbered(1022), crlf, 1}, {numbered(1000), "\n", 2}, {numbered(50), "\n", 3}, {"last", "", 4}}},
+        {"line of exactly 32,767 characters ended by LF", "a\n" + limit + "\nb",
+         {{"a", "\n", 1}, {limit, "\n", 2}, {"b", "", 3}}},
         {"Ctrl-Z in the short record ends the text",
-         numbered(2499) + "\x1a" + numbered(500), {{numbered(2499), 1}}},
-        {"Ctrl-Z ends the text after a line end", numbered(2100) + "\r\nkept\x1alost\r\n",
-         {{numbered(2100), 1}, {"kept", 2}}},
+         numbered(2499) + "\x1a" + numbered(500), {{numbered(2499), "", 1}}},
+        {"Ctrl-Z in the short record of an LF file", numbered(2100) + "\nkept\n\x1alost\n",
+         {{numbered(2100), "\n", 1}, {"kept", "\n", 2}}},
+        {"Ctrl-Z right after a CR", numbered(2100) + "\r\x1a\n", {{numbered(2100), "\r", 1}}},
         {"Ctrl-Z first in the short record", numbered(2046) + "\r\n" + "\x1a",
-         {{numbered(2046), 1}}},
+         {{numbered(2046), crlf, 1}}},
         {"Ctrl-Z as the last byte of a full record", numbered(2045) + "\r\n\x1a",
-         {{numbered(2045), 1}, {"\x1a", 2}}},
-        {"Ctrl-Z inside a full record stays", "A\x1a" "B\r\n" + numbered(1100),
-         {{"A\x1a" "B", 1}, {numbered(1100), 2}}},
+         {{numbered(2045), crlf, 1}, {"\x1a", "", 2}}},
+        {"Ctrl-Z inside a full record stays", "A\x1a" "B\n" + numbered(1100),
+         {{"A\x1a" "B", "\n", 1}, {numbered(1100), "", 2}}},
         {"zero byte at a record start ends the line", numbered(1024) + std::string("\0cd\r\n", 5) + numbered(1100),
-         {{numbered(1024), 1}, {std::string("\0cd", 3), 2}, {numbered(1100), 3}}},
+         {{numbered(1024), "", 1}, {std::string("\0cd", 3), crlf, 2}, {numbered(1100), "", 3}}},
         {"zero byte at a record start after a line end", numbered(1022) + "\r\n" + std::string("\0z", 2) + numbered(1022),
-         {{numbered(1022), 1}, {"", 2}, {std::string("\0z", 2) + numbered(1022), 3}}},
+         {{numbered(1022), crlf, 1}, {"", "", 2}, {std::string("\0z", 2) + numbered(1022), "", 3}}},
+        {"zero byte at a record start after a CR", numbered(1023) + "\r" + std::string("\0z", 2) + numbered(1022),
+         {{numbered(1023), "\r", 1}, {"", "", 2}, {std::string("\0z", 2) + numbered(1022), "", 3}}},
         {"zero byte at the start of the short record", numbered(1024) + std::string("\0ab", 3),
-         {{numbered(1024) + std::string("\0ab", 3), 1}}},
+         {{numbered(1024) + std::string("\0ab", 3), "", 1}}},
         {"zero byte first in a full first record", std::string("\0", 1) + numbered(1023),
-         {{"", 1}, {std::string("\0", 1) + numbered(1023), 2}}},
-        {"zero byte inside a record", std::string("a\0b\r\n", 5), {{std::string("a\0b", 3), 1}}},
+         {{"", "", 1}, {std::string("\0", 1) + numbered(1023), "", 2}}},
+        {"zero byte inside a record", std::string("a\0b\r\n", 5), {{std::string("a\0b", 3), crlf, 1}}},
     };
 }
 
-TEST_F(LineReaderTest, FilesGiveTheirLines) {
+TEST_F(LineReaderTest, FilesGiveTheirLinesWithTheirEnds) {
     for (bool vector : {true, false}) {
         LineReader::useVectorScan(vector);
         for (const ReadCase& c : readCases()) {
+            SCOPED_TRACE(c.name);
             EXPECT_EQ(read(c.bytes), c.lines) << c.name << (vector ? "" : " (plain code)");
+            // Every byte of the file is handed on or handed back, once and in order.
+            EXPECT_EQ(rebuilt(), c.bytes) << c.name;
+            EXPECT_EQ(summary.heldZeroByte, c.bytes.find('\0') != std::string::npos) << c.name;
             // The table itself is checked against the model of the rules.
             EXPECT_EQ(modelLines(c.bytes), c.lines) << c.name << " (model)";
         }
     }
+}
+
+TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
+    read(numbered(3000) + "\n\x1a" "after\r\n\x1a");
+    EXPECT_EQ(summary.tail, "\x1a" "after\r\n\x1a");
+    read("ab\n");
+    EXPECT_EQ(summary.tail, "");
+    EXPECT_FALSE(summary.heldZeroByte);
 }
 
 TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
@@ -202,14 +280,14 @@ TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
     scratch.write("Mixed.Txt", bytes);
     LineReader::readFile(Files::readFile, "MIXED.TXT", collect);
     Files::closeAll();
-    EXPECT_EQ(handedOn, (std::vector<Line>{{"one", 1}, {"two", 2}}));
+    EXPECT_EQ(handedOn, (std::vector<Line>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
     EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
 }
 
 // Random files biased to the bytes with a meaning, with lengths near record multiples and
 // near the reader's view size, against the model; both with and without vector code.
 TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
-    std::mt19937 random(20240611);
+    std::mt19937 random(seedFor(20240611));
     const std::string special = std::string("\r\n\x1a\0", 4);
     for (int round = 0; round < 400; ++round) {
         std::size_t length;
@@ -241,6 +319,7 @@ TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
         const std::vector<Line> expected = modelLines(bytes);
         LineReader::useVectorScan(round % 2 == 0);
         ASSERT_EQ(read(bytes), expected) << "round " << round << ", " << bytes.size() << " bytes";
+        ASSERT_EQ(rebuilt(), bytes) << "round " << round;
     }
 }
 
@@ -257,7 +336,9 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
         {"at the limit, last line without end", limit, "", 1},
         {"one more, ended", "a\r\nb\r\n" + limit + "L\r\n", "Line too long (line 3): T.TXT", 2},
         {"one more, last line", "a\r\n" + limit + "L", "Line too long (line 2): T.TXT", 1},
-        {"line feeds do not count", limit.substr(0, 20000) + repeated('\n', 20000) + limit.substr(20000) + "\r\n", "", 1},
+        {"LF: a line at the limit", limit + "\n", "", 1},
+        {"LF: one more", "a\n" + limit + "L\n", "Line too long (line 2): T.TXT", 1},
+        {"LF: long lines are fine when ends split them", limit.substr(0, 20000) + repeated('\n', 20000) + limit + "\r\n", "", 20001},
         {"no line end at all", repeated('q', 100000), "Line too long (line 1): T.TXT", 0},
         {"the limit reached across views", "x\r\n" + repeated('v', 262140) + "\r\n", "Line too long (line 2): T.TXT", 1},
     };
@@ -289,10 +370,10 @@ std::ostream& operator<<(std::ostream& out, const Hit& hit) {
 
 std::vector<Hit> hits;
 
-void examineAndNote(std::string_view lineText, long long lineNumber) {
-    LineMatcher::examineLine(lineText, lineNumber);
+void examineAndNote(const LineReader::Line& line) {
+    LineMatcher::examineLine(line.text, line.number);
     if (LineMatcher::lineMatched) {
-        hits.push_back(Hit{lineNumber, LineMatcher::matchPosition});
+        hits.push_back(Hit{line.number, LineMatcher::matchPosition});
     }
 }
 
