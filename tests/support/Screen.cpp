@@ -112,6 +112,17 @@ void Session::start() {
     run("tmux -L " + shellQuoted(name) + " -f /dev/null new-session -d -x 80 -y 25 -e TERM=xterm-256color " +
         "-e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 " + shellQuoted(inner));
     started = true;
+    // screen makes its socket a moment after tmux has started it: wait until it answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string probe = "SCREENDIR=" + shellQuoted((h / "sockets").string()) + " screen -S " +
+                              shellQuoted(name) + " -p 0 -X echo '' >/dev/null 2>&1";
+    while (std::system(probe.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            failed = true;
+            throw std::runtime_error("screen did not start: " + probe);
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
 }
 
 void Session::stuff(std::string_view bytes) {
