@@ -6,7 +6,7 @@
 //   replace_bench --run DIR Y|N                        one whole run over DIR/*.C, timed
 //   replace_bench [benchmark options]                  the benchmarks below; the run
 //                                                      benchmarks need SCRIVORA_CORPUS=DIR
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
 #include "platform/Files.h"
 #include "platform/TestConsole.h"

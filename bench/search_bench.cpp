@@ -12,7 +12,7 @@
 //                                                 resident size in kilobytes
 //   search_bench [benchmark options]              the benchmarks below; the run benchmarks
 //                                                 need SCRIVORA_CORPUS=DIR
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
 #include "platform/Files.h"
 #include "platform/TestConsole.h"

@@ -3,7 +3,7 @@
 #include "console/FieldEditor.h"
 #include "console/MainScreen.h"
 #include "console/SettingsScreen.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"

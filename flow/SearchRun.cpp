@@ -12,7 +12,7 @@
 #include "flow/SearchRun.h"
 
 #include "console/MainScreen.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/CommandShell.h"
 #include "platform/Console.h"
 #include "platform/DosNames.h"

@@ -1,6 +1,6 @@
 #include "replace/FileRewrite.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/FileCopy.h"

@@ -3,7 +3,7 @@
 // none: its lines must still be separated, and the file must still end without one.
 #include "replace/LineRewriter.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 #include "replace/ReplacementText.h"
 #include "text/LineMatcher.h"

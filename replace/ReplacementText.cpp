@@ -1,7 +1,7 @@
 #include "replace/ReplacementText.h"
 
 #include "console/MainScreen.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"

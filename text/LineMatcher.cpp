@@ -6,7 +6,7 @@
 // and b, ... give the same byte that way), so the text is never copied or converted.
 #include "text/LineMatcher.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "text/HitList.h"
 
 #include <array>

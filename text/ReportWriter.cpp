@@ -3,7 +3,7 @@
 // last is closed into the file at any moment) or the printer channel, counted in pages.
 #include "text/ReportWriter.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/HostText.h"

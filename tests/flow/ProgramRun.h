@@ -12,7 +12,7 @@
 
 #include "console/FieldEditor.h"
 #include "flow/MainForm.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
 #include "platform/Console.h"
 #include "platform/DosNames.h"

@@ -3,7 +3,7 @@
 // screens the user sees on the way.
 #include "flow/MainForm.h"
 #include "console/FieldEditor.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"

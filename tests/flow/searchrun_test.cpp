@@ -3,7 +3,7 @@
 // the listing to the report, and the ways a run meets bad input.
 #include "flow/SearchRun.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"

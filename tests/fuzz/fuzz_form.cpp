@@ -14,7 +14,7 @@
 
 #include "console/FieldEditor.h"
 #include "flow/MainForm.h"
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"

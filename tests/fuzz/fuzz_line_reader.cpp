@@ -13,7 +13,7 @@
 // times, so that small inputs reach files of many records and lines past the length limit.
 #include "FuzzScratch.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "text/HitList.h"

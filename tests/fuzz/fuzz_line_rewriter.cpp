@@ -12,7 +12,7 @@
 // for each line a length byte and its bytes), then the search string, then the line.
 #include "FuzzScratch.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"

@@ -2,7 +2,7 @@
 // the run does and compares every file that should exist, byte for byte.
 #include "RewriteHarness.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 

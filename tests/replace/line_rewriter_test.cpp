@@ -2,7 +2,7 @@
 // neighbours, taken through the matcher and the rewriter as a run takes it.
 #include "RewriteHarness.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"

@@ -3,7 +3,7 @@
 // its backup holds its old text.
 #include "RewriteHarness.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/RunError.h"
 
 #include <gtest/gtest.h>

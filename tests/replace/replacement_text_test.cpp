@@ -1,7 +1,7 @@
 // The replacement answer: a search only, a typed string, or a text file probed and loaded.
 #include "RewriteHarness.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/TestConsole.h"
 #include "replace/ReplacementText.h"

@@ -1,6 +1,6 @@
 #include "RewriteHarness.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "replace/FileRewrite.h"

@@ -3,7 +3,7 @@
 // search-only reading held against reading every line.
 #include "text/LineReader.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"

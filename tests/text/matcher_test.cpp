@@ -3,7 +3,7 @@
 // report receives it.
 #include "text/LineMatcher.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "support/TempDirectory.h"

@@ -2,7 +2,7 @@
 // pages, the place of the date and the time, the reopening for every report line, devices.
 #include "text/ReportWriter.h"
 
-#include "flow/SearchJob.h"
+#include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"

@@ -1,8 +1,15 @@
-// The answers of the main form, which every unit of the run reads, and the values the run
-// keeps for the file it is working on.
+// The plain data of a run, below every room: the answers of the main form, which the run
+// reads, and the values the run keeps for the file it is working on. No procedures here.
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The replacement the form took: a typed string (one line), or the lines of a text file.
+struct Replacement {
+    std::vector<std::string> lines; // the typed replacement, or the loaded lines in file order
+    bool fromFile = false;          // true for a whole-line replacement by loaded lines
+};
 
 // The six answers, normalised. Filled by MainForm; read by the run. searchText is the one
 // field that changes: a case-insensitive run upper-cases it in place (LineMatcher).
@@ -18,6 +25,7 @@ struct SearchJob {
     std::string outputTarget;  // device or file name, upper case, no trailing blanks
     bool printerMode = false;  // true: the printer channel with page headers
     char keepBackups = 'Y';    // 'Y' or 'N'; used only in a run with a replacement
+    Replacement replacement;   // the lines that replace; empty in a search only
 };
 
 inline SearchJob searchJob;
