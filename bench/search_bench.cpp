@@ -225,7 +225,7 @@ void BM_ReadEveryLine(benchmark::State& state) {
     static long long lineCount = 0;
     for (auto _ : state) {
         lineCount = 0;
-        LineReader::readFile(Files::readFile, "S00000.C", [](std::string_view, long long) { ++lineCount; });
+        LineReader::readFile(Files::inputFile, "S00000.C", [](std::string_view, long long) { ++lineCount; });
         Files::closeAll();
     }
     state.counters["lines"] = static_cast<double>(lineCount);

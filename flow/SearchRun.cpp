@@ -202,13 +202,13 @@ void processFile(std::string_view line) {
     }
     HitList::startFile();
     if (replacing) {
-        LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+        LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
     } else {
-        LineReader::searchFile(Files::readFile, runFile.fileName, LineMatcher::examineLine,
+        LineReader::searchFile(Files::inputFile, runFile.fileName, LineMatcher::examineLine,
                                LineMatcher::findCandidate);
     }
     HitList::flushFile();
-    Files::close(Files::readFile);
+    Files::close(Files::inputFile);
     Files::close(Files::rewriteFile);
     if (replacing) {
         FileRewrite::commit(runFile.baseName, runFile.fileName);

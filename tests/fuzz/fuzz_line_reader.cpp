@@ -182,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ReportWriter::reset();
             runFile = RunFile{"FUZZ", fileName, false};
             HitList::startFile();
-            LineReader::searchFile(Files::readFile, fileName, examine, LineMatcher::findCandidate);
+            LineReader::searchFile(Files::inputFile, fileName, examine, LineMatcher::findCandidate);
         } else {
-            LineReader::readFile(Files::readFile, fileName, collect);
+            LineReader::readFile(Files::inputFile, fileName, collect);
         }
     } catch (const RunError::Failure& failure) {
         raised = true;

@@ -31,8 +31,8 @@ protected:
 
 TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     scratch.write("data.bin", std::string("ABCDEFGHIJ"));
-    Files::openRecord(Files::readFile, "DATA.BIN", 4);
-    EXPECT_EQ(Files::length(Files::readFile), 10);
+    Files::openRecord(Files::inputFile, "DATA.BIN", 4);
+    EXPECT_EQ(Files::length(Files::inputFile), 10);
     char buffer[4];
     struct Case {
         long long record;
@@ -42,7 +42,7 @@ TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     for (const Case& c : {Case{1, 4, "ABCD"}, Case{3, 2, std::string("IJ\0\0", 4)},
                           Case{2, 4, "EFGH"}, Case{4, 0, std::string(4, '\0')}}) {
         std::fill(buffer, buffer + 4, 'x');
-        EXPECT_EQ(Files::getRecord(Files::readFile, c.record, buffer), c.delivered) << c.record;
+        EXPECT_EQ(Files::getRecord(Files::inputFile, c.record, buffer), c.delivered) << c.record;
         EXPECT_EQ(std::string(buffer, 4), c.bytes) << c.record;
     }
 }
@@ -90,14 +90,14 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
                 byte = static_cast<char>(random());
             }
             scratch.write("random.bin", bytes);
-            Files::openRecord(Files::readFile, "RANDOM.BIN", recordLength);
+            Files::openRecord(Files::inputFile, "RANDOM.BIN", recordLength);
             Files::openRecord(Files::rewriteFile, "random.bin", recordLength);
             // Reads of varying counts from front to back, as a reader walks a file.
             std::string joined;
             long long record = 1;
             for (;;) {
                 const long long count = 1 + static_cast<long long>(random() % 300);
-                const std::string_view view = Files::getRecords(Files::readFile, record, count);
+                const std::string_view view = Files::getRecords(Files::inputFile, record, count);
                 std::string single;
                 std::vector<char> buffer(static_cast<std::size_t>(recordLength));
                 for (long long index = 0; index < count; ++index) {
@@ -139,10 +139,10 @@ TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     if (!scratch.makeUnwritable("main.bas")) {
         GTEST_SKIP() << "cannot make a file unwritable here";
     }
-    Files::openRecord(Files::readFile, "MAIN.BAS", 1024);
+    Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
-    EXPECT_EQ(Files::getRecord(Files::readFile, 1, buffer), 10);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::readFile, 1, buffer); }), "Permission denied: MAIN.BAS");
+    EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }), "Permission denied: MAIN.BAS");
     EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }), "Permission denied: Main.Bas");
     Files::closeAll();
     scratch.makeWritable("main.bas");
@@ -159,11 +159,11 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
         {[] { Files::openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
         {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); }, "Path not found: NOPE\\TSTMP.TXT"},
         {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); }, "Path not found: C:\\NOPE\\REPORT.TXT"},
-        {[] { Files::openRecord(Files::readFile, "SRC", 1024); }, "Path/File access error: SRC"},
-        {[] { Files::openInput(Files::readFile, "src"); }, "Path/File access error: src"},
+        {[] { Files::openRecord(Files::inputFile, "SRC", 1024); }, "Path/File access error: SRC"},
+        {[] { Files::openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
         {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
         {[] { Files::remove("SRC"); }, "Path/File access error: SRC"},
-        {[] { Files::openInput(Files::readFile, "PRN"); }, "Bad file mode: PRN"},
+        {[] { Files::openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureOf(c.action), c.message);
@@ -174,8 +174,8 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
 TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     scratch.write("tstmp.txt", "A\r\n");
     Files::openInput(Files::workFile, "TSTMP.TXT");
-    Files::openInput(Files::readFile, "tstmp.TXT");
-    EXPECT_EQ(Files::readItem(Files::readFile), "A");
+    Files::openInput(Files::inputFile, "tstmp.TXT");
+    EXPECT_EQ(Files::readItem(Files::inputFile), "A");
     EXPECT_EQ(Files::readItem(Files::workFile), "A");
     EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }), "File already open: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
@@ -185,7 +185,7 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     Files::close(Files::reportFile); // not open: nothing happens
     Files::closeAll();
     EXPECT_FALSE(Files::isOpen(Files::workFile));
-    EXPECT_FALSE(Files::isOpen(Files::readFile));
+    EXPECT_FALSE(Files::isOpen(Files::inputFile));
     Files::remove("TSTMP.txt");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }

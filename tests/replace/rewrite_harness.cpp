@@ -133,9 +133,9 @@ void processFile(std::string_view baseName, std::string_view extFilter) {
         FileRewrite::begin(runFile.baseName, runFile.fileName);
     }
     HitList::startFile();
-    LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+    LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
     HitList::flushFile();
-    Files::close(Files::readFile);
+    Files::close(Files::inputFile);
     Files::close(Files::rewriteFile);
     if (replacing) {
         FileRewrite::commit(runFile.baseName, runFile.fileName);
