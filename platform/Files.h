@@ -79,7 +79,7 @@ void openOutput(int number, std::string_view name);
 void openAppend(int number, std::string_view name);
 
 // Writes text followed by carriage return and line feed.
-void writeLine(int number, std::string_view text);
+void writeTextLine(int number, std::string_view text);
 
 // Closes one file (nothing happens when it is not open), writing out what is buffered.
 void close(int number);

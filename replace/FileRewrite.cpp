@@ -161,7 +161,7 @@ void begin(std::string_view baseName, std::string_view fileName) {
 }
 
 void writeLine(std::string_view lineText) {
-    Files::writeLine(Files::rewriteFile, lineText);
+    Files::writeTextLine(Files::rewriteFile, lineText);
 }
 
 void commit(std::string_view, std::string_view fileName) {

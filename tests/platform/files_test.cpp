@@ -69,10 +69,10 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
 
 TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
     Files::openOutput(Files::reportFile, "REPORT.TXT");
-    Files::writeLine(Files::reportFile, "one");
+    Files::writeTextLine(Files::reportFile, "one");
     Files::close(Files::reportFile);
     Files::openAppend(Files::reportFile, "report.txt");
-    Files::writeLine(Files::reportFile, "two");
+    Files::writeTextLine(Files::reportFile, "two");
     Files::closeAll();
     EXPECT_EQ(scratch.read("REPORT.TXT"), "one\r\ntwo\r\n");
     Files::openOutput(Files::reportFile, "Report.Txt");
@@ -180,7 +180,7 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }), "File already open: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
     EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }), "Bad file number: 16");
-    EXPECT_EQ(failureOf([] { Files::writeLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::writeTextLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::readItem(Files::reportFile); }), "Bad file number: 4");
     Files::close(Files::reportFile); // not open: nothing happens
     Files::closeAll();
@@ -194,7 +194,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     // Small output waits in the buffer: the full disk shows at the close.
     Files::failWritesAfter(10);
     Files::openOutput(Files::rewriteFile, "MAIN.OLD");
-    Files::writeLine(Files::rewriteFile, std::string(100, 'x'));
+    Files::writeTextLine(Files::rewriteFile, std::string(100, 'x'));
     EXPECT_EQ(failureOf([] { Files::close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
     EXPECT_FALSE(Files::isOpen(Files::rewriteFile));
     // Large output fails while it is written.
@@ -202,7 +202,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     Files::openAppend(Files::reportFile, "REPORT.TXT");
     EXPECT_EQ(failureOf([] {
                   for (int line = 0; line < 10000; ++line) {
-                      Files::writeLine(Files::reportFile, std::string(70, 'r'));
+                      Files::writeTextLine(Files::reportFile, std::string(70, 'r'));
                   }
               }),
               "Disk full: REPORT.TXT");
@@ -210,8 +210,8 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     Files::failWritesAfter(0);
     Files::openOutput(Files::reportFile + 1, "A.TXT");
     Files::openOutput(Files::reportFile + 2, "B.TXT");
-    Files::writeLine(Files::reportFile + 1, "a");
-    Files::writeLine(Files::reportFile + 2, "b");
+    Files::writeTextLine(Files::reportFile + 1, "a");
+    Files::writeTextLine(Files::reportFile + 2, "b");
     EXPECT_EQ(failureOf([] { Files::closeAll(); }), "Disk full: A.TXT");
     for (int number = 1; number <= Files::highestNumber; ++number) {
         EXPECT_FALSE(Files::isOpen(number)) << number;
@@ -227,7 +227,7 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     Console::reset();
     for (const char* name : {"NUL", "nul:", "NUL.TXT"}) {
         Files::openOutput(Files::reportFile, name);
-        Files::writeLine(Files::reportFile, "gone");
+        Files::writeTextLine(Files::reportFile, "gone");
         Files::close(Files::reportFile);
         Files::openInput(Files::workFile, name);
         EXPECT_TRUE(Files::atEnd(Files::workFile)) << name;
@@ -237,8 +237,8 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     EXPECT_FALSE(scratch.exists("NUL.TXT"));
     Console::Locate(3, 5);
     Files::openOutput(Files::reportFile, "CON");
-    Files::writeLine(Files::reportFile, "first");
-    Files::writeLine(Files::reportFile, "second");
+    Files::writeTextLine(Files::reportFile, "first");
+    Files::writeTextLine(Files::reportFile, "second");
     Files::close(Files::reportFile);
     std::string row3;
     std::string row4;
