@@ -185,7 +185,7 @@ const char* capability(const char* name) {
 }
 
 // True for a byte that shows as a blank: 0 and 255 look like one in code page 437.
-bool isBlank(unsigned char character) {
+bool showsAsBlank(unsigned char character) {
     return character == ' ' || character == 0 || character == 0xFF;
 }
 
@@ -195,7 +195,7 @@ chtype standIn(unsigned char character, bool acs) {
     if (character >= 0x21 && character <= 0x7E) {
         return character;
     }
-    if (isBlank(character)) {
+    if (showsAsBlank(character)) {
         return ' ';
     }
     struct Drawing {
@@ -507,7 +507,7 @@ void leaveLastScreen() {
                 break;
             }
             const Console::Cell& cell = Console::cellAt(row, column);
-            if (!isBlank(cell.character)) {
+            if (!showsAsBlank(cell.character)) {
                 lastTextRow = row;
             }
             if (colours && (cell.foreground != currentForeground || cell.background != currentBackground)) {
