@@ -38,7 +38,8 @@ void giveDosNames(Listing& listing) {
             names.push_back(&name);
         }
     }
-    std::sort(names.begin(), names.end(), [](const Name* a, const Name* b) { return a->hostName < b->hostName; });
+    std::sort(names.begin(), names.end(),
+              [](const Name* a, const Name* b) { return a->hostName < b->hostName; });
     std::vector<std::string_view> hostNames;
     hostNames.reserve(names.size());
     for (const Name* name : names) {
@@ -49,8 +50,9 @@ void giveDosNames(Listing& listing) {
     for (std::size_t index = 0; index < names.size(); ++index) {
         names[index]->dosBase = std::move(shortNames[index].base);
         names[index]->dosExtension = std::move(shortNames[index].extension);
-        listing.byAlias.emplace(ShortNames::joinedName(names[index]->dosBase, names[index]->dosExtension),
-                                names[index]);
+        listing.byAlias.emplace(
+            ShortNames::joinedName(names[index]->dosBase, names[index]->dosExtension),
+            names[index]);
     }
     listing.dosNamesGiven = true;
 }
@@ -70,8 +72,8 @@ bool isTrusted(const Time& changed, const Time& readStart, const Time* ownChange
 }
 
 bool isCurrent(const Listing& listing, const DirectoryState& state) {
-    return listing.loaded && sameDirectory(listing.state, state) && listing.state.changed == state.changed &&
-           listing.state.modified == state.modified;
+    return listing.loaded && sameDirectory(listing.state, state) &&
+           listing.state.changed == state.changed && listing.state.modified == state.modified;
 }
 
 Listing* slotOf(const DirectoryState& state) {
@@ -92,9 +94,9 @@ Listing& newSlot(const DirectoryState& state) {
         cache.emplace_back();
         return cache.back();
     }
-    Listing& slot = *std::min_element(cache.begin(), cache.end(), [](const Listing& a, const Listing& b) {
-        return a.lastUse < b.lastUse;
-    });
+    Listing& slot =
+        *std::min_element(cache.begin(), cache.end(),
+                          [](const Listing& a, const Listing& b) { return a.lastUse < b.lastUse; });
     slot = Listing{};
     return slot;
 }
@@ -190,7 +192,8 @@ bool holdsDirectory(const DirectoryState& state) {
     return slot != nullptr && isCurrent(*slot, state);
 }
 
-void afterOwnChange(const DirectoryState& state, bool listingCurrent, const std::vector<ChangedName>& names) {
+void afterOwnChange(const DirectoryState& state, bool listingCurrent,
+                    const std::vector<ChangedName>& names) {
     Listing& slot = newSlot(state);
     if (listingCurrent && slot.loaded) {
         for (const ChangedName& name : names) {

@@ -119,7 +119,8 @@ struct ChangedName {
 // listing held the directory just before) the changed names are applied and the listing
 // stands for the directory's new times; a listing that someone else's change made stale is
 // to be read again. The change time left behind is remembered as the system's own.
-void afterOwnChange(const DirectoryState& state, bool listingCurrent, const std::vector<ChangedName>& names);
+void afterOwnChange(const DirectoryState& state, bool listingCurrent,
+                    const std::vector<ChangedName>& names);
 
 // Forgets every listing.
 void forget();

@@ -16,7 +16,8 @@ bool isNameCharacter(char character) {
     if (code < 0x21 || code > 0x7e) {
         return false;
     }
-    if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9')) {
+    if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') ||
+        (code >= '0' && code <= '9')) {
         return true;
     }
     return std::string_view("!#$%&'()-@^_`{}~").find(character) != std::string_view::npos;
@@ -73,10 +74,10 @@ struct KnownDevice {
 };
 
 constexpr KnownDevice deviceNames[] = {
-    {"NUL", Device::nul, 0},     {"PRN", Device::printer, 1},  {"LPT1", Device::printer, 1},
+    {"NUL", Device::nul, 0},      {"PRN", Device::printer, 1},  {"LPT1", Device::printer, 1},
     {"LPT2", Device::printer, 2}, {"LPT3", Device::printer, 3}, {"AUX", Device::serial, 1},
-    {"COM1", Device::serial, 1}, {"COM2", Device::serial, 2},  {"COM3", Device::serial, 3},
-    {"COM4", Device::serial, 4}, {"CON", Device::console, 0},
+    {"COM1", Device::serial, 1},  {"COM2", Device::serial, 2},  {"COM3", Device::serial, 3},
+    {"COM4", Device::serial, 4},  {"CON", Device::console, 0},
 };
 
 } // namespace
@@ -84,7 +85,8 @@ constexpr KnownDevice deviceNames[] = {
 bool isShortName(std::string_view name) {
     const auto dot = name.find('.');
     const std::string_view base = name.substr(0, dot);
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     if (base.empty() || base.size() > 8 || extension.size() > 3) {
         return false;
     }
@@ -132,7 +134,8 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string_view>& sortedH
         const std::string_view host = sortedHostNames[index];
         const auto dot = host.rfind('.');
         std::string base = aliasPart(host.substr(0, dot));
-        std::string extension = dot == std::string_view::npos ? "" : aliasPart(host.substr(dot + 1));
+        std::string extension =
+            dot == std::string_view::npos ? "" : aliasPart(host.substr(dot + 1));
         if (base.empty()) {
             base.push_back('_');
         }
@@ -141,7 +144,8 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string_view>& sortedH
         for (;; ++number) {
             std::string suffix = std::to_string(number);
             suffix.insert(suffix.begin(), '~');
-            const std::string candidate = base.substr(0, 8 - std::min<std::size_t>(suffix.size(), 7)) + suffix;
+            const std::string candidate =
+                base.substr(0, 8 - std::min<std::size_t>(suffix.size(), 7)) + suffix;
             if (taken.insert(joinedName(candidate, extension)).second) {
                 names[index].base = candidate;
                 names[index].extension = extension;
