@@ -236,7 +236,7 @@ void BM_ReadEveryLine(benchmark::State& state) {
     static long long lineCount = 0;
     for (auto _ : state) {
         lineCount = 0;
-        LineReader::readFile(Files::readFile, "S00000.C", [](const LineReader::Line&) { ++lineCount; });
+        LineReader::readFile(Files::inputFile, "S00000.C", [](const LineReader::Line&) { ++lineCount; });
         Files::closeAll();
     }
     state.counters["lines"] = static_cast<double>(lineCount);

@@ -200,16 +200,16 @@ void processFile(std::string_view line) {
     HitList::startFile();
     if (replacing) {
         const LineReader::Summary read =
-            LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+            LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
         FileRewrite::writeTail(read.tail);
         // A zero byte anywhere says the file is no text: it is reported, never rewritten.
         runFile.heldZeroByte = read.heldZeroByte;
     } else {
         LineReader::LineAction examine = LineMatcher::examineLine;
-        LineReader::searchFile(Files::readFile, runFile.fileName, examine, LineMatcher::findCandidate);
+        LineReader::searchFile(Files::inputFile, runFile.fileName, examine, LineMatcher::findCandidate);
     }
     HitList::flushFile();
-    Files::close(Files::readFile);
+    Files::close(Files::inputFile);
     Files::close(Files::rewriteFile);
     if (replacing) {
         FileRewrite::commit(runFile.baseName, runFile.fileName);

@@ -23,16 +23,16 @@ namespace {
 using DosNames::Device;
 
 // True for a blank or a tab.
-bool isBlank(char character) {
+bool isBlankOrTab(char character) {
     return character == ' ' || character == '\t';
 }
 
 // text without blanks at either end.
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
+    while (!text.empty() && isBlankOrTab(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && isBlank(text.back())) {
+    while (!text.empty() && isBlankOrTab(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -335,7 +335,7 @@ void run(std::string_view commandLine) {
 
     command = trimmed(command);
     std::size_t wordEnd = 0;
-    while (wordEnd < command.size() && !isBlank(command[wordEnd]) && !isSeparator(command[wordEnd])) {
+    while (wordEnd < command.size() && !isBlankOrTab(command[wordEnd]) && !isSeparator(command[wordEnd])) {
         ++wordEnd;
     }
     std::string word(command.substr(0, wordEnd));

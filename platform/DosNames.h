@@ -11,13 +11,16 @@
 // (SRC\NUL), provided the directory exists. A name the run built from a listing is the
 // exception (markBuilt): it names the host file, so aux.c in a source tree is a file.
 //
-// Listings are cached per directory and checked against the directory's change time on
-// every use; a listing read so soon after a change that a later change could leave the same
-// time behind is not trusted on its own, and every hit is checked on the host before use.
+// Listings are cached per directory (DirectoryCache) and checked against the directory's
+// times on every use; a listing read so soon after a change that a later change could leave
+// the same time behind is not trusted on its own, and every hit is checked on the host before
+// use. The rules for the names themselves are ShortNames'; this unit is their host side.
 // The system's own creations, removals and renames update the cached listing name by name
 // (beforeOwnChange, afterOwnChange) and leave a change time behind that the cache knows, so
 // that a run that creates a file beside every file it reads never reads the directory again.
 #pragma once
+
+#include "platform/ShortNames.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +29,7 @@
 
 namespace DosNames {
 
-enum class Device { none, nul, printer, serial, console };
+using Device = ShortNames::Device;
 
 struct Resolved {
     Device device = Device::none;

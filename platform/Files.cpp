@@ -510,7 +510,7 @@ void openAppend(int number, std::string_view name) {
     openForOutput(number, name, true);
 }
 
-void writeLine(int number, std::string_view text) {
+void writeTextLine(int number, std::string_view text) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::output) {
         RunError::raise("Bad file mode", slot.dosName);

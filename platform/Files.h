@@ -19,7 +19,7 @@ namespace Files {
 // The numbers the system gives its files.
 constexpr int settingsFile = 1;
 constexpr int workFile = 2;
-constexpr int readFile = 3;    // the file being read: a listed file, or a replacement text
+constexpr int inputFile = 3;   // the file being read: a listed file, or a replacement text
 constexpr int reportFile = 4;
 constexpr int rewriteFile = 5;
 constexpr int highestNumber = 15;
@@ -79,7 +79,7 @@ void openOutput(int number, std::string_view name);
 void openAppend(int number, std::string_view name);
 
 // Writes text followed by carriage return and line feed.
-void writeLine(int number, std::string_view text);
+void writeTextLine(int number, std::string_view text);
 
 // Writes bytes exactly as given, nothing added (a file's own line ends, say).
 void write(int number, std::string_view bytes);

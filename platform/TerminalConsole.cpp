@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Cp437.h"
+#include "platform/KeyMap.h"
 #include "platform/RunError.h"
 
 // Only the functions: curses' macro forms would clash with the names of this file.
@@ -185,7 +186,7 @@ const char* capability(const char* name) {
 }
 
 // True for a byte that shows as a blank: 0 and 255 look like one in code page 437.
-bool isBlank(unsigned char character) {
+bool showsAsBlank(unsigned char character) {
     return character == ' ' || character == 0 || character == 0xFF;
 }
 
@@ -195,7 +196,7 @@ chtype standIn(unsigned char character, bool acs) {
     if (character >= 0x21 && character <= 0x7E) {
         return character;
     }
-    if (isBlank(character)) {
+    if (showsAsBlank(character)) {
         return ' ';
     }
     struct Drawing {
@@ -311,91 +312,6 @@ void show() {
     everShown = true;
 }
 
-// The console's form of an extended key: a zero and its scan code.
-std::string extended(int scanCode) {
-    std::string key(1, '\0');
-    key += static_cast<char>(scanCode);
-    return key;
-}
-
-// The scan code for a curses key code, 0 for a key the console does not know.
-int scanCodeOf(wint_t keyCode) {
-    if (keyCode >= static_cast<wint_t>(KEY_F(1)) && keyCode <= static_cast<wint_t>(KEY_F(10))) {
-        return 59 + static_cast<int>(keyCode - KEY_F(1));
-    }
-    // Shifted, Ctrl and Alt function keys, as terminals of the xterm family number them.
-    struct Range {
-        int firstKey, lastKey, firstCode, elevenCode;
-    };
-    static const Range functionRanges[] = {
-        {1, 12, 59, 133}, {13, 24, 84, 135}, {25, 36, 94, 137}, {49, 60, 104, 139}};
-    for (const Range& range : functionRanges) {
-        int first = KEY_F(range.firstKey);
-        int key = static_cast<int>(keyCode);
-        if (key >= first && key <= KEY_F(range.lastKey)) {
-            int number = key - first + 1;
-            return number <= 10 ? range.firstCode + number - 1 : range.elevenCode + number - 11;
-        }
-    }
-    switch (keyCode) {
-    case KEY_HOME:
-    case KEY_A1:
-        return 71;
-    case KEY_UP:
-        return 72;
-    case KEY_PPAGE:
-    case KEY_A3:
-        return 73;
-    case KEY_LEFT:
-        return 75;
-    case KEY_B2:
-        return 76;
-    case KEY_RIGHT:
-        return 77;
-    case KEY_END:
-    case KEY_C1:
-        return 79;
-    case KEY_DOWN:
-        return 80;
-    case KEY_NPAGE:
-    case KEY_C3:
-        return 81;
-    case KEY_IC:
-        return 82;
-    case KEY_DC:
-        return 83;
-    case KEY_BTAB:
-        return 15;
-    default:
-        return 0;
-    }
-}
-
-// The console's form of one character typed: "" for nothing the console knows.
-std::string keyOfCharacter(wint_t character) {
-    switch (character) {
-    case L'\r':
-    case L'\n':
-        return "\r";
-    case 8:
-    case 127:
-        return "\b";
-    case 0:
-        return extended(3); // Ctrl-@, as the PC keyboard reports it
-    default:
-        break;
-    }
-    if (character < 32) {
-        return std::string(1, static_cast<char>(character));
-    }
-    int byte = Cp437::fromUnicode(static_cast<char32_t>(character));
-    if (byte < 0) {
-        // Code page 437 cannot hold it: refused like a control character, with a beep.
-        return "\x01";
-    }
-    return std::string(1, static_cast<char>(byte));
-}
-
 // A hung-up terminal makes every read return at once; without this check a key wait
 // would spin.
 bool terminalHungUp() {
@@ -432,18 +348,12 @@ std::string readKey(int waitMilliseconds) {
                 show();
                 continue;
             }
-            if (character == KEY_ENTER) {
-                return "\r";
-            }
-            if (character == KEY_BACKSPACE) {
-                return "\b";
-            }
-            if (int scanCode = scanCodeOf(character); scanCode != 0) {
-                return extended(scanCode);
+            if (std::string key = KeyMap::keyOfCode(static_cast<int>(character)); !key.empty()) {
+                return key;
             }
             continue;
         }
-        std::string key = keyOfCharacter(character);
+        std::string key = KeyMap::keyOfCharacter(static_cast<char32_t>(character));
         if (!key.empty()) {
             return key;
         }
@@ -507,7 +417,7 @@ void leaveLastScreen() {
                 break;
             }
             const Console::Cell& cell = Console::cellAt(row, column);
-            if (!isBlank(cell.character)) {
+            if (!showsAsBlank(cell.character)) {
                 lastTextRow = row;
             }
             if (colours && (cell.foreground != currentForeground || cell.background != currentBackground)) {

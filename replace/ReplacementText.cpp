@@ -38,9 +38,9 @@ void storeLine(const LineReader::Line& line) {
 
 // Opens the file for record access (which creates a missing one empty) to learn its length.
 long long probeLength(std::string_view name) {
-    Files::openRecord(Files::readFile, name, LineReader::recordLength);
-    long long length = Files::length(Files::readFile);
-    Files::close(Files::readFile);
+    Files::openRecord(Files::inputFile, name, LineReader::recordLength);
+    long long length = Files::length(Files::inputFile);
+    Files::close(Files::inputFile);
     return length;
 }
 
@@ -82,8 +82,8 @@ bool takeAnswer(std::string_view answer) {
 
 int loadFile(std::string_view name) {
     fileLineCount = 0;
-    LineReader::readFile(Files::readFile, name, storeLine);
-    Files::close(Files::readFile);
+    LineReader::readFile(Files::inputFile, name, storeLine);
+    Files::close(Files::inputFile);
     return fileLineCount < maxLines ? fileLineCount : maxLines;
 }
 

@@ -23,7 +23,7 @@ using Emit = void (*)(std::string_view text);
 
 // Writes one line of the file header into the report file.
 void emitFileLine(std::string_view text) {
-    Files::writeLine(Files::reportFile, text);
+    Files::writeTextLine(Files::reportFile, text);
 }
 
 // Writes text with the stamp (a date or a time) from the date column on; a text that
@@ -69,7 +69,7 @@ void writeLine(std::string_view text) {
     if (!searchJob.printerMode) {
         Files::close(Files::reportFile);
         Files::openAppend(Files::reportFile, searchJob.outputTarget);
-        Files::writeLine(Files::reportFile, text);
+        Files::writeTextLine(Files::reportFile, text);
         return;
     }
     Printer::printLine(text);

@@ -126,7 +126,7 @@ void change(const fs::path& directory, const std::string& directoryName, std::ui
         switch (what % 6) {
         case 0:
             Files::openOutput(Files::reportFile, dosName);
-            Files::writeLine(Files::reportFile, name);
+            Files::writeTextLine(Files::reportFile, name);
             Files::close(Files::reportFile);
             break;
         case 1:

@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ReportWriter::reset();
             runFile = RunFile{"FUZZ", fileName, false};
             HitList::startFile();
-            summary = LineReader::searchFile(Files::readFile, fileName, examine, LineMatcher::findCandidate);
+            summary = LineReader::searchFile(Files::inputFile, fileName, examine, LineMatcher::findCandidate);
         } else {
-            summary = LineReader::readFile(Files::readFile, fileName, collect);
+            summary = LineReader::readFile(Files::inputFile, fileName, collect);
         }
     } catch (const RunError::Failure& failure) {
         raised = true;

@@ -31,8 +31,8 @@ protected:
 
 TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     scratch.write("data.bin", std::string("ABCDEFGHIJ"));
-    Files::openRecord(Files::readFile, "DATA.BIN", 4);
-    EXPECT_EQ(Files::length(Files::readFile), 10);
+    Files::openRecord(Files::inputFile, "DATA.BIN", 4);
+    EXPECT_EQ(Files::length(Files::inputFile), 10);
     char buffer[4];
     struct Case {
         long long record;
@@ -42,7 +42,7 @@ TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     for (const Case& c : {Case{1, 4, "ABCD"}, Case{3, 2, std::string("IJ\0\0", 4)},
                           Case{2, 4, "EFGH"}, Case{4, 0, std::string(4, '\0')}}) {
         std::fill(buffer, buffer + 4, 'x');
-        EXPECT_EQ(Files::getRecord(Files::readFile, c.record, buffer), c.delivered) << c.record;
+        EXPECT_EQ(Files::getRecord(Files::inputFile, c.record, buffer), c.delivered) << c.record;
         EXPECT_EQ(std::string(buffer, 4), c.bytes) << c.record;
     }
 }
@@ -69,10 +69,10 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
 
 TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
     Files::openOutput(Files::reportFile, "REPORT.TXT");
-    Files::writeLine(Files::reportFile, "one");
+    Files::writeTextLine(Files::reportFile, "one");
     Files::close(Files::reportFile);
     Files::openAppend(Files::reportFile, "report.txt");
-    Files::writeLine(Files::reportFile, "two");
+    Files::writeTextLine(Files::reportFile, "two");
     Files::closeAll();
     EXPECT_EQ(scratch.read("REPORT.TXT"), "one\r\ntwo\r\n");
     Files::openOutput(Files::reportFile, "Report.Txt");
@@ -90,14 +90,14 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
                 byte = static_cast<char>(random());
             }
             scratch.write("random.bin", bytes);
-            Files::openRecord(Files::readFile, "RANDOM.BIN", recordLength);
+            Files::openRecord(Files::inputFile, "RANDOM.BIN", recordLength);
             Files::openRecord(Files::rewriteFile, "random.bin", recordLength);
             // Reads of varying counts from front to back, as a reader walks a file.
             std::string joined;
             long long record = 1;
             for (;;) {
                 const long long count = 1 + static_cast<long long>(random() % 300);
-                const std::string_view view = Files::getRecords(Files::readFile, record, count);
+                const std::string_view view = Files::getRecords(Files::inputFile, record, count);
                 std::string single;
                 std::vector<char> buffer(static_cast<std::size_t>(recordLength));
                 for (long long index = 0; index < count; ++index) {
@@ -139,10 +139,10 @@ TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     if (!scratch.makeUnwritable("main.bas")) {
         GTEST_SKIP() << "cannot make a file unwritable here";
     }
-    Files::openRecord(Files::readFile, "MAIN.BAS", 1024);
+    Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
-    EXPECT_EQ(Files::getRecord(Files::readFile, 1, buffer), 10);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::readFile, 1, buffer); }), "Permission denied: MAIN.BAS");
+    EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }), "Permission denied: MAIN.BAS");
     EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }), "Permission denied: Main.Bas");
     Files::closeAll();
     scratch.makeWritable("main.bas");
@@ -159,11 +159,11 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
         {[] { Files::openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
         {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); }, "Path not found: NOPE\\TSTMP.TXT"},
         {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); }, "Path not found: C:\\NOPE\\REPORT.TXT"},
-        {[] { Files::openRecord(Files::readFile, "SRC", 1024); }, "Path/File access error: SRC"},
-        {[] { Files::openInput(Files::readFile, "src"); }, "Path/File access error: src"},
+        {[] { Files::openRecord(Files::inputFile, "SRC", 1024); }, "Path/File access error: SRC"},
+        {[] { Files::openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
         {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
         {[] { Files::remove("SRC"); }, "Path/File access error: SRC"},
-        {[] { Files::openInput(Files::readFile, "PRN"); }, "Bad file mode: PRN"},
+        {[] { Files::openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureOf(c.action), c.message);
@@ -174,18 +174,18 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
 TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     scratch.write("tstmp.txt", "A\r\n");
     Files::openInput(Files::workFile, "TSTMP.TXT");
-    Files::openInput(Files::readFile, "tstmp.TXT");
-    EXPECT_EQ(Files::readItem(Files::readFile), "A");
+    Files::openInput(Files::inputFile, "tstmp.TXT");
+    EXPECT_EQ(Files::readItem(Files::inputFile), "A");
     EXPECT_EQ(Files::readItem(Files::workFile), "A");
     EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }), "File already open: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
     EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }), "Bad file number: 16");
-    EXPECT_EQ(failureOf([] { Files::writeLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::writeTextLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::readItem(Files::reportFile); }), "Bad file number: 4");
     Files::close(Files::reportFile); // not open: nothing happens
     Files::closeAll();
     EXPECT_FALSE(Files::isOpen(Files::workFile));
-    EXPECT_FALSE(Files::isOpen(Files::readFile));
+    EXPECT_FALSE(Files::isOpen(Files::inputFile));
     Files::remove("TSTMP.txt");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }
@@ -194,7 +194,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     // Small output waits in the buffer: the full disk shows at the close.
     Files::failWritesAfter(10);
     Files::openOutput(Files::rewriteFile, "MAIN.OLD");
-    Files::writeLine(Files::rewriteFile, std::string(100, 'x'));
+    Files::writeTextLine(Files::rewriteFile, std::string(100, 'x'));
     EXPECT_EQ(failureOf([] { Files::close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
     EXPECT_FALSE(Files::isOpen(Files::rewriteFile));
     // Large output fails while it is written.
@@ -202,7 +202,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     Files::openAppend(Files::reportFile, "REPORT.TXT");
     EXPECT_EQ(failureOf([] {
                   for (int line = 0; line < 10000; ++line) {
-                      Files::writeLine(Files::reportFile, std::string(70, 'r'));
+                      Files::writeTextLine(Files::reportFile, std::string(70, 'r'));
                   }
               }),
               "Disk full: REPORT.TXT");
@@ -210,8 +210,8 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     Files::failWritesAfter(0);
     Files::openOutput(Files::reportFile + 1, "A.TXT");
     Files::openOutput(Files::reportFile + 2, "B.TXT");
-    Files::writeLine(Files::reportFile + 1, "a");
-    Files::writeLine(Files::reportFile + 2, "b");
+    Files::writeTextLine(Files::reportFile + 1, "a");
+    Files::writeTextLine(Files::reportFile + 2, "b");
     EXPECT_EQ(failureOf([] { Files::closeAll(); }), "Disk full: A.TXT");
     for (int number = 1; number <= Files::highestNumber; ++number) {
         EXPECT_FALSE(Files::isOpen(number)) << number;
@@ -227,7 +227,7 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     Console::reset();
     for (const char* name : {"NUL", "nul:", "NUL.TXT"}) {
         Files::openOutput(Files::reportFile, name);
-        Files::writeLine(Files::reportFile, "gone");
+        Files::writeTextLine(Files::reportFile, "gone");
         Files::close(Files::reportFile);
         Files::openInput(Files::workFile, name);
         EXPECT_TRUE(Files::atEnd(Files::workFile)) << name;
@@ -237,8 +237,8 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     EXPECT_FALSE(scratch.exists("NUL.TXT"));
     Console::Locate(3, 5);
     Files::openOutput(Files::reportFile, "CON");
-    Files::writeLine(Files::reportFile, "first");
-    Files::writeLine(Files::reportFile, "second");
+    Files::writeTextLine(Files::reportFile, "first");
+    Files::writeTextLine(Files::reportFile, "second");
     Files::close(Files::reportFile);
     std::string row3;
     std::string row4;

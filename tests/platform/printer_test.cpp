@@ -68,10 +68,10 @@ TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
     Printer::write(every);
     // The printer devices go into the same job, across closes and re-opens.
     Files::openOutput(Files::reportFile, "PRN");
-    Files::writeLine(Files::reportFile, "MAIN.BAS  10 20");
+    Files::writeTextLine(Files::reportFile, "MAIN.BAS  10 20");
     Files::close(Files::reportFile);
     Files::openAppend(Files::reportFile, "lpt1:");
-    Files::writeLine(Files::reportFile, "X.BAS  3");
+    Files::writeTextLine(Files::reportFile, "X.BAS  3");
     Files::close(Files::reportFile);
     Printer::write("\f");
     Printer::submit();
@@ -138,7 +138,7 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
         SCOPED_TRACE(c.typed);
         EnvironmentValue destination("LPDEST", PrinterQueue::refusingQueue);
         Files::openOutput(Files::reportFile, c.typed);
-        Files::writeLine(Files::reportFile, "MAIN.BAS  10");
+        Files::writeTextLine(Files::reportFile, "MAIN.BAS  10");
         Files::close(Files::reportFile);
         EXPECT_EQ(failureOf([] { Printer::submit(); }), std::string("Printer not ready: ") + c.typed +
                                                             " (lp: Destination \"scrivora-refusing\" is not "

@@ -133,12 +133,12 @@ void processFile(std::string_view baseName, std::string_view extFilter) {
         FileRewrite::begin(runFile.baseName, runFile.fileName);
     }
     HitList::startFile();
-    const LineReader::Summary read = LineReader::readFile(Files::readFile, runFile.fileName, examineAndRewrite);
+    const LineReader::Summary read = LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
     if (replacing) {
         FileRewrite::writeTail(read.tail);
     }
     HitList::flushFile();
-    Files::close(Files::readFile);
+    Files::close(Files::inputFile);
     Files::close(Files::rewriteFile);
     if (replacing) {
         FileRewrite::commit(runFile.baseName, runFile.fileName);

@@ -137,7 +137,7 @@ protected:
     std::vector<Line> read(const std::string& bytes) {
         scratch.write("T.TXT", bytes);
         handedOn.clear();
-        summary = LineReader::readFile(Files::readFile, "T.TXT", collect);
+        summary = LineReader::readFile(Files::inputFile, "T.TXT", collect);
         Files::closeAll();
         return handedOn;
     }
@@ -268,7 +268,7 @@ TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
 }
 
 TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
-    LineReader::readFile(Files::readFile, "NEW.TXT", collect);
+    LineReader::readFile(Files::inputFile, "NEW.TXT", collect);
     Files::closeAll();
     EXPECT_TRUE(handedOn.empty());
     EXPECT_TRUE(scratch.exists("NEW.TXT"));
@@ -278,7 +278,7 @@ TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
 TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
     const std::string bytes = "one\r\ntwo\r\n";
     scratch.write("Mixed.Txt", bytes);
-    LineReader::readFile(Files::readFile, "MIXED.TXT", collect);
+    LineReader::readFile(Files::inputFile, "MIXED.TXT", collect);
     Files::closeAll();
     EXPECT_EQ(handedOn, (std::vector<Line>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
     EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
@@ -347,7 +347,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
         for (const Case& c : cases) {
             scratch.write("T.TXT", c.bytes);
             handedOn.clear();
-            const std::string failure = failureOf([] { LineReader::readFile(Files::readFile, "T.TXT", collect); });
+            const std::string failure = failureOf([] { LineReader::readFile(Files::inputFile, "T.TXT", collect); });
             Files::closeAll();
             EXPECT_EQ(failure, c.failure) << c.name;
             EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
@@ -427,9 +427,9 @@ protected:
         HitList::startFile();
         hits.clear();
         if (skipping) {
-            LineReader::searchFile(Files::readFile, "T.TXT", examineAndNote, LineMatcher::findCandidate);
+            LineReader::searchFile(Files::inputFile, "T.TXT", examineAndNote, LineMatcher::findCandidate);
         } else {
-            LineReader::readFile(Files::readFile, "T.TXT", examineAndNote);
+            LineReader::readFile(Files::inputFile, "T.TXT", examineAndNote);
         }
         HitList::startFile();
         Files::closeAll();

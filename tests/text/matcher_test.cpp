@@ -283,7 +283,7 @@ TEST_F(MatcherTest, LinesNotExaminedStillCount) {
     job("GOSUB", 'Y');
     runFile.fileName = "F.BAS";
     HitList::startFile();
-    LineReader::readFile(Files::readFile, "F.BAS", LineMatcher::examineLine);
+    LineReader::readFile(Files::inputFile, "F.BAS", LineMatcher::examineLine);
     HitList::flushFile();
     EXPECT_EQ(reportLines(), (std::vector<std::string>{"F.BAS                    10    12"}));
 }
