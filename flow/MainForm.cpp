@@ -41,8 +41,17 @@ FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::F
 }
 
 // The line reader hands its lines to a plain procedure; while a replacement text file is
-// read, they go on to the taker set here.
+// read, they go on to the taker set here, and only then (a failed read leaves none behind).
 const ReplacementText::TakeLine* replacementLineTaker = nullptr;
+
+struct TakerWhileReading {
+    explicit TakerWhileReading(const ReplacementText::TakeLine& taker) {
+        replacementLineTaker = &taker;
+    }
+    ~TakerWhileReading() { replacementLineTaker = nullptr; }
+    TakerWhileReading(const TakerWhileReading&) = delete;
+    TakerWhileReading& operator=(const TakerWhileReading&) = delete;
+};
 
 void takeReplacementLine(const LineReader::Line& line) {
     (*replacementLineTaker)(line.text);
@@ -52,9 +61,8 @@ void takeReplacementLine(const LineReader::Line& line) {
 // read is on the screen.
 void readReplacementFile(std::string_view name, const ReplacementText::TakeLine& takeLine) {
     MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
-    replacementLineTaker = &takeLine;
+    const TakerWhileReading taking(takeLine);
     LineReader::readFile(Files::readFile, name, takeReplacementLine);
-    replacementLineTaker = nullptr;
     Files::close(Files::readFile);
 }
 
@@ -76,9 +84,8 @@ bool takeFileSpec(std::string answer, SearchJob& job) {
     const auto separator = fileSpec.find_last_of("\\/");
     job.dirPrefix = separator == std::string::npos ? "" : fileSpec.substr(0, separator + 1);
     const auto dot = fileSpec.rfind('.');
-    job.extFilter = dot == std::string::npos || dot < job.dirPrefix.size()
-                              ? ""
-                              : fileSpec.substr(dot + 1);
+    job.extFilter =
+        dot == std::string::npos || dot < job.dirPrefix.size() ? "" : fileSpec.substr(dot + 1);
     return true;
 }
 
@@ -101,7 +108,7 @@ void settleOutputTarget(SearchJob& job) {
     const std::string& target = job.outputTarget;
     const std::string_view lead = std::string_view(target).substr(0, 3);
     job.printerMode = !target.empty() && target.back() == ':' &&
-                            (lead == "PRN" || lead == "LPT" || lead == "COM");
+                      (lead == "PRN" || lead == "LPT" || lead == "COM");
     // X.X and no name at all both mean the first parallel printer through the file channel.
     if (target == "X.X" || target.empty()) {
         job.outputTarget = "LPT1:";
@@ -147,7 +154,8 @@ PassEnd onePass(SearchJob& job) {
 
     bool replacementGiven = false;
     for (;;) {
-        edit = ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
+        edit =
+            ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }

@@ -34,8 +34,8 @@ void writeTextReplacement(const LineReader::Line& line) {
     std::string_view indentation = indentationOf(line.text);
     std::vector<const std::string*> blockLines;
     const std::vector<std::string>& replacementLines = searchJob.replacement.lines;
-    const std::size_t counted = std::min(replacementLines.size(),
-                                         static_cast<std::size_t>(searchJob.replacementLineCount));
+    const std::size_t counted =
+        std::min(replacementLines.size(), static_cast<std::size_t>(searchJob.replacementLineCount));
     for (std::size_t k = 0; k < counted; ++k) {
         const std::string& blockLine = replacementLines[k];
         if (!blockLine.empty()) {

@@ -92,7 +92,8 @@ TEST_F(ReplacementAnswer, TextFileIsReadWithTheNameAsTyped) {
     EXPECT_EQ(answer.textFileName, "seg.txt");
     EXPECT_TRUE(answer.replacement.fromFile);
     EXPECT_EQ(answer.replacementLineCount, 3);
-    EXPECT_EQ(answer.replacement.lines, (std::vector<std::string>{"CALL PART1", "", "  CALL PART2"}));
+    EXPECT_EQ(answer.replacement.lines,
+              (std::vector<std::string>{"CALL PART1", "", "  CALL PART2"}));
     EXPECT_EQ(reader.read, std::vector<std::string>{"seg.txt"});
 }
 
@@ -159,7 +160,8 @@ TEST_F(ReplacementAnswer, LongFileRefusedThenShorterOneAccepted) {
 TEST(ReplacementLoad, LoadFileCountsButStoresAtMostFifty) {
     FakeReader reader;
     reader.files["MANY.TXT"] = numberedLines(60);
-    const ReplacementText::Loaded loaded = ReplacementText::loadFile("MANY.TXT", reader.readLines());
+    const ReplacementText::Loaded loaded =
+        ReplacementText::loadFile("MANY.TXT", reader.readLines());
     EXPECT_EQ(loaded.fileLineCount, 60);
     EXPECT_EQ(loaded.lines, numberedLines(50));
 }
