@@ -12,7 +12,6 @@
 #include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
-#include "replace/ReplacementText.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/ReportWriter.h"
@@ -64,7 +63,6 @@ void generateCorpus(const std::filesystem::path& directory, int files, int kilob
 void prepareJob(char keepBackups) {
     searchJob = SearchJob{};
     runFile = RunFile{};
-    ReplacementText::reset();
     LineMatcher::reset();
     HitList::reset();
     ReportWriter::reset();
@@ -74,7 +72,7 @@ void prepareJob(char keepBackups) {
     searchJob.searchText = searchString;
     searchJob.exactCase = 'Y';
     searchJob.replacementLineCount = 1;
-    ReplacementText::lines[1] = replacementString;
+    searchJob.replacement = Replacement{{replacementString}, false};
     searchJob.outputTarget = "NUL";
     searchJob.printerMode = false;
     searchJob.keepBackups = keepBackups;

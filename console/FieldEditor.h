@@ -1,20 +1,26 @@
 // The one-line field editor through which every answer is typed: an input bar, Backspace as
 // the only editing key, ended by Enter, Esc or any extended key. A character the host's
-// character set cannot hold is refused with a beep, like a control character. Driven through shared
-// values, as its callers expect.
+// character set cannot hold is refused with a beep, like a control character.
 #pragma once
 
 #include <string>
 
 namespace FieldEditor {
 
-inline int FieldRow = 1;
-inline int FieldColumn = 1;
-inline int FieldLength = 1;
-inline std::string FieldText;
-inline int EditResult = 0; // 0 Enter, 27 Esc, otherwise the extended key's scan code
+// Where the field lies on the screen and how many characters it takes.
+struct Field {
+    int FieldRow = 1;
+    int FieldColumn = 1;
+    int FieldLength = 1; // the width of the bar and the most characters accepted
+};
 
-// Edits the field at FieldRow, FieldColumn, FieldLength; leaves FieldText and EditResult.
-void edit();
+// What the edit ended with.
+struct Edit {
+    int EditResult = 0;    // 0 Enter, 27 Esc, otherwise the extended key's scan code
+    std::string FieldText; // exactly as typed, 0 to FieldLength characters
+};
+
+// Edits the field, always starting from an empty text, and returns how it ended.
+Edit edit(const Field& field);
 
 } // namespace FieldEditor

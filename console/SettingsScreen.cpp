@@ -94,14 +94,11 @@ bool takeColourFlag() {
     }
 }
 
-// Edits one default; false when Esc left the screen.
-bool editDefault(int row) {
-    FieldEditor::FieldRow = row;
-    FieldEditor::FieldColumn = valueColumn;
-    FieldEditor::FieldLength = 12;
-    FieldEditor::edit();
+// Edits one default over its stored value.
+FieldEditor::Edit editDefault(int row) {
+    const FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
     setInColourMode(Role::panel);
-    return FieldEditor::EditResult != 27;
+    return edit;
 }
 
 // Asks for one default under prompt; an answer that is not empty is kept upper-cased, and
@@ -110,11 +107,12 @@ bool takeDefault(int row, std::string_view label, std::string_view prompt, std::
                  void (*assign)(std::string_view)) {
     setInColourMode(Role::base);
     MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks, prompt, false);
-    if (!editDefault(row)) {
+    const FieldEditor::Edit edit = editDefault(row);
+    if (edit.EditResult == 27) {
         return false;
     }
-    if (!FieldEditor::FieldText.empty()) {
-        assign(DosText::upperCase(FieldEditor::FieldText));
+    if (!edit.FieldText.empty()) {
+        assign(DosText::upperCase(edit.FieldText));
     }
     Console::Locate(row, labelColumn);
     Console::Print(std::string(label) + value());

@@ -10,9 +10,11 @@
 #include "platform/HostText.h"
 #include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
+#include "text/LineReader.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace MainForm {
 namespace {
@@ -21,21 +23,51 @@ constexpr int escResult = 27;
 constexpr int f1Result = 59;
 constexpr int f3Result = 61;
 
+constexpr std::string_view loadingMessage = "Reading the Text into Memory ... Please wait.";
+constexpr int loadingBlanks = 61;
+
 enum class PassEnd { answered, newPass, endProgram };
 
-// Writes the question's message after its blanks and edits its field. False when Esc or F1
-// abandoned the pass; every other key that ended the edit gives the answer in FieldText.
-bool ask(std::string_view message, int blanks, int row, int column, int length) {
+// True when Esc or F1 ended the edit: the pass is abandoned (or, at the first question, the
+// program ends). Every other key gives the answer in FieldText.
+bool leaves(const FieldEditor::Edit& edit) {
+    return edit.EditResult == escResult || edit.EditResult == f1Result;
+}
+
+// Writes the question's message after its blanks and edits its field.
+FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::Field& field) {
     MainScreen::writeMessage(MainScreen::promptColumn, blanks, message, true);
-    FieldEditor::FieldRow = row;
-    FieldEditor::FieldColumn = column;
-    FieldEditor::FieldLength = length;
-    FieldEditor::edit();
-    return FieldEditor::EditResult != escResult && FieldEditor::EditResult != f1Result;
+    return FieldEditor::edit(field);
+}
+
+// The line reader hands its lines to a plain procedure; while a replacement text file is
+// read, they go on to the taker set here, and only then (a failed read leaves none behind).
+const ReplacementText::TakeLine* replacementLineTaker = nullptr;
+
+struct TakerWhileReading {
+    explicit TakerWhileReading(const ReplacementText::TakeLine& taker) {
+        replacementLineTaker = &taker;
+    }
+    ~TakerWhileReading() { replacementLineTaker = nullptr; }
+    TakerWhileReading(const TakerWhileReading&) = delete;
+    TakerWhileReading& operator=(const TakerWhileReading&) = delete;
+};
+
+void takeReplacementLine(const LineReader::Line& line) {
+    (*replacementLineTaker)(line.text);
+}
+
+// Reads a replacement text file with the line reader, once the message that it is being
+// read is on the screen.
+void readReplacementFile(std::string_view name, const ReplacementText::TakeLine& takeLine) {
+    MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
+    const TakerWhileReading taking(takeLine);
+    LineReader::readFile(Files::inputFile, name, takeReplacementLine);
+    Files::close(Files::inputFile);
 }
 
 // Sets fileSpec and what is derived from it. False for an empty file pattern.
-bool takeFileSpec(std::string answer) {
+bool takeFileSpec(std::string answer, SearchJob& job) {
     if (answer.empty() || answer == " ") {
         // Without a record there is no default at all.
         answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
@@ -46,21 +78,20 @@ bool takeFileSpec(std::string answer) {
     if (fileSpec.empty()) {
         return false;
     }
-    searchJob.fileSpec = fileSpec;
+    job.fileSpec = fileSpec;
     // The files are looked for where the listing finds them: in the directory the pattern
     // names, relative or absolute, whichever separator it uses.
     const auto separator = fileSpec.find_last_of("\\/");
-    searchJob.dirPrefix = separator == std::string::npos ? "" : fileSpec.substr(0, separator + 1);
+    job.dirPrefix = separator == std::string::npos ? "" : fileSpec.substr(0, separator + 1);
     const auto dot = fileSpec.rfind('.');
-    searchJob.extFilter = dot == std::string::npos || dot < searchJob.dirPrefix.size()
-                              ? ""
-                              : fileSpec.substr(dot + 1);
+    job.extFilter =
+        dot == std::string::npos || dot < job.dirPrefix.size() ? "" : fileSpec.substr(dot + 1);
     return true;
 }
 
 // Takes a one-letter Y or N answer into answer; false when it was neither.
-bool takeYesNo(char emptyAnswer, char& answer) {
-    const std::string text = DosText::upperCase(FieldEditor::FieldText);
+bool takeYesNo(const FieldEditor::Edit& edit, char emptyAnswer, char& answer) {
+    const std::string text = DosText::upperCase(edit.FieldText);
     if (text.empty()) {
         answer = emptyAnswer;
         return true;
@@ -73,85 +104,99 @@ bool takeYesNo(char emptyAnswer, char& answer) {
 }
 
 // Decides between the printer channel and the file channel.
-void settleOutputTarget() {
-    const std::string& target = searchJob.outputTarget;
+void settleOutputTarget(SearchJob& job) {
+    const std::string& target = job.outputTarget;
     const std::string_view lead = std::string_view(target).substr(0, 3);
-    searchJob.printerMode = !target.empty() && target.back() == ':' &&
-                            (lead == "PRN" || lead == "LPT" || lead == "COM");
+    job.printerMode = !target.empty() && target.back() == ':' &&
+                      (lead == "PRN" || lead == "LPT" || lead == "COM");
     // X.X and no name at all both mean the first parallel printer through the file channel.
     if (target == "X.X" || target.empty()) {
-        searchJob.outputTarget = "LPT1:";
-        searchJob.printerMode = false;
+        job.outputTarget = "LPT1:";
+        job.printerMode = false;
     }
 }
 
-// One pass: settings, form, the questions in order.
-PassEnd onePass() {
-    searchJob = SearchJob{};
-    ReplacementText::reset();
+// One pass: settings, form, the questions in order; the answers go into job.
+PassEnd onePass(SearchJob& job) {
     SettingsFile::LoadSettings();
     MainScreen::drawMainForm();
 
     // The first prompt was written as part of the form.
-    FieldEditor::FieldRow = 3;
-    FieldEditor::FieldColumn = 28;
-    FieldEditor::FieldLength = 20;
-    FieldEditor::edit();
-    if (FieldEditor::EditResult == escResult || FieldEditor::EditResult == f1Result) {
+    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit({3, 28, 20});
+    if (leaves(fileSpecEdit)) {
         return PassEnd::endProgram;
     }
-    if (FieldEditor::EditResult == f3Result) {
+    if (fileSpecEdit.EditResult == f3Result) {
         SettingsScreen::run();
         return PassEnd::newPass;
     }
-    if (!takeFileSpec(FieldEditor::FieldText)) {
+    if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
         Console::Beep();
         return PassEnd::newPass;
     }
 
+    FieldEditor::Edit edit;
     do {
-        if (!ask("Enter search string or Esc to restart", 65, 4, 17, 40)) {
+        edit = ask("Enter search string or Esc to restart", 65, {4, 17, 40});
+        if (leaves(edit)) {
             return PassEnd::newPass;
         }
-    } while (FieldEditor::FieldText.empty());
+    } while (edit.FieldText.empty());
     // Matched against the files' bytes, so held as the host writes it.
-    searchJob.searchText = HostText::fromCp437(FieldEditor::FieldText);
+    job.searchText = HostText::fromCp437(edit.FieldText);
 
     do {
-        if (!ask("Enter Y or N as required, or press Esc to Restart", 65, 4, 70, 1)) {
+        edit = ask("Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
+        if (leaves(edit)) {
             return PassEnd::newPass;
         }
-    } while (!takeYesNo('N', searchJob.exactCase));
+    } while (!takeYesNo(edit, 'N', job.exactCase));
 
     bool replacementGiven = false;
-    do {
-        if (!ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, 5, 17, 40)) {
+    for (;;) {
+        edit =
+            ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
+        if (leaves(edit)) {
             return PassEnd::newPass;
         }
-        replacementGiven = !FieldEditor::FieldText.empty();
-    } while (!ReplacementText::takeAnswer(HostText::fromCp437(FieldEditor::FieldText)));
+        replacementGiven = !edit.FieldText.empty();
+        ReplacementText::Answer answer =
+            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText), readReplacementFile);
+        // The name of the text file last asked for stays, whatever came of it.
+        if (!answer.textFileName.empty()) {
+            job.textFileName = std::move(answer.textFileName);
+        }
+        if (answer.accepted) {
+            job.replacementLineCount = answer.replacementLineCount;
+            job.replacement = std::move(answer.replacement);
+            break;
+        }
+        Console::Beep();
+    }
 
-    if (!ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, 6, 17, 14)) {
+    edit = ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+    if (leaves(edit)) {
         return PassEnd::newPass;
     }
-    std::string output = FieldEditor::FieldText;
+    std::string output = edit.FieldText;
     if (output.empty()) {
         output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
     }
-    searchJob.outputTarget =
+    job.outputTarget =
         DosText::withoutTrailingBlanks(DosText::upperCase(HostText::fromCp437(output)));
 
     if (replacementGiven) {
         do {
-            if (!ask("Enter Y or N as required, or press Esc to Restart", 64, 6, 71, 1)) {
+            edit = ask("Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
+            if (leaves(edit)) {
                 return PassEnd::newPass;
             }
-        } while (!takeYesNo('Y', searchJob.keepBackups));
+        } while (!takeYesNo(edit, 'Y', job.keepBackups));
     }
 
     MainScreen::writeMessage(MainScreen::progressColumn, 64,
                              "Building work file ..... Please wait.", true);
-    settleOutputTarget();
+    settleOutputTarget(job);
     return PassEnd::answered;
 }
 
@@ -159,15 +204,16 @@ PassEnd onePass() {
 
 // Nothing of an abandoned pass survives: every pass starts from an empty SearchJob and
 // reads the settings afresh.
-bool run() {
+std::optional<SearchJob> run() {
     for (;;) {
-        switch (onePass()) {
+        SearchJob job;
+        switch (onePass(job)) {
         case PassEnd::answered:
-            return true;
+            return job;
         case PassEnd::endProgram:
             Console::Cls();
             Files::closeAll();
-            return false;
+            return std::nullopt;
         case PassEnd::newPass:
             break;
         }

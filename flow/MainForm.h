@@ -2,10 +2,14 @@
 // questions, until every answer is in or the user ends the program.
 #pragma once
 
+#include "job/SearchJob.h"
+
+#include <optional>
+
 namespace MainForm {
 
-// Runs passes until the answers are in (true: searchJob is filled and the run may begin)
-// or Esc or F1 at the first question ended the program (false: the screen is cleared).
-bool run();
+// Runs passes until the answers are in (the job for the run) or Esc or F1 at the first
+// question ended the program (no job; the screen is cleared).
+std::optional<SearchJob> run();
 
 } // namespace MainForm

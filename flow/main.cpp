@@ -3,12 +3,14 @@
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
+#include "job/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
 #include "platform/TerminalConsole.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
     }
     try {
         TerminalConsole::open();
-        if (MainForm::run()) {
+        if (const std::optional<SearchJob> job = MainForm::run()) {
+            searchJob = *job; // HAND-OVER: goes at merge, when SearchRun::run takes the job
             SearchRun::run();
         }
         Files::closeAll();

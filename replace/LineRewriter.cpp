@@ -5,9 +5,9 @@
 
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
-#include "replace/ReplacementText.h"
 #include "text/LineMatcher.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,8 +33,11 @@ std::string_view indentationOf(std::string_view lineText) {
 void writeTextReplacement(const LineReader::Line& line) {
     std::string_view indentation = indentationOf(line.text);
     std::vector<const std::string*> blockLines;
-    for (int k = 1; k <= searchJob.replacementLineCount && k <= ReplacementText::maxLines; ++k) {
-        const std::string& blockLine = ReplacementText::lines[static_cast<std::size_t>(k)];
+    const std::vector<std::string>& replacementLines = searchJob.replacement.lines;
+    const std::size_t counted =
+        std::min(replacementLines.size(), static_cast<std::size_t>(searchJob.replacementLineCount));
+    for (std::size_t k = 0; k < counted; ++k) {
+        const std::string& blockLine = replacementLines[k];
         if (!blockLine.empty()) {
             blockLines.push_back(&blockLine);
         }
@@ -54,7 +57,7 @@ void writeTextReplacement(const LineReader::Line& line) {
 // inserted before it. What follows an inserted copy of the replacement is always the line's
 // own remaining text, so the search resumes in that remainder and never sees inserted text.
 void writeTypedReplacement(const LineReader::Line& line, long long matchPosition) {
-    const std::string& replacement = ReplacementText::lines[1];
+    const std::string& replacement = searchJob.replacement.lines.at(0);
     const std::size_t searchLength = searchJob.searchText.size();
     std::string written;
     written.reserve(line.text.size() + replacement.size());
@@ -93,7 +96,7 @@ void passLine(const LineReader::Line& line) {
 
 void rewriteLine(const LineReader::Line& line, long long matchPosition) {
     runFile.fileChanged = true;
-    if (ReplacementText::fromFile) {
+    if (searchJob.replacement.fromFile) {
         writeTextReplacement(line);
     } else {
         writeTypedReplacement(line, matchPosition);

@@ -1,19 +1,17 @@
 #include "replace/ReplacementText.h"
 
-#include "console/MainScreen.h"
-#include "job/SearchJob.h"
-#include "platform/Console.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"
-#include "text/LineReader.h"
+
+#include <utility>
 
 namespace ReplacementText {
 
 namespace {
 
 constexpr std::string_view textFilePrefix = "#T#";
-constexpr std::string_view loadingMessage = "Reading the Text into Memory ... Please wait.";
-constexpr int loadingBlanks = 61;
+// The probe opens the file as the line reader does.
+constexpr int probeRecordLength = 1024;
 
 // True when the answer starts with "#T#" in any case and names something after it.
 bool namesTextFile(std::string_view answer) {
@@ -28,71 +26,52 @@ bool namesTextFile(std::string_view answer) {
     return true;
 }
 
-// The reader's per-line action while loading: counts every line, stores the first 50.
-void storeLine(const LineReader::Line& line) {
-    ++fileLineCount;
-    if (fileLineCount <= maxLines) {
-        lines[static_cast<std::size_t>(fileLineCount)] = std::string(line.text);
-    }
-}
-
 // Opens the file for record access (which creates a missing one empty) to learn its length.
 long long probeLength(std::string_view name) {
-    Files::openRecord(Files::inputFile, name, LineReader::recordLength);
+    Files::openRecord(Files::inputFile, name, probeRecordLength);
     long long length = Files::length(Files::inputFile);
     Files::close(Files::inputFile);
     return length;
 }
 
-// Leaves the job a search only, as before any answer.
-void clearAnswer() {
-    searchJob.replacementLineCount = 0;
-    fromFile = false;
-}
-
 } // namespace
 
-bool takeAnswer(std::string_view answer) {
-    clearAnswer();
+Answer takeAnswer(std::string_view answer, const ReadLines& readLines) {
+    Answer taken;
     if (answer.empty()) {
-        return true;
+        return taken;
     }
     if (!namesTextFile(answer)) {
-        lines[1] = std::string(answer);
-        searchJob.replacementLineCount = 1;
-        return true;
+        taken.replacement.lines.emplace_back(answer);
+        taken.replacementLineCount = 1;
+        return taken;
     }
-    searchJob.textFileName = std::string(answer.substr(textFilePrefix.size()));
-    if (probeLength(searchJob.textFileName) == 0) {
-        Console::Beep();
-        return false;
+    taken.textFileName = std::string(answer.substr(textFilePrefix.size()));
+    if (probeLength(taken.textFileName) == 0) {
+        taken.accepted = false;
+        return taken;
     }
-    MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
-    int stored = loadFile(searchJob.textFileName);
-    if (fileLineCount > maxLines) {
+    Loaded loaded = loadFile(taken.textFileName, readLines);
+    if (loaded.fileLineCount > maxLines) {
         // Cutting the block short would put a partial segment into every matching place
         // without the user noticing; refused like an empty file instead.
-        Console::Beep();
-        return false;
+        taken.accepted = false;
+        return taken;
     }
-    fromFile = true;
-    searchJob.replacementLineCount = stored;
-    return true;
+    taken.replacementLineCount = static_cast<int>(loaded.lines.size());
+    taken.replacement = Replacement{std::move(loaded.lines), true};
+    return taken;
 }
 
-int loadFile(std::string_view name) {
-    fileLineCount = 0;
-    LineReader::readFile(Files::inputFile, name, storeLine);
-    Files::close(Files::inputFile);
-    return fileLineCount < maxLines ? fileLineCount : maxLines;
-}
-
-void reset() {
-    for (std::string& line : lines) {
-        line.clear();
-    }
-    fromFile = false;
-    fileLineCount = 0;
+Loaded loadFile(std::string_view name, const ReadLines& readLines) {
+    Loaded loaded;
+    readLines(name, [&loaded](std::string_view text) {
+        ++loaded.fileLineCount;
+        if (loaded.fileLineCount <= maxLines) {
+            loaded.lines.emplace_back(text);
+        }
+    });
+    return loaded;
 }
 
 } // namespace ReplacementText

@@ -97,13 +97,10 @@ TEST_P(FieldEditorTest, KeyScript) {
     }
     const int row = 10;
     const int column = 30;
-    FieldEditor::FieldRow = row;
-    FieldEditor::FieldColumn = column;
-    FieldEditor::FieldLength = c.length;
-    FieldEditor::edit();
+    const FieldEditor::Edit edit = FieldEditor::edit({row, column, c.length});
 
-    EXPECT_EQ(FieldEditor::FieldText, c.text);
-    EXPECT_EQ(FieldEditor::EditResult, c.result);
+    EXPECT_EQ(edit.FieldText, c.text);
+    EXPECT_EQ(edit.EditResult, c.result);
     EXPECT_EQ(TestConsole::beepCount(), c.beeps);
     EXPECT_EQ(TestConsole::keysLeft(), 0);
     EXPECT_EQ(Console::cursorVisible(), c.cursorShown);
@@ -172,13 +169,10 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
         RecordingHost host;
         host.script = {"a", "b", "c", backspace, "d", enter};
         Console::attachHost(&host);
-        FieldEditor::FieldRow = 4;
-        FieldEditor::FieldColumn = 17;
-        FieldEditor::FieldLength = 10;
-        FieldEditor::edit();
+        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 10});
         Console::attachHost(nullptr);
 
-        EXPECT_EQ(FieldEditor::FieldText, "abd");
+        EXPECT_EQ(edit.FieldText, "abd");
         // Three polls per key; the insertion point follows the text typed so far.
         const std::vector<int> lengths = {0, 1, 2, 3, 2, 3};
         ASSERT_EQ(host.polls.size(), lengths.size() * 3);
@@ -249,14 +243,11 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         const std::string ending = endings[round % endings.size()];
         TestConsole::pressKey(ending);
 
-        FieldEditor::FieldRow = row;
-        FieldEditor::FieldColumn = column;
-        FieldEditor::FieldLength = length;
-        FieldEditor::edit();
+        const FieldEditor::Edit edit = FieldEditor::edit({row, column, length});
 
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_LE(static_cast<int>(FieldEditor::FieldText.size()), length);
-        ASSERT_EQ(FieldEditor::FieldText, model);
+        ASSERT_LE(static_cast<int>(edit.FieldText.size()), length);
+        ASSERT_EQ(edit.FieldText, model);
         ASSERT_EQ(TestConsole::beepCount() - beepsBefore, expectedBeeps);
         ASSERT_EQ(TestConsole::keysLeft(), 0);
         for (int r = 1; r <= 25; ++r) {
@@ -301,11 +292,8 @@ TEST(FieldEditorHostSet, CharactersTheHostCannotHoldAreRefusedWithABeep) {
         for (const char* key : {"c", "a", "f", "\x82", "\xdb", "\xe0", "!", "\r"}) {
             TestConsole::pressKey(key);
         }
-        FieldEditor::FieldRow = 4;
-        FieldEditor::FieldColumn = 17;
-        FieldEditor::FieldLength = 20;
-        FieldEditor::edit();
-        EXPECT_EQ(FieldEditor::FieldText, c.text);
+        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 20});
+        EXPECT_EQ(edit.FieldText, c.text);
         EXPECT_EQ(TestConsole::beepCount(), c.beeps);
         TestConsole::uninstall();
     }

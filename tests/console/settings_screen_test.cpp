@@ -63,10 +63,7 @@ protected:
         SettingsFile::LoadSettings();
         MainScreen::drawMainForm();
         TestConsole::pressExtended(61);
-        FieldEditor::FieldRow = 3;
-        FieldEditor::FieldColumn = 28;
-        FieldEditor::FieldLength = 20;
-        FieldEditor::edit();
+        FieldEditor::edit({3, 28, 20});
         for (const std::string& key : keys) {
             if (key.size() == 2 && key[0] == '\0') {
                 TestConsole::pressKey(key);

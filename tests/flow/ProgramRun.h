@@ -10,7 +10,6 @@
 // a place to do something to the files between two files of the run.
 #pragma once
 
-#include "console/FieldEditor.h"
 #include "flow/MainForm.h"
 #include "job/SearchJob.h"
 #include "flow/SearchRun.h"
@@ -21,7 +20,6 @@
 #include "platform/RunError.h"
 #include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
-#include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
@@ -29,6 +27,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,17 +74,11 @@ inline void resetAll() {
     HitList::reset();
     LineMatcher::reset();
     ReportWriter::reset();
-    ReplacementText::reset();
     FileRewrite::reset();
     Printer::reset();
     DosNames::forgetCache();
     searchJob = SearchJob{};
     runFile = RunFile{};
-    FieldEditor::FieldRow = 1;
-    FieldEditor::FieldColumn = 1;
-    FieldEditor::FieldLength = 1;
-    FieldEditor::FieldText.clear();
-    FieldEditor::EditResult = 0;
     Console::reset();
 }
 
@@ -120,8 +113,10 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
     Console::attachHost(&host);
     Outcome outcome;
     try {
-        outcome.answered = MainForm::run();
-        if (outcome.answered) {
+        const std::optional<SearchJob> job = MainForm::run();
+        outcome.answered = job.has_value();
+        if (job) {
+            searchJob = *job; // HAND-OVER: goes at merge, when SearchRun::run takes the job
             SearchRun::run();
         }
         Files::closeAll();

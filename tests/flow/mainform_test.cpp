@@ -2,13 +2,11 @@
 // of key scripts and the SearchJob they leave, the keys that end or restart a pass, and the
 // screens the user sees on the way.
 #include "flow/MainForm.h"
-#include "console/FieldEditor.h"
 #include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "platform/TestConsole.h"
-#include "replace/ReplacementText.h"
 #include "settings/SettingsFile.h"
 #include "support/ScreenPicture.h"
 #include "support/HostFiles.h"
@@ -21,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -61,14 +60,16 @@ void queue(const std::vector<std::string>& keys) {
     }
 }
 
+// The job the form last handed back.
+SearchJob answeredJob;
+
 class MainFormTest : public ::testing::Test {
 protected:
     TempDirectory scratch;
 
     void SetUp() override {
         SettingsFile::reset();
-        ReplacementText::reset();
-        searchJob = SearchJob{};
+        answeredJob = SearchJob{};
         TestConsole::install();
     }
     void TearDown() override {
@@ -81,10 +82,13 @@ protected:
         std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
     }
 
-    // Runs the form; nullopt when it was still waiting for a key when the script ran dry.
+    // Runs the form and keeps the job it handed back in answeredJob; true when there was one,
+    // nullopt when it was still waiting for a key when the script ran dry.
     static std::optional<bool> runForm() {
         try {
-            return MainForm::run();
+            const std::optional<SearchJob> job = MainForm::run();
+            answeredJob = job.value_or(SearchJob{});
+            return job.has_value();
         } catch (const TestConsole::ScriptEnded&) {
             return std::nullopt;
         }
@@ -121,6 +125,7 @@ struct Expected {
     char keepBackups = 'Y';
     int beeps = 0;
     std::string replacementLine1;
+    bool fromFile = false;
 };
 
 struct Case {
@@ -228,6 +233,7 @@ std::vector<Case> answerCases() {
              e.replacementLineCount = 3;
              e.textFileName = "seg.txt";
              e.replacementLine1 = "one";
+             e.fromFile = true;
          })},
         {"PrefixAloneIsATypedReplacement", S::noRecord, answers({{4, {"#T#", enter}}, {6, {enter}}}),
          with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "#T#"; })},
@@ -323,17 +329,21 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     queue(c.keys);
     ASSERT_EQ(runForm(), std::optional<bool>(true)) << TestConsole::screenText();
     const Expected& e = c.expected;
-    EXPECT_EQ(searchJob.fileSpec, e.fileSpec);
-    EXPECT_EQ(searchJob.dirPrefix, e.dirPrefix);
-    EXPECT_EQ(searchJob.extFilter, e.extFilter);
-    EXPECT_EQ(searchJob.searchText, e.searchText);
-    EXPECT_EQ(searchJob.exactCase, e.exactCase);
-    EXPECT_EQ(searchJob.replacementLineCount, e.replacementLineCount);
-    EXPECT_EQ(searchJob.textFileName, e.textFileName);
-    EXPECT_EQ(searchJob.outputTarget, e.outputTarget);
-    EXPECT_EQ(searchJob.printerMode, e.printerMode);
-    EXPECT_EQ(searchJob.keepBackups, e.keepBackups);
-    EXPECT_EQ(ReplacementText::lines[1], e.replacementLine1);
+    EXPECT_EQ(answeredJob.fileSpec, e.fileSpec);
+    EXPECT_EQ(answeredJob.dirPrefix, e.dirPrefix);
+    EXPECT_EQ(answeredJob.extFilter, e.extFilter);
+    EXPECT_EQ(answeredJob.searchText, e.searchText);
+    EXPECT_EQ(answeredJob.exactCase, e.exactCase);
+    EXPECT_EQ(answeredJob.replacementLineCount, e.replacementLineCount);
+    EXPECT_EQ(answeredJob.textFileName, e.textFileName);
+    EXPECT_EQ(answeredJob.outputTarget, e.outputTarget);
+    EXPECT_EQ(answeredJob.printerMode, e.printerMode);
+    EXPECT_EQ(answeredJob.keepBackups, e.keepBackups);
+    EXPECT_EQ(answeredJob.replacement.lines.size(),
+              static_cast<std::size_t>(e.replacementLineCount));
+    EXPECT_EQ(answeredJob.replacement.fromFile, e.fromFile);
+    EXPECT_EQ(answeredJob.replacement.lines.empty() ? "" : answeredJob.replacement.lines[0],
+              e.replacementLine1);
     EXPECT_EQ(TestConsole::beepCount(), e.beeps);
     EXPECT_EQ(TestConsole::keysLeft(), 0);
     EXPECT_EQ(ScreenPicture::rowText(23, 1, 37), "Building work file ..... Please wait.");
@@ -441,12 +451,85 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter, enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
     EXPECT_EQ(readBytes("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
-    EXPECT_EQ(searchJob.fileSpec, "C:\\X\\ *.TXT");
-    EXPECT_EQ(searchJob.dirPrefix, "C:\\X\\");
-    EXPECT_EQ(searchJob.outputTarget, "REP.LST");
+    EXPECT_EQ(answeredJob.fileSpec, "C:\\X\\ *.TXT");
+    EXPECT_EQ(answeredJob.dirPrefix, "C:\\X\\");
+    EXPECT_EQ(answeredJob.outputTarget, "REP.LST");
     EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = C:\\X\\*.TXT)");
     EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
     EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
+}
+
+// A replacement text file as the line reader gives it to the job: every line in file order,
+// empty ones included; more than fifty lines refused with one beep.
+struct TextFileCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+    bool accepted = true;
+};
+
+void PrintTo(const TextFileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string numberedContent(int count) {
+    std::string content;
+    for (int k = 1; k <= count; ++k) {
+        content += "line " + std::to_string(k) + "\r\n";
+    }
+    return content;
+}
+
+std::vector<std::string> numberedLines(int count) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= count; ++k) {
+        lines.push_back("line " + std::to_string(k));
+    }
+    return lines;
+}
+
+class MainFormTextFile : public MainFormTest, public testing::WithParamInterface<TextFileCase> {};
+
+TEST_P(MainFormTextFile, LinesGoIntoTheJob) {
+    const TextFileCase& c = GetParam();
+    writeFile("orv.cfg", "");
+    writeFile("T.TXT", c.content);
+    // A refused file is followed by an empty answer: a search only, question 6 skipped.
+    queue(c.accepted ? answers({{4, {"#T#T.TXT", enter}}, {6, {enter}}})
+                     : answers({{4, {"#T#T.TXT", enter, enter}}}));
+    ASSERT_EQ(runForm(), std::optional<bool>(true)) << TestConsole::screenText();
+    EXPECT_EQ(TestConsole::keysLeft(), 0);
+    EXPECT_EQ(TestConsole::beepCount(), c.accepted ? 0 : 1);
+    EXPECT_EQ(answeredJob.textFileName, "T.TXT");
+    EXPECT_EQ(answeredJob.replacementLineCount, static_cast<int>(c.lines.size()));
+    EXPECT_EQ(answeredJob.replacement.lines, c.lines);
+    EXPECT_EQ(answeredJob.replacement.fromFile, c.accepted);
+    EXPECT_EQ(readBytes("T.TXT"), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MainFormTextFile,
+    testing::Values(TextFileCase{"oneLine", "line 1\r\n", {"line 1"}},
+                    TextFileCase{"middleLineEmpty", "CALL PART1\r\n\r\n  CALL PART2\r\n",
+                                 {"CALL PART1", "", "  CALL PART2"}},
+                    TextFileCase{"noLineEnd", "line 1\r\nline 2", {"line 1", "line 2"}},
+                    TextFileCase{"onlyLineFeeds", "\n\n\n", {"", "", ""}},
+                    TextFileCase{"lineFeedLines", "line 1\nline 2\n", {"line 1", "line 2"}},
+                    TextFileCase{"ctrlZFirst", "\x1aline 1\r\n", {}},
+                    TextFileCase{"fiftyLines", numberedContent(50), numberedLines(50)},
+                    TextFileCase{"fiftyOneLines", numberedContent(51), {}, false},
+                    TextFileCase{"manyLines", numberedContent(500), {}, false}),
+    [](const testing::TestParamInfo<TextFileCase>& info) { return std::string(info.param.name); });
+
+// The message stands on row 23 while the text file is read: a read that fails on an
+// over-long line ends the form with it still there, over 61 blanks that leave the last
+// character of the replacement prompt.
+TEST_F(MainFormTest, LoadingMessageStandsWhileTheTextFileIsRead) {
+    writeFile("orv.cfg", "");
+    writeFile("LONG.TXT", std::string(40000, 'x') + "\r\n");
+    queue(answers({{4, {"#T#LONG.TXT", enter}}, {6, {enter}}}));
+    EXPECT_THROW(runForm(), RunError::Failure);
+    EXPECT_EQ(ScreenPicture::rowText(23, 1, 66),
+              "    Reading the Text into Memory ... Please wait." + std::string(16, ' ') + "#");
+    EXPECT_EQ(TestConsole::beepCount(), 0);
 }
 
 // Random keys through the whole form, settings screen included: it never crashes, a field
@@ -493,14 +576,13 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
             EXPECT_EQ(failure.message.find('\n'), std::string::npos);
             continue;
         }
-        ASSERT_LE(FieldEditor::FieldText.size(), static_cast<std::size_t>(FieldEditor::FieldLength));
         const auto size = fs::file_size("orv.cfg");
         EXPECT_TRUE(size == 0 || size == 64 || size == 2) << size;
         if (result != std::optional<bool>(true)) {
             continue;
         }
         ++answered;
-        const SearchJob& job = searchJob;
+        const SearchJob& job = answeredJob;
         ASSERT_FALSE(job.fileSpec.empty());
         EXPECT_NE(job.fileSpec.back(), ' ');
         EXPECT_EQ(job.fileSpec.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
@@ -513,6 +595,7 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_TRUE(job.keepBackups == 'Y' || job.keepBackups == 'N');
         EXPECT_GE(job.replacementLineCount, 0);
         EXPECT_LE(job.replacementLineCount, 50);
+        EXPECT_EQ(job.replacement.lines.size(), static_cast<std::size_t>(job.replacementLineCount));
         ASSERT_FALSE(job.outputTarget.empty());
         EXPECT_NE(job.outputTarget.back(), ' ');
         EXPECT_EQ(job.outputTarget.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);

@@ -11,7 +11,6 @@
 #include "platform/RunError.h"
 #include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
-#include "replace/ReplacementText.h"
 #include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
@@ -350,7 +349,7 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
         scratch.write("GONE.BAS", "GOSUB\r\n");
         job("*.BAS", "GOSUB");
         if (!replacement.empty()) {
-            ReplacementText::lines[1] = replacement;
+            searchJob.replacement = Replacement{{replacement}, false};
             searchJob.replacementLineCount = 1;
             searchJob.keepBackups = 'Y';
         }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,6 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     for (const std::string& key : keys) {
         TestConsole::pressKey(key);
     }
-    FieldEditor::FieldRow = row;
-    FieldEditor::FieldColumn = column;
-    FieldEditor::FieldLength = length;
 
     // The model: what the rules make of the keys.
     std::string text;
@@ -111,22 +109,23 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     }
 
     bool ranDry = false;
+    FieldEditor::Edit edit;
     try {
-        FieldEditor::edit();
+        edit = FieldEditor::edit({row, column, length});
     } catch (const TestConsole::ScriptEnded&) {
         ranDry = true;
     }
-    if (FieldEditor::FieldText.size() > static_cast<std::size_t>(length)) {
+    if (edit.FieldText.size() > static_cast<std::size_t>(length)) {
         FuzzScratch::fail("FieldText longer than FieldLength");
     }
     if (ranDry != (result < 0)) {
         FuzzScratch::fail(ranDry ? "the edit did not end on its ending key"
                                  : "the edit ended without an ending key");
     }
-    if (FieldEditor::FieldText != text || TestConsole::beepCount() != beeps) {
+    if (edit.FieldText != text || TestConsole::beepCount() != beeps) {
         FuzzScratch::fail("text or beeps differ from the model");
     }
-    if (!ranDry && FieldEditor::EditResult != result) {
+    if (!ranDry && edit.EditResult != result) {
         FuzzScratch::fail("EditResult differs from the model");
     }
     const unsigned char entryBackground = colour ? 1 : 0;
@@ -179,8 +178,7 @@ bool upperCaseNoTrailingBlank(const std::string& text) {
 }
 
 // The rules every answered SearchJob keeps.
-void checkJob() {
-    const SearchJob& job = searchJob;
+void checkJob(const SearchJob& job) {
     if (job.fileSpec.empty() || !upperCaseNoTrailingBlank(job.fileSpec)) {
         FuzzScratch::fail("fileSpec empty, not upper case or with a trailing blank");
     }
@@ -203,8 +201,11 @@ void checkJob() {
     if (job.replacementLineCount < 0 || job.replacementLineCount > ReplacementText::maxLines) {
         FuzzScratch::fail("replacementLineCount outside 0 to 50");
     }
-    if (job.replacementLineCount == 1 && !ReplacementText::fromFile &&
-        (ReplacementText::lines[1].empty() || ReplacementText::lines[1].size() > 40)) {
+    if (job.replacementLineCount != static_cast<int>(job.replacement.lines.size())) {
+        FuzzScratch::fail("replacementLineCount differs from the replacement's lines");
+    }
+    if (job.replacementLineCount == 1 && !job.replacement.fromFile &&
+        (job.replacement.lines[0].empty() || job.replacement.lines[0].size() > 40)) {
         FuzzScratch::fail("a typed replacement of a length outside 1 to 40");
     }
     const std::string& target = job.outputTarget;
@@ -250,14 +251,12 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
 
     Files::closeAll();
     SettingsFile::reset();
-    ReplacementText::reset();
-    searchJob = SearchJob{};
     TestConsole::install();
     for (const std::string& key : keys) {
         TestConsole::pressKey(key);
     }
 
-    bool answered = false;
+    std::optional<SearchJob> answered;
     try {
         answered = MainForm::run();
     } catch (const TestConsole::ScriptEnded&) {
@@ -277,7 +276,7 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
         }
     }
     if (answered) {
-        checkJob();
+        checkJob(*answered);
     }
     // The form creates no file but orv.cfg, and the empty text files its probe makes; the
     // text files it reads stay as they were.

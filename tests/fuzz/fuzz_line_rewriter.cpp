@@ -131,16 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Files::closeAll();
     LineMatcher::reset();
     HitList::reset();
-    ReplacementText::reset();
     searchJob = SearchJob{};
     searchJob.searchText = search;
     searchJob.exactCase = exact ? 'Y' : 'N';
     searchJob.keepBackups = 'N';
     searchJob.replacementLineCount = static_cast<int>(replacement.size());
-    ReplacementText::fromFile = fromFile;
-    for (std::size_t k = 0; k < replacement.size(); ++k) {
-        ReplacementText::lines[k + 1] = replacement[k];
-    }
+    searchJob.replacement = Replacement{replacement, fromFile};
     runFile = RunFile{"LINE", "LINE.TXT", false};
     try {
         FileRewrite::begin(runFile.baseName, runFile.fileName);

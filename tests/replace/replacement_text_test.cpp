@@ -1,49 +1,64 @@
 // The replacement answer: a search only, a typed string, or a text file probed and loaded.
+// The text file's lines come from a reader given here; what the real reader makes of a
+// file's bytes is the form's test.
 #include "RewriteHarness.h"
 
 #include "job/SearchJob.h"
-#include "platform/Console.h"
-#include "platform/TestConsole.h"
 #include "replace/ReplacementText.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace RewriteHarness;
 
-constexpr std::string_view loadingMessage = "Reading the Text into Memory ... Please wait.";
+// Hands out the lines given for each name and notes which names were read.
+struct FakeReader {
+    std::map<std::string, std::vector<std::string>> files;
+    std::vector<std::string> read;
+
+    ReplacementText::ReadLines readLines() {
+        return [this](std::string_view name, const ReplacementText::TakeLine& takeLine) {
+            read.emplace_back(name);
+            for (const std::string& line : files[std::string(name)]) {
+                takeLine(line);
+            }
+        };
+    }
+};
+
+std::vector<std::string> numberedLines(int count) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= count; ++k) {
+        lines.push_back("line " + std::to_string(k));
+    }
+    return lines;
+}
 
 class ReplacementAnswer : public testing::Test {
 protected:
-    void SetUp() override {
-        resetAll();
-        TestConsole::install();
-    }
-    void TearDown() override { TestConsole::uninstall(); }
+    void SetUp() override { resetAll(); }
 
-    // Row 23 from column 5, as far as the loading message reaches.
-    static std::string messageLine() {
-        std::string text;
-        for (std::size_t column = 5; column < 5 + loadingMessage.size(); ++column) {
-            text += static_cast<char>(Console::cellAt(23, static_cast<int>(column)).character);
-        }
-        return text;
+    ReplacementText::Answer take(std::string_view answer) {
+        return ReplacementText::takeAnswer(answer, reader.readLines());
     }
 
     WorkDirectory work;
+    FakeReader reader;
 };
 
 TEST_F(ReplacementAnswer, EmptyAnswerIsASearchOnly) {
-    searchJob.replacementLineCount = 7;
-    ReplacementText::fromFile = true;
-    EXPECT_TRUE(ReplacementText::takeAnswer(""));
-    EXPECT_EQ(searchJob.replacementLineCount, 0);
-    EXPECT_FALSE(ReplacementText::fromFile);
-    EXPECT_EQ(TestConsole::beepCount(), 0);
+    const ReplacementText::Answer answer = take("");
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.replacementLineCount, 0);
+    EXPECT_TRUE(answer.replacement.lines.empty());
+    EXPECT_FALSE(answer.replacement.fromFile);
+    EXPECT_TRUE(answer.textFileName.empty());
 }
 
 TEST_F(ReplacementAnswer, TypedAnswersAreTakenAsTyped) {
@@ -56,124 +71,99 @@ TEST_F(ReplacementAnswer, TypedAnswersAreTakenAsTyped) {
         "ab#T#seg.txt",
         "  mixed Case  ",
     };
-    for (const std::string& answer : answers) {
-        SCOPED_TRACE("answer \"" + answer + "\"");
-        ReplacementText::fromFile = true;
-        EXPECT_TRUE(ReplacementText::takeAnswer(answer));
-        EXPECT_EQ(ReplacementText::lines[1], answer);
-        EXPECT_EQ(searchJob.replacementLineCount, 1);
-        EXPECT_FALSE(ReplacementText::fromFile);
+    for (const std::string& typed : answers) {
+        SCOPED_TRACE("answer \"" + typed + "\"");
+        const ReplacementText::Answer answer = take(typed);
+        EXPECT_TRUE(answer.accepted);
+        EXPECT_EQ(answer.replacement.lines, std::vector<std::string>{typed});
+        EXPECT_EQ(answer.replacementLineCount, 1);
+        EXPECT_FALSE(answer.replacement.fromFile);
+        EXPECT_TRUE(answer.textFileName.empty());
     }
-    EXPECT_EQ(TestConsole::beepCount(), 0);
+    EXPECT_TRUE(reader.read.empty());
     EXPECT_FALSE(isThere("seg.txt"));
 }
 
-TEST_F(ReplacementAnswer, TextFileIsLoadedWithTheMessageShown) {
-    writeBytes("SEG.TXT", "CALL PART1\r\n\r\n  CALL PART2\r\n");
-    EXPECT_TRUE(ReplacementText::takeAnswer("#t#seg.txt"));
-    EXPECT_EQ(searchJob.textFileName, "seg.txt");
-    EXPECT_TRUE(ReplacementText::fromFile);
-    EXPECT_EQ(searchJob.replacementLineCount, 3);
-    EXPECT_EQ(ReplacementText::lines[1], "CALL PART1");
-    EXPECT_EQ(ReplacementText::lines[2], "");
-    EXPECT_EQ(ReplacementText::lines[3], "  CALL PART2");
-    EXPECT_EQ(messageLine(), loadingMessage) << TestConsole::screenText();
-    EXPECT_EQ(TestConsole::beepCount(), 0);
+TEST_F(ReplacementAnswer, TextFileIsReadWithTheNameAsTyped) {
+    writeBytes("SEG.TXT", "anything not empty");
+    reader.files["seg.txt"] = {"CALL PART1", "", "  CALL PART2"};
+    const ReplacementText::Answer answer = take("#t#seg.txt");
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.textFileName, "seg.txt");
+    EXPECT_TRUE(answer.replacement.fromFile);
+    EXPECT_EQ(answer.replacementLineCount, 3);
+    EXPECT_EQ(answer.replacement.lines,
+              (std::vector<std::string>{"CALL PART1", "", "  CALL PART2"}));
+    EXPECT_EQ(reader.read, std::vector<std::string>{"seg.txt"});
 }
 
-TEST_F(ReplacementAnswer, MessageClearsSixtyOneColumnsFirst) {
-    std::string previous(70, 'Q');
-    Console::Locate(23, 5);
-    Console::Print(previous);
-    writeBytes("one.txt", "x\r\n");
-    ASSERT_TRUE(ReplacementText::takeAnswer("#T#one.txt"));
-    for (int column = 5 + static_cast<int>(loadingMessage.size()); column < 5 + 61; ++column) {
-        EXPECT_EQ(Console::cellAt(23, column).character, ' ') << "column " << column;
-    }
-    EXPECT_EQ(Console::cellAt(23, 5 + 61).character, 'Q');
-}
-
-TEST_F(ReplacementAnswer, MissingFileIsCreatedEmptyAndAskedAgain) {
-    EXPECT_FALSE(ReplacementText::takeAnswer("#T#nofile"));
-    EXPECT_EQ(TestConsole::beepCount(), 1);
+TEST_F(ReplacementAnswer, MissingFileIsCreatedEmptyAndRefusedUnread) {
+    ReplacementText::Answer answer = take("#T#nofile");
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_EQ(answer.textFileName, "nofile");
+    EXPECT_EQ(answer.replacementLineCount, 0);
     ASSERT_TRUE(isThere("nofile"));
     EXPECT_EQ(readBytes("nofile"), "");
-    EXPECT_EQ(searchJob.replacementLineCount, 0);
-    EXPECT_NE(messageLine(), loadingMessage);
-    // The created file is still empty: asking again beeps again.
-    EXPECT_FALSE(ReplacementText::takeAnswer("#T#NOFILE"));
-    EXPECT_EQ(TestConsole::beepCount(), 2);
+    // The created file is still empty: asking again refuses again.
+    answer = take("#T#NOFILE");
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_TRUE(reader.read.empty());
 }
 
 struct LoadCase {
     const char* name;
-    std::string content;
-    int count;
+    int fileLines;
     bool accepted;
-    bool numbered = true; // the lines are "line 1", "line 2", ...; otherwise empty
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
-class TextFileContent : public ReplacementAnswer, public testing::WithParamInterface<LoadCase> {};
+class TextFileLength : public ReplacementAnswer, public testing::WithParamInterface<LoadCase> {};
 
-std::string numberedLines(int count) {
-    std::string content;
-    for (int k = 1; k <= count; ++k) {
-        content += "line " + std::to_string(k) + "\r\n";
-    }
-    return content;
-}
-
-TEST_P(TextFileContent, StoresItsLines) {
+TEST_P(TextFileLength, FiftyLinesAtMost) {
     const LoadCase& c = GetParam();
-    writeBytes("T.TXT", c.content);
-    EXPECT_EQ(ReplacementText::takeAnswer("#T#t.txt"), c.accepted);
-    EXPECT_EQ(TestConsole::beepCount(), c.accepted ? 0 : 1);
-    EXPECT_EQ(searchJob.replacementLineCount, c.count);
-    for (int k = 1; k <= c.count; ++k) {
-        EXPECT_EQ(ReplacementText::lines[static_cast<std::size_t>(k)],
-                  c.numbered ? "line " + std::to_string(k) : std::string());
-    }
-    if (c.accepted) {
-        EXPECT_TRUE(ReplacementText::fromFile);
-    } else {
-        EXPECT_FALSE(ReplacementText::fromFile);
-    }
-    EXPECT_EQ(readBytes("T.TXT"), c.content);
+    writeBytes("T.TXT", "not empty");
+    reader.files["t.txt"] = numberedLines(c.fileLines);
+    const ReplacementText::Answer answer = take("#T#t.txt");
+    EXPECT_EQ(answer.accepted, c.accepted);
+    const int count = c.accepted ? c.fileLines : 0;
+    EXPECT_EQ(answer.replacementLineCount, count);
+    EXPECT_EQ(answer.replacement.lines, numberedLines(count));
+    EXPECT_EQ(answer.replacement.fromFile, c.accepted);
+    EXPECT_EQ(readBytes("T.TXT"), "not empty");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TextFileContent,
-    testing::Values(LoadCase{"oneLine", "line 1\r\n", 1, true},
-                    LoadCase{"noLineEnd", "line 1\r\nline 2", 2, true},
-                    LoadCase{"onlyLineFeeds", "\n\n\n", 3, true, false},
-                    LoadCase{"lineFeedLines", "line 1\nline 2\n", 2, true},
-                    LoadCase{"ctrlZFirst", "\x1aline 1\r\n", 0, true},
-                    LoadCase{"fiftyLines", numberedLines(50), 50, true},
-                    LoadCase{"fiftyOneLines", numberedLines(51), 0, false},
-                    LoadCase{"manyLines", numberedLines(500), 0, false}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+// A file of bytes that give no lines at all leaves a search only, accepted.
+INSTANTIATE_TEST_SUITE_P(Files, TextFileLength,
+                         testing::Values(LoadCase{"noLines", 0, true}, LoadCase{"oneLine", 1, true},
+                                         LoadCase{"fiftyLines", 50, true},
+                                         LoadCase{"fiftyOneLines", 51, false},
+                                         LoadCase{"manyLines", 500, false}),
+                         [](const testing::TestParamInfo<LoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A refused long file leaves nothing that a later answer could pick up.
 TEST_F(ReplacementAnswer, LongFileRefusedThenShorterOneAccepted) {
-    writeBytes("LONG.TXT", numberedLines(51));
-    writeBytes("SHORT.TXT", "a\r\nb\r\n");
-    EXPECT_FALSE(ReplacementText::takeAnswer("#T#LONG.TXT"));
-    EXPECT_TRUE(ReplacementText::takeAnswer("#T#SHORT.TXT"));
-    EXPECT_EQ(searchJob.replacementLineCount, 2);
-    EXPECT_EQ(ReplacementText::lines[1], "a");
-    EXPECT_EQ(ReplacementText::lines[2], "b");
-    EXPECT_EQ(searchJob.textFileName, "SHORT.TXT");
+    writeBytes("LONG.TXT", "x");
+    writeBytes("SHORT.TXT", "x");
+    reader.files["LONG.TXT"] = numberedLines(51);
+    reader.files["SHORT.TXT"] = {"a", "b"};
+    EXPECT_FALSE(take("#T#LONG.TXT").accepted);
+    const ReplacementText::Answer answer = take("#T#SHORT.TXT");
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.replacementLineCount, 2);
+    EXPECT_EQ(answer.replacement.lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(answer.textFileName, "SHORT.TXT");
 }
 
 TEST(ReplacementLoad, LoadFileCountsButStoresAtMostFifty) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("MANY.TXT", numberedLines(60));
-    EXPECT_EQ(ReplacementText::loadFile("MANY.TXT"), 50);
-    EXPECT_EQ(ReplacementText::fileLineCount, 60);
-    EXPECT_EQ(ReplacementText::lines[50], "line 50");
+    FakeReader reader;
+    reader.files["MANY.TXT"] = numberedLines(60);
+    const ReplacementText::Loaded loaded =
+        ReplacementText::loadFile("MANY.TXT", reader.readLines());
+    EXPECT_EQ(loaded.fileLineCount, 60);
+    EXPECT_EQ(loaded.lines, numberedLines(50));
 }
 
 } // namespace

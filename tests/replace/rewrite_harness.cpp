@@ -5,7 +5,6 @@
 #include "platform/Files.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
-#include "replace/ReplacementText.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
@@ -76,7 +75,6 @@ void resetAll() {
     Files::closeAll();
     searchJob = SearchJob{};
     runFile = RunFile{};
-    ReplacementText::reset();
     LineMatcher::reset();
     HitList::reset();
     ReportWriter::reset();
@@ -89,8 +87,8 @@ void typedJob(std::string_view searchText, char exactCase, std::string_view repl
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
     searchJob.keepBackups = keepBackups;
-    ReplacementText::fromFile = false;
-    ReplacementText::lines[1] = std::string(replacement);
+    searchJob.replacement = replacement.empty() ? Replacement{}
+                                                : Replacement{{std::string(replacement)}, false};
     searchJob.replacementLineCount = replacement.empty() ? 0 : 1;
 }
 
@@ -99,10 +97,7 @@ void textJob(std::string_view searchText, char exactCase, const std::vector<std:
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
     searchJob.keepBackups = keepBackups;
-    ReplacementText::fromFile = true;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        ReplacementText::lines.at(k + 1) = lines[k];
-    }
+    searchJob.replacement = Replacement{lines, true};
     searchJob.replacementLineCount = static_cast<int>(lines.size());
 }
 
