@@ -1,15 +1,16 @@
 #include "platform/CommandShell.h"
 
 #include "platform/Console.h"
+#include "platform/DirLayout.h"
 #include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
+#include "platform/ShortNames.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -113,112 +114,23 @@ void openOutput(Output& output, std::string_view name, bool append) {
     }
 }
 
-// A number with commas between groups of three digits.
-std::string withCommas(std::uint64_t number) {
-    const std::string digits = std::to_string(number);
-    std::string result;
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        if (index > 0 && (digits.size() - index) % 3 == 0) {
-            result += ',';
-        }
-        result += digits[index];
-    }
-    return result;
-}
-
-// text after blanks up to width.
-std::string rightAligned(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-// text followed by blanks up to width.
-std::string leftAligned(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-// The date and time columns of an entry: "mm-dd-yy  hh:mmx", the hour on the 12-hour clock.
-std::string stamp(std::int64_t modified) {
+// The local date and time of a last change, as the listing shows it.
+DirLayout::DateTime localTimeOf(std::int64_t modified) {
     const auto seconds = static_cast<std::time_t>(modified);
     std::tm local{};
     ::localtime_r(&seconds, &local);
-    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
-    return text;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 
-// A pattern in the form of the old directory search: an 8-character base and a 3-character
-// extension, "*" filling the rest of its field with "?", "?" matching any character or none.
-struct Pattern {
-    std::string base = std::string(8, ' ');
-    std::string extension = std::string(3, ' ');
-};
-
-// Puts one part of a pattern into its field, upper-cased, "*" spread to the field's end.
-void fillField(std::string_view text, std::string& field) {
-    std::size_t position = 0;
-    for (char character : text) {
-        if (position == field.size()) {
-            break;
-        }
-        if (character == '*') {
-            while (position < field.size()) {
-                field[position++] = '?';
-            }
-            break;
-        }
-        field[position++] = DosText::upper(character);
-    }
-}
-
-// The pattern the last component of a file pattern makes.
-Pattern patternOf(std::string_view text) {
-    Pattern pattern;
-    const auto dot = text.find('.');
-    // "." and ".." are names of their own, not a base with an extension.
-    if (text == "." || text == "..") {
-        fillField(text, pattern.base);
-        return pattern;
-    }
-    fillField(text.substr(0, dot), pattern.base);
-    // A name without a dot is NAME.*; one that ends in its dot ("*.") has no extension.
-    fillField(dot == std::string_view::npos ? "*" : text.substr(dot + 1), pattern.extension);
-    return pattern;
-}
-
-// True when a name part, padded with blanks, fits one field of the pattern.
-bool fieldMatches(const std::string& pattern, const std::string& name) {
-    const std::string padded = leftAligned(name, pattern.size());
-    for (std::size_t position = 0; position < pattern.size(); ++position) {
-        if (pattern[position] != '?' && pattern[position] != padded[position]) {
-            return false;
-        }
-    }
-    return padded.size() == pattern.size();
-}
-
-// True when an entry's 8.3 name fits the pattern.
-bool matches(const Pattern& pattern, const DosNames::Entry& entry) {
-    return fieldMatches(pattern.base, entry.dosBase) && fieldMatches(pattern.extension, entry.dosExtension);
-}
-
-// True when text holds "*" or "?".
-bool hasWildcard(std::string_view text) {
-    return text.find_first_of("*?") != std::string_view::npos;
-}
-
-// The volume serial number, XXXX-XXXX, made from the file system's id.
-std::string volumeSerial(const std::string& directory) {
+// The volume serial number, made from the file system's id.
+std::uint32_t volumeSerial(const std::string& directory) {
     struct statvfs volume {};
     std::uint32_t serial = 0;
     if (::statvfs(directory.c_str(), &volume) == 0) {
         const auto id = static_cast<std::uint64_t>(volume.f_fsid);
         serial = static_cast<std::uint32_t>(id ^ (id >> 32));
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xffff));
-    return text;
+    return serial;
 }
 
 // The bytes an ordinary user may still write on the directory's file system.
@@ -268,7 +180,7 @@ std::string listing(std::string_view filePattern) {
     std::string pattern(patternPart);
     if (pattern.empty()) {
         pattern = "*.*";
-    } else if (!hasWildcard(pattern)) {
+    } else if (!ShortNames::hasWildcard(pattern)) {
         const DosNames::Resolved named = DosNames::resolve(std::string(filePattern));
         if (named.device == Device::none && ::stat(named.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             directory = named;
@@ -276,38 +188,28 @@ std::string listing(std::string_view filePattern) {
         }
     }
 
-    const std::string lineEnd = "\r\n";
-    std::string text = lineEnd;
-    text += " Volume in drive C has no label" + lineEnd;
-    text += " Volume Serial Number is " + volumeSerial(directory.hostPath) + lineEnd;
-    text += " Directory of " + DosNames::dosPath(directory.hostPath) + lineEnd;
-    text += lineEnd;
-
-    const Pattern wanted = patternOf(pattern);
+    std::string text =
+        DirLayout::heading(volumeSerial(directory.hostPath), DosNames::dosPath(directory.hostPath));
+    const ShortNames::Pattern wanted = ShortNames::patternOf(pattern);
     std::uint64_t count = 0;
     std::uint64_t total = 0;
     for (const DosNames::Entry& entry : DosNames::list(directory.hostPath)) {
-        if (!matches(wanted, entry)) {
+        if (!ShortNames::matches(wanted, entry.dosBase, entry.dosExtension)) {
             continue;
         }
         ++count;
-        std::string line = leftAligned(entry.dosBase, 8) + " " + leftAligned(entry.dosExtension, 3);
+        const DirLayout::DateTime modified = localTimeOf(entry.modified);
         if (entry.isDirectory) {
-            line += " <DIR>        ";
+            text += DirLayout::directoryLine(entry.dosBase, entry.dosExtension, modified);
         } else {
-            line += rightAligned(withCommas(entry.size), 14);
+            text += DirLayout::fileLine(entry.dosBase, entry.dosExtension, entry.size, modified);
             total += entry.size;
         }
-        line += " " + stamp(entry.modified) + lineEnd;
-        text += line;
     }
     if (count == 0) {
-        text += "File not found" + lineEnd;
-        return text;
+        return text + DirLayout::notFound();
     }
-    text += rightAligned(std::to_string(count), 9) + " file(s)" + rightAligned(withCommas(total), 15) + " bytes" + lineEnd;
-    text += rightAligned(withCommas(bytesFree(directory.hostPath)), 32) + " bytes free" + lineEnd;
-    return text;
+    return text + DirLayout::summary(count, total, bytesFree(directory.hostPath));
 }
 
 } // namespace
