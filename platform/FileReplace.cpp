@@ -126,7 +126,7 @@ Result finalTarget(std::string& path, std::string_view name) {
             return fromErrno(size < 0 ? errno : ENOENT, name);
         }
         const std::string next(link.data(), static_cast<std::size_t>(size));
-        path = next[0] == '/' ? next : directoryOf(path) + "/" + next;
+        path = next[0] == '/' ? next : directoryOf(path).append("/").append(next);
     }
     return fromErrno(ELOOP, name);
 }
@@ -202,7 +202,7 @@ void removeStaleTemporaries(const std::string& directory) {
     }
     ::closedir(listing);
     for (const std::string& name : names) {
-        const std::string path = directory + "/" + name;
+        const std::string path = std::string(directory).append("/").append(name);
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (descriptor < 0) {
             continue;
@@ -747,7 +747,7 @@ Result commit(Pending& pending) {
         if (!parts->keptPath.empty()) {
             removeEntry(parts->keptPath);
             parts->keptPath.clear();
-            const Result result = flushDirectory(parts->directory, parts->dosName);
+            Result result = flushDirectory(parts->directory, parts->dosName);
             pending = Pending();
             return result;
         }
@@ -779,7 +779,7 @@ Result commit(Pending& pending) {
     }
     parts->temporaryPath.clear();
     reached(Stage::renamed);
-    const Result result = flushDirectory(parts->directory, parts->dosName);
+    Result result = flushDirectory(parts->directory, parts->dosName);
     pending = Pending();
     return result;
 }

@@ -43,6 +43,7 @@ void build() {
         return;
     }
     iconv_t converter = iconv_open(name.c_str(), "UTF-32LE");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is iconv_open's failure value
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         return;
     }

@@ -179,6 +179,7 @@ void endIfSignalled() {
 // A terminal capability string, or nullptr when the terminal has none.
 const char* capability(const char* name) {
     char* value = tigetstr(name);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): (char*)-1 is terminfo's own "not a string"
     if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
         return nullptr;
     }
@@ -514,6 +515,7 @@ void open() {
         const char* sequence = capability(name);
         const std::size_t length = sequence == nullptr ? 0 : std::strlen(sequence);
         if (length > 0 && resetLength + length <= sizeof resetSequence) {
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes with a length, for write()
             std::memcpy(resetSequence + resetLength, sequence, length);
             resetLength += length;
         }

@@ -1,30 +1,76 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, as CI does: the release build (warnings as errors, the
-# benchmarks built), the sanitizer build, the clang build with its unit tests, a plain build
-# that needs nothing but a compiler, CMake and ncurses, the Debian package installed and
-# purged as root, and a bounded run of every fuzz target.
+# benchmarks built), the sanitizer build, the clang build with its unit tests, the layer check
+# over the includes and the shared build that links each library on its own, clang-tidy over
+# the rooms, a plain build that needs nothing but a compiler, CMake and ncurses, the Debian
+# package installed and purged as root, and a bounded run of every fuzz target.
+# Every step runs even when an earlier one failed; the summary at the end says which failed,
+# and the script fails if any did.
 # SCRIVORA_CI=1: a test whose dependency is missing fails instead of skipping.
+# SCRIVORA_CHECK_FORMAT=1: also check that the tree is as .clang-format wants it (scripts/format.sh
+# applies it).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 export SCRIVORA_CI=1
 scripts/setup.sh
 scripts/printer-queue.sh
-cmake --workflow --preset ci
-cmake --workflow --preset ci-sanitize
-cmake --workflow --preset ci-clang
+
+# Runs one step in a shell of its own that stops at its first failing command, and notes
+# whether it passed.
+passed=()
+failed=()
+step() {
+    local name=$1
+    shift
+    echo "=== $name"
+    if bash -euo pipefail -c "$*"; then
+        passed+=("$name")
+        echo "=== $name: passed"
+    else
+        failed+=("$name")
+        echo "=== $name: FAILED"
+    fi
+}
+
+step ci "cmake --workflow --preset ci"
+step ci-sanitize "cmake --workflow --preset ci-sanitize"
+step ci-clang "cmake --workflow --preset ci-clang"
+
+# No include reaches a room it may not see (beyond the listed exceptions), and no library
+# calls one it does not link: the layers preset builds them shared with -Wl,-z,defs.
+step layers "scripts/check-layers.sh --self-test && scripts/check-layers.sh &&
+    cmake --preset layers >/dev/null && cmake --build --preset layers"
+
+# clang-tidy (.clang-tidy) over the rooms' sources as the ci build compiles them.
+step tidy "cmake --preset ci >/dev/null &&
+    run-clang-tidy -p build/ci -j \$(nproc) -quiet \
+        '^$here/(flow|console|settings|text|replace|platform|job)/[^/]*\\.cpp\$' >build/ci/tidy.log 2>&1 ||
+    { grep -E 'warning:|error:' build/ci/tidy.log | sort -u; echo 'tidy: findings, see build/ci/tidy.log'; exit 1; }"
+
+if [[ ${SCRIVORA_CHECK_FORMAT-} == 1 ]]; then
+    step format "scripts/format.sh --check"
+else
+    echo "=== format: not checked (SCRIVORA_CHECK_FORMAT=1 checks it)"
+fi
 
 # Without the tests and benchmarks, GoogleTest and Google Benchmark must not be needed.
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVORA_WERROR=ON \
+step plain "cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVORA_WERROR=ON \
     -DSCRIVORA_TESTS=OFF -DSCRIVORA_BENCH=AUTO \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-cmake --build build/plain
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null &&
+    cmake --build build/plain"
 
 # The package as a user installs it: apt-get install, run, man, lintian, purge.
-sudo=()
+sudo=
 if [[ $(id -u) -ne 0 ]]; then
-    sudo=(sudo)
+    sudo=sudo
 fi
-"${sudo[@]}" tests/package/install_check.sh build/ci
+step package "$sudo tests/package/install_check.sh build/ci"
 
-scripts/fuzz.sh
+step fuzz "scripts/fuzz.sh"
+
+echo "=== passed: ${passed[*]-none}"
+if ((${#failed[@]} > 0)); then
+    echo "=== FAILED: ${failed[*]}"
+    exit 1
+fi

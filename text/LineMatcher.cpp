@@ -36,7 +36,7 @@ std::array<int, 256> makeFrequency() {
     }
     // Capitals are rarer than small letters in most code.
     for (int letter = 'A'; letter <= 'Z'; ++letter) {
-        frequency[static_cast<std::size_t>(letter)] = frequency[static_cast<std::size_t>(letter + 32)] / 4;
+        frequency[static_cast<std::size_t>(letter)] = frequency[static_cast<std::size_t>(letter) + 32] / 4;
     }
     return frequency;
 }
