@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     try {
         TerminalConsole::open();
         if (MainForm::run()) {
-            SearchRun::run();
+            SearchRun::run(SearchRun::jobFromForm()); // HAND-OVER: MainForm will return the job
         }
         Files::closeAll();
         Printer::submit();

@@ -7,9 +7,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace FileRewrite {
@@ -27,6 +25,10 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> ownFiles;
 bool spareRewrite = false;
 // The file is its own backup: it may not be replaced, or the old text would be gone.
 bool fileIsOwnBackup = false;
+// What begin took from the job: where the report goes, and whether backups are made.
+bool printerMode = false;
+std::string outputTarget;
+bool keepBackups = false;
 // The file as it was when begin looked at it, before the backup: it is replaced only while
 // it is still so, or another program's change to it would be lost.
 FileCopy::State fileState;
@@ -48,20 +50,16 @@ bool sameFile(std::string_view first, std::string_view second) {
     if (comparable(first) == comparable(second)) {
         return true;
     }
-    DosNames::Resolved a = DosNames::resolve(first);
-    DosNames::Resolved b = DosNames::resolve(second);
-    if (a.device != DosNames::Device::none || b.device != DosNames::Device::none ||
-        !a.exists || !b.exists) {
-        return false;
-    }
-    std::error_code error;
-    return std::filesystem::equivalent(a.hostPath, b.hostPath, error) && !error;
+    const Files::Status a = Files::statusOf(first);
+    const Files::Status b = Files::statusOf(second);
+    return a.kind == Files::Kind::file && b.kind == Files::Kind::file && a.device == b.device &&
+           a.inode == b.inode;
 }
 
 // True when a rewrite file or backup under name would overwrite a file this run wrote
 // itself, or write where the report goes.
 bool isTaken(const std::string& name) {
-    if (!searchJob.printerMode && comparable(name) == comparable(searchJob.outputTarget)) {
+    if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
     }
     const Files::Status status = Files::statusOf(name);
@@ -137,14 +135,15 @@ void replaceFile(std::string_view fileName) {
 
 } // namespace
 
-void begin(std::string_view baseName, std::string_view fileName) {
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName) {
     reset();
-    runFile.fileChanged = false;
-    runFile.heldZeroByte = false;
+    printerMode = job.printerMode;
+    outputTarget = job.outputTarget;
+    keepBackups = job.keepBackups == 'Y';
     std::string base(baseName);
     currentRewriteName = ownName(base, fileName, rewriteExtension);
     currentBackupName = ownName(base, fileName, backupExtension);
-    fileIsOwnBackup = searchJob.keepBackups == 'Y' && sameFile(fileName, currentBackupName);
+    fileIsOwnBackup = keepBackups && sameFile(fileName, currentBackupName);
     spareRewrite = sameFile(fileName, currentRewriteName);
     fileState = FileCopy::stateOf(fileName);
     if (spareRewrite) {
@@ -171,11 +170,12 @@ void writeTail(std::string_view tail) {
     }
 }
 
-void commit(std::string_view, std::string_view fileName) {
+void commit(const RunFile& file) {
+    const std::string_view fileName = file.fileName;
     // The run closes the rewrite file before the commit; closing again writes out anything
     // still buffered should it not have.
     Files::close(Files::rewriteFile);
-    if (runFile.heldZeroByte) {
+    if (file.heldZeroByte) {
         // No text: what the rewrite file holds is no file's new text, and no copy is made.
         const Files::Status status = Files::statusOf(currentRewriteName);
         Files::remove(currentRewriteName);
@@ -183,7 +183,7 @@ void commit(std::string_view, std::string_view fileName) {
         reset();
         return;
     }
-    if (searchJob.keepBackups == 'Y' && !fileIsOwnBackup) {
+    if (keepBackups && !fileIsOwnBackup) {
         // Made only now, after the read, from the file as begin found it: so a file with
         // a zero byte needs no read of its own beforehand, and the backup is still the text
         // from before the run.
@@ -194,7 +194,7 @@ void commit(std::string_view, std::string_view fileName) {
         makeBackup(fileName, currentBackupName);
         noteOwnFile(currentBackupName);
     }
-    if (runFile.fileChanged) {
+    if (file.fileChanged) {
         if (fileIsOwnBackup) {
             RunError::raise("No backup possible, the file is its own backup",
                             std::string(fileName) + " (unchanged; its new text is in " +
@@ -242,6 +242,9 @@ void reset() {
     fileIsOwnBackup = false;
     fileState = FileCopy::State{};
     madeBackup.clear();
+    printerMode = false;
+    outputTarget.clear();
+    keepBackups = false;
 }
 
 } // namespace FileRewrite

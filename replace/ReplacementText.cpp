@@ -29,11 +29,12 @@ bool namesTextFile(std::string_view answer) {
 }
 
 // The reader's per-line action while loading: counts every line, stores the first 50.
-void storeLine(const LineReader::Line& line) {
+Next storeLine(const Line& line) {
     ++fileLineCount;
     if (fileLineCount <= maxLines) {
         lines[static_cast<std::size_t>(fileLineCount)] = std::string(line.text);
     }
+    return Next::proceed;
 }
 
 // Opens the file for record access (which creates a missing one empty) to learn its length.
@@ -82,8 +83,8 @@ bool takeAnswer(std::string_view answer) {
 
 int loadFile(std::string_view name) {
     fileLineCount = 0;
-    LineReader::readFile(Files::readFile, name, storeLine);
-    Files::close(Files::readFile);
+    LineReader::Reader reader;
+    reader.readFile(name, storeLine);
     return fileLineCount < maxLines ? fileLineCount : maxLines;
 }
 

@@ -71,16 +71,12 @@ inline HookedConsole& console() {
 // Every unit back to where a new program start leaves it.
 inline void resetAll() {
     Files::closeAll();
+    SearchRun::resetAll();
     SettingsFile::reset();
-    HitList::reset();
-    LineMatcher::reset();
-    ReportWriter::reset();
     ReplacementText::reset();
-    FileRewrite::reset();
     Printer::reset();
     DosNames::forgetCache();
     searchJob = SearchJob{};
-    runFile = RunFile{};
     FieldEditor::FieldRow = 1;
     FieldEditor::FieldColumn = 1;
     FieldEditor::FieldLength = 1;
@@ -122,7 +118,7 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
     try {
         outcome.answered = MainForm::run();
         if (outcome.answered) {
-            SearchRun::run();
+            SearchRun::run(SearchRun::jobFromForm());
         }
         Files::closeAll();
         outcome.finished = true;

@@ -181,8 +181,7 @@ TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
     writeBytes("PLAIN.OLD", std::string(plainText));
     typedJob("foo", 'Y', "bar", 'Y');
     openReport();
-    processFile("MAIN", "OLD");
-    EXPECT_TRUE(runFile.fileChanged);
+    EXPECT_TRUE(processFile("MAIN", "OLD").fileChanged);
     processFile("PLAIN", "OLD");
     EXPECT_EQ(directoryContent(work.path()), (Files{{"MAIN.OLD", std::string(newText)},
                                                     {"MAIN.BAK", std::string(oldText)},
@@ -284,16 +283,16 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         resetAll();
         writeBytes("MAIN.BAS", std::string(oldText));
         typedJob("foo", 'Y', "bar", 'Y');
-        FileRewrite::begin("MAIN", "MAIN.BAS");
+        FileRewrite::begin(searchJob, "MAIN", "MAIN.BAS");
         FileRewrite::writeLine("one bar", "\r\n");
-        runFile.fileChanged = true;
+        const RunFile file{"MAIN", "MAIN.BAS", true};
         // Far enough from begin that the change lands in another tick of the file system's
         // clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change();
         const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
         try {
-            FileRewrite::commit("MAIN", "MAIN.BAS");
+            FileRewrite::commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(failure.message, "File changed while it was read: MAIN.BAS (left as it is; "
