@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         } catch (const RunError::Failure&) {
         }
         TerminalConsole::close();
-        std::fprintf(stderr, "scrivora: %s\n", RunError::escaped(failure.message).c_str());
+        std::fprintf(stderr, "scrivora: %s\n", RunError::message(failure).c_str());
         return 1;
     }
 }

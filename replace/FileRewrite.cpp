@@ -77,20 +77,64 @@ std::string ownName(const std::string& base, std::string_view fileName, std::str
         return usual;
     }
     if (isTaken(other)) {
-        RunError::raise("File exists", other + " (" + std::string(fileName) + " unchanged)");
+        RunError::raise(RunError::Kind::fileExists, other, std::string(fileName) + " unchanged");
     }
     return other;
 }
 
 
-// Ends the run with the copy's failure and what became of the user's files.
-[[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
-    RunError::raise(FileReplace::errorText(failure), failure.name + " (" + outcome + ")");
+// A failure of the kind, naming name.
+RunError::Failure failed(RunError::Kind kind, std::string_view name) {
+    RunError::Failure failure;
+    failure.kind = kind;
+    failure.name.assign(name);
+    return failure;
 }
 
-// A run error raised on the way (a name that cannot be resolved), with the same outcome.
-[[noreturn]] void raiseWithOutcome(const RunError::Failure& failure, const std::string& outcome) {
-    throw RunError::Failure{failure.message + " (" + outcome + ")"};
+// The run error a failed copy stands for.
+RunError::Failure failureOf(const FileReplace::Result& result) {
+    using From = FileReplace::Kind;
+    using To = RunError::Kind;
+    switch (result.kind) {
+    case From::done:
+    case From::otherError:
+        break;
+    case From::sourceMissing:
+    case From::fileNotFound:
+        return failed(To::fileNotFound, result.name);
+    case From::pathNotFound:
+        return failed(To::pathNotFound, result.name);
+    case From::permissionDenied:
+        return failed(To::permissionDenied, result.name);
+    case From::diskFull:
+        return failed(To::diskFull, result.name);
+    case From::tooManyFiles:
+        return failed(To::tooManyFiles, result.name);
+    case From::accessError:
+        return failed(To::accessError, result.name);
+    case From::badFileName:
+        return failed(To::badFileName, result.name);
+    case From::deviceError:
+        return failed(To::deviceError, result.name);
+    case From::fileExists:
+        return failed(To::fileExists, result.name);
+    case From::changedWhileRead:
+        return failed(To::changedWhileRead, result.name);
+    case From::changedWhileCopied:
+        return failed(To::changedWhileCopied, result.name);
+    }
+    return RunError::fromErrno(result.errorNumber, result.name);
+}
+
+// Ends the run with the failure and what became of the user's files.
+[[noreturn]] void raiseWithOutcome(RunError::Failure failure, const std::string& outcome) {
+    failure.detail = failure.detail.empty() ? outcome : failure.detail + "; " + outcome;
+    throw failure;
+}
+
+// The same for the copy's failure.
+[[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
+    raiseWithOutcome(failureOf(failure), outcome);
 }
 
 // Copies fileName to its backup; a missing file has nothing to back up.
@@ -121,8 +165,8 @@ void replaceFile(std::string_view fileName) {
         raiseWithOutcome(failure, "unchanged; its new text is in " + currentRewriteName);
     }
     if (copied.kind == FileReplace::Kind::sourceMissing) {
-        RunError::raise("File not found",
-                        currentRewriteName + " (" + std::string(fileName) + " unchanged)");
+        RunError::raise(RunError::Kind::fileNotFound, currentRewriteName,
+                        std::string(fileName) + " unchanged");
     }
     if (!copied.ok()) {
         // Another program's change is kept as it stands; the file is no longer the old text.
@@ -151,8 +195,8 @@ void begin(const SearchJob& job, std::string_view baseName, std::string_view fil
         DosNames::markBuilt(currentRewriteName);
         // Never reuse a name that is there already: it may be a file of the user's.
         if (DosNames::resolve(currentRewriteName).exists) {
-            RunError::raise("File exists",
-                            currentRewriteName + " (" + std::string(fileName) + " unchanged)");
+            RunError::raise(RunError::Kind::fileExists, currentRewriteName,
+                            std::string(fileName) + " unchanged");
         }
     }
     Files::openOutput(Files::rewriteFile, currentRewriteName);
@@ -188,7 +232,7 @@ void commit(const RunFile& file) {
         // a zero byte needs no read of its own beforehand, and the backup is still the text
         // from before the run.
         if (!(FileCopy::stateOf(fileName) == fileState)) {
-            raiseWithOutcome(RunError::Failure{"File changed while it was read: " + std::string(fileName)},
+            raiseWithOutcome(failed(RunError::Kind::changedWhileRead, fileName),
                              "left as it is; the new text is in " + currentRewriteName);
         }
         makeBackup(fileName, currentBackupName);
@@ -196,9 +240,8 @@ void commit(const RunFile& file) {
     }
     if (file.fileChanged) {
         if (fileIsOwnBackup) {
-            RunError::raise("No backup possible, the file is its own backup",
-                            std::string(fileName) + " (unchanged; its new text is in " +
-                                currentRewriteName + ")");
+            RunError::raise(RunError::Kind::noBackupPossible, fileName,
+                            "unchanged; its new text is in " + currentRewriteName);
         }
         replaceFile(fileName);
     }

@@ -65,8 +65,11 @@ constexpr std::string_view returnAlone = "\r";
 constexpr std::string_view noEnd = "";
 
 [[noreturn]] void lineTooLong(const Reading& reading) {
-    RunError::raise("Line too long (line " + std::to_string(reading.lineNumber) + ")",
-                    reading.fileName);
+    RunError::Failure failure;
+    failure.kind = RunError::Kind::lineTooLong;
+    failure.name.assign(reading.fileName);
+    failure.lineNumber = reading.lineNumber;
+    throw failure;
 }
 
 // Hands on one line and counts it.

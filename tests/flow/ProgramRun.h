@@ -123,7 +123,7 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
         Files::closeAll();
         outcome.finished = true;
     } catch (const RunError::Failure& failure) {
-        outcome.failure = failure.message;
+        outcome.failure = RunError::message(failure);
         try {
             Files::closeAll();
         } catch (const RunError::Failure&) {

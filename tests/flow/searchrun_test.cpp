@@ -153,7 +153,7 @@ protected:
                 Files::closeAll();
             } catch (const RunError::Failure&) {
             }
-            return failure.message;
+            return RunError::message(failure);
         }
         return "";
     }

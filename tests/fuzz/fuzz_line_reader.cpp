@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const RunError::Failure& failure) {
         raised = true;
-        message = failure.message;
+        message = RunError::message(failure);
     }
     Files::closeAll();
 

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          Line{line, lineEnd, 1}, occurrences);
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("run-time error while rewriting one line: " + failure.message);
+        FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }
     const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
     FileRewrite::forgetRun(); // every input is a run of its own

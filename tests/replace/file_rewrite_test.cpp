@@ -203,7 +203,7 @@ TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
         processFile("MAIN", "OLD");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(failure.message.find("MAIN.$$$"), std::string::npos) << failure.message;
+        EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos) << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.OLD"), oldText);
     EXPECT_EQ(readBytes("MAIN.$$$"), "mine");
@@ -224,8 +224,8 @@ TEST(FileRewrite, FileThatIsItsOwnBackup) {
         processFile("MAIN", "BAK");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(failure.message.find("MAIN.BAK"), std::string::npos) << failure.message;
-        EXPECT_NE(failure.message.find("MAIN.OLD"), std::string::npos) << failure.message;
+        EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos) << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("MAIN.OLD"), std::string::npos) << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
     EXPECT_EQ(readBytes("MAIN.OLD"), newText);
@@ -295,7 +295,7 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
             FileRewrite::commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
-            EXPECT_EQ(failure.message, "File changed while it was read: MAIN.BAS (left as it is; "
+            EXPECT_EQ(RunError::message(failure), "File changed while it was read: MAIN.BAS (left as it is; "
                                        "the new text is in MAIN.OLD)");
         }
         EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);

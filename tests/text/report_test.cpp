@@ -289,7 +289,7 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsOneRunTimeError) {
         try {
             openReport();
         } catch (const RunError::Failure& raised) {
-            failure = raised.message;
+            failure = RunError::message(raised);
         }
         EXPECT_NE(failure.find(c.failure), std::string::npos) << c.target << ": " << failure;
     }
