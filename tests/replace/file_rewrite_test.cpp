@@ -3,6 +3,7 @@
 #include "RewriteHarness.h"
 
 #include "job/SearchJob.h"
+#include "platform/Files.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 
@@ -304,6 +305,59 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         }
         EXPECT_EQ(readBytes("MAIN.OLD"), "one bar\r\n");
         EXPECT_FALSE(isThere("MAIN.BAK"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A replace made to fail at each write in turn, with and without a backup: the failure is
+// a full disk naming a file of the replace, the file holds its old text or its new text,
+// the backup (when made) the old one, and no temporary file is left beside them.
+TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
+    for (const char keepBackups : {'N', 'Y'}) {
+        for (long long allowed = 0;; ++allowed) {
+            SCOPED_TRACE(std::string("backups ") + keepBackups + ", " + std::to_string(allowed) +
+                         " bytes written");
+            WorkDirectory work;
+            resetAll();
+            writeBytes("MAIN.BAS", std::string(oldText));
+            typedJob("foo", 'Y', "bar", keepBackups);
+            openReport();
+            ::Files::failWritesAfter(allowed);
+            bool failed = false;
+            try {
+                processFile("MAIN", "BAS");
+                ::Files::closeAll();
+            } catch (const RunError::Failure& failure) {
+                failed = true;
+                EXPECT_EQ(failure.kind, RunError::Kind::diskFull) << RunError::message(failure);
+                EXPECT_TRUE(failure.name == "MAIN.OLD" || failure.name == "MAIN.BAS" ||
+                            failure.name == "MAIN.BAK" || failure.name == "report")
+                    << failure.name;
+                try {
+                    ::Files::closeAll();
+                } catch (const RunError::Failure&) {
+                }
+            }
+            ::Files::failWritesAfter(-1);
+            const auto content = directoryContent(work.path());
+            ASSERT_TRUE(content.count("MAIN.BAS"));
+            const std::string text = content.at("MAIN.BAS");
+            EXPECT_TRUE(text == oldText || text == newText) << text;
+            for (const auto& [name, bytes] : content) {
+                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.OLD" || name == "MAIN.BAK") << "left: " << name;
+                if (name == "MAIN.BAK") {
+                    EXPECT_EQ(bytes, oldText);
+                }
+            }
+            if (!failed) {
+                EXPECT_EQ(text, newText);
+                break;
+            }
+            ASSERT_LT(allowed, 1000) << "the replace never succeeds";
+        }
     }
 }
 
