@@ -25,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,11 +63,7 @@ void generateCorpus(const std::filesystem::path& directory, int files, int kilob
 // The job as the form leaves it for a typed replacement over *.C, report to NUL.
 void prepareJob(char keepBackups) {
     searchJob = SearchJob{};
-    runFile = RunFile{};
-    LineMatcher::reset();
-    HitList::reset();
-    ReportWriter::reset();
-    FileRewrite::reset();
+    SearchRun::resetAll();
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
     searchJob.searchText = searchString;
@@ -86,7 +83,7 @@ double timedRun(const std::filesystem::path& directory, char keepBackups) {
     TestConsole::setEmptyPollsAllowed(true);
     prepareJob(keepBackups);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run();
+    SearchRun::run(SearchRun::jobFromForm());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
     TestConsole::uninstall();
@@ -119,11 +116,20 @@ BENCHMARK(BM_ReplaceRunBackups)->UseManualTime()->Iterations(1)->Unit(benchmark:
 void BM_TypedRewriteLine(benchmark::State& state) {
     prepareJob('N');
     const std::string line = "    x = oldName(a) + oldName(b) * oldName(c) - oldName(d);  // end";
+    const SearchJob job = SearchRun::jobFromForm();
+    const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     Files::openOutput(Files::rewriteFile, "NUL");
-    LineMatcher::lineMatched = true;
-    LineMatcher::matchPosition = static_cast<long long>(line.find(searchString)) + 1;
+    const LineRewriter::FileState file;
+    std::vector<long long> occurrences;
     for (auto _ : state) {
-        LineRewriter::rewriteLine(LineReader::Line{line, "\r\n", 1}, LineMatcher::matchPosition);
+        // The occurrences as the run finds them, then the rewrite.
+        occurrences.clear();
+        for (long long at = LineMatcher::findFrom(search, line, 1); at != 0;
+             at = LineMatcher::findFrom(search, line, at + static_cast<long long>(search.compared.size()))) {
+            occurrences.push_back(at);
+        }
+        LineRewriter::rewriteLine(job.replacement, search.compared.size(), file, Line{line, "\r\n", 1},
+                                  occurrences);
     }
     Files::close(Files::rewriteFile);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * line.size()));

@@ -106,10 +106,7 @@ std::string reportTarget = reportName;
 // The job as the form leaves it for a search of *.C, the report to a file.
 void prepareJob(char exactCase) {
     searchJob = SearchJob{};
-    runFile = RunFile{};
-    LineMatcher::reset();
-    HitList::reset();
-    ReportWriter::reset();
+    SearchRun::resetAll();
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
     searchJob.searchText = searchString;
@@ -160,7 +157,7 @@ double timedRun(const fs::path& directory, char exactCase) {
     TestConsole::setEmptyPollsAllowed(true);
     prepareJob(exactCase);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run();
+    SearchRun::run(SearchRun::jobFromForm());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
     TestConsole::uninstall();
@@ -234,9 +231,13 @@ void BM_ReadEveryLine(benchmark::State& state) {
     fs::path previous = fs::current_path();
     fs::current_path(directory);
     static long long lineCount = 0;
+    LineReader::Reader reader;
     for (auto _ : state) {
         lineCount = 0;
-        LineReader::readFile(Files::inputFile, "S00000.C", [](const LineReader::Line&) { ++lineCount; });
+        reader.readFile("S00000.C", [](const LineReader::Line&) {
+            ++lineCount;
+            return Next::proceed;
+        });
         Files::closeAll();
     }
     state.counters["lines"] = static_cast<double>(lineCount);

@@ -40,30 +40,15 @@ FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::F
     return FieldEditor::edit(field);
 }
 
-// The line reader hands its lines to a plain procedure; while a replacement text file is
-// read, they go on to the taker set here, and only then (a failed read leaves none behind).
-const ReplacementText::TakeLine* replacementLineTaker = nullptr;
-
-struct TakerWhileReading {
-    explicit TakerWhileReading(const ReplacementText::TakeLine& taker) {
-        replacementLineTaker = &taker;
-    }
-    ~TakerWhileReading() { replacementLineTaker = nullptr; }
-    TakerWhileReading(const TakerWhileReading&) = delete;
-    TakerWhileReading& operator=(const TakerWhileReading&) = delete;
-};
-
-void takeReplacementLine(const LineReader::Line& line) {
-    (*replacementLineTaker)(line.text);
-}
-
 // Reads a replacement text file with the line reader, once the message that it is being
 // read is on the screen.
 void readReplacementFile(std::string_view name, const ReplacementText::TakeLine& takeLine) {
     MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
-    const TakerWhileReading taking(takeLine);
-    LineReader::readFile(Files::inputFile, name, takeReplacementLine);
-    Files::close(Files::inputFile);
+    LineReader::Reader reader;
+    reader.readFile(name, [&takeLine](const LineReader::Line& line) {
+        takeLine(line.text);
+        return Next::proceed;
+    });
 }
 
 // Sets fileSpec and what is derived from it. False for an empty file pattern.

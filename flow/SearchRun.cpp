@@ -1,6 +1,6 @@
-// The run wires the units together: the reader hands lines to the matcher, the matcher
-// records hits in the hit list, the hit list writes report lines, and in a run with a
-// replacement every line goes on to the rewriter. A search only lets the reader skip the
+// The run wires the units together: the reader hands lines to the per-file procedure, which
+// asks the matcher, gives a match's line number to the hit list (which writes report lines),
+// and in a run with a replacement hands every line on to the rewriter. A search only lets the reader skip the
 // lines in which the matcher's search of the file's bytes finds nothing.
 //
 // The listing decides what is read: only its file and directory lines are entries, a name
@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
+#include "replace/ReplacementText.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace SearchRun {
 
@@ -50,12 +52,6 @@ constexpr int statusBlanks = 79;
 
 // The host files read in this run, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> filesRead;
-
-// The per-line action of a run with a replacement.
-void examineAndRewrite(const LineReader::Line& line) {
-    LineMatcher::examineLine(line.text, line.number);
-    LineRewriter::passLine(line);
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -118,9 +114,9 @@ std::string filterField(std::string_view filter) {
 
 // True when the entry's extension is wanted. A wildcard never selects the system's own
 // rewrite and backup names; an extension typed as it stands does.
-bool selects(std::string_view line) {
+bool selects(const SearchJob& job, std::string_view line) {
     const std::string_view extension = extensionField(line);
-    const std::string& filter = searchJob.extFilter;
+    const std::string& filter = job.extFilter;
     const std::string field = filterField(filter);
     for (std::size_t k = 0; k < extensionWidth; ++k) {
         if (field[k] != '?' && field[k] != extension[k]) {
@@ -145,9 +141,9 @@ std::string itemOf(std::string_view line) {
 }
 
 // Shows the item on the message line, over all that an earlier message left there.
-void showStatus(const std::string& item) {
+void showStatus(const SearchJob& job, const std::string& item) {
     MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
-                             "Processing " + searchJob.dirPrefix + item, false);
+                             "Processing " + job.dirPrefix + item, false);
 }
 
 // A DOS name as compared: upper case, one kind of directory separator.
@@ -161,8 +157,8 @@ std::string comparable(std::string_view name) {
 
 // True when the built name reaches a host file that this run may read: one that exists, is
 // no directory, was not read before in this run and is none of the run's own files.
-bool mayRead(const std::string& fileName) {
-    if (!searchJob.printerMode && comparable(fileName) == comparable(searchJob.outputTarget)) {
+bool mayRead(const SearchJob& job, const std::string& fileName) {
+    if (!job.printerMode && comparable(fileName) == comparable(job.outputTarget)) {
         return false; // the report's own name
     }
     const Files::Status status = Files::statusOf(fileName);
@@ -178,92 +174,140 @@ void noteRead(const std::string& fileName) {
     }
 }
 
-// The per-file processing: names, rewrite file, lines, the hit line's rest, the commit.
-void processFile(std::string_view line) {
-    DosNames::forgetBuilt();
-    const std::string extension =
-        DosText::withoutTrailingBlanks(std::string(extensionField(line)));
-    runFile.baseName = searchJob.dirPrefix +
-                       DosText::withoutTrailingBlanks(std::string(line.substr(0, baseNameWidth)));
-    runFile.fileName = runFile.baseName + (extension.empty() ? "" : "." + extension);
-    runFile.fileChanged = false;
-    runFile.heldZeroByte = false;
-    DosNames::markBuilt(runFile.fileName);
-    if (!mayRead(runFile.fileName)) {
-        return;
-    }
-    noteRead(runFile.fileName);
-    const bool replacing = searchJob.replacementLineCount != 0;
-    if (replacing) {
-        FileRewrite::begin(runFile.baseName, runFile.fileName);
-    }
-    HitList::startFile();
-    if (replacing) {
-        const LineReader::Summary read =
-            LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
-        FileRewrite::writeTail(read.tail);
-        // A zero byte anywhere says the file is no text: it is reported, never rewritten.
-        runFile.heldZeroByte = read.heldZeroByte;
-    } else {
-        LineReader::LineAction examine = LineMatcher::examineLine;
-        LineReader::searchFile(Files::inputFile, runFile.fileName, examine, LineMatcher::findCandidate);
-    }
-    HitList::flushFile();
-    Files::close(Files::inputFile);
-    Files::close(Files::rewriteFile);
-    if (replacing) {
-        FileRewrite::commit(runFile.baseName, runFile.fileName);
-        // A file replaced by its new text is another host file now, and still one read.
-        noteRead(runFile.fileName);
-    }
-}
-
 // A file pattern without wildcards that names a directory lists that directory's files:
 // they are looked for there.
-void followNamedDirectory() {
-    const std::string& spec = searchJob.fileSpec;
+void followNamedDirectory(SearchJob& job) {
+    const std::string& spec = job.fileSpec;
     if (spec.find_first_of("*?") != std::string::npos ||
         Files::statusOf(spec).kind != Files::Kind::directory) {
         return;
     }
     const char last = spec.back();
-    searchJob.dirPrefix = last == '\\' || last == '/' || last == ':' ? spec : spec + "\\";
-    searchJob.extFilter.clear();
+    job.dirPrefix = last == '\\' || last == '/' || last == ':' ? spec : spec + "\\";
+    job.extFilter.clear();
 }
 
 // The run's own files, as they are once the listing is made: never read.
-void noteOwnFiles() {
+void noteOwnFiles(const SearchJob& job) {
     FileRewrite::forgetRun();
-    if (!searchJob.printerMode) {
-        FileRewrite::noteOwnFile(searchJob.outputTarget);
+    if (!job.printerMode) {
+        FileRewrite::noteOwnFile(job.outputTarget);
     }
     FileRewrite::noteOwnFile(workFileName);
     FileRewrite::noteOwnFile(settingsFileName);
 }
 
+
+// The occurrences a typed replacement replaces: from the match on, left to right, each
+// search resumed after the one before.
+void findOccurrences(const LineMatcher::SearchString& search, std::string_view text,
+                     Match match, std::vector<long long>& occurrences) {
+    occurrences.clear();
+    const auto length = static_cast<long long>(search.compared.size());
+    for (long long position = match.position; position != 0;
+         position = LineMatcher::findFrom(search, text, position + length)) {
+        occurrences.push_back(position);
+    }
+}
+
 } // namespace
 
-void run() {
+RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                    LineReader::Reader& reader, std::string_view item) {
+    DosNames::forgetBuilt();
+    RunFile file;
+    const std::string extension =
+        DosText::withoutTrailingBlanks(std::string(extensionField(item)));
+    file.baseName =
+        job.dirPrefix + DosText::withoutTrailingBlanks(std::string(item.substr(0, baseNameWidth)));
+    file.fileName = file.baseName + (extension.empty() ? "" : "." + extension);
+    DosNames::markBuilt(file.fileName);
+    if (!mayRead(job, file.fileName)) {
+        return file;
+    }
+    noteRead(file.fileName);
+    const bool replacing = job.replacementLineCount != 0;
+    if (replacing) {
+        FileRewrite::begin(job, file.baseName, file.fileName);
+    }
+    HitList::startFile();
+    if (replacing) {
+        LineRewriter::FileState rewriting;
+        std::vector<long long> occurrences;
+        const LineReader::Summary read = reader.readFile(file.fileName, [&](const Line& line) {
+            const Match match = LineMatcher::examineLine(search, line.text);
+            occurrences.clear();
+            if (match.found) {
+                HitList::addHit(file.fileName, line.number);
+                if (job.replacement.fromFile) {
+                    occurrences.push_back(match.position);
+                } else {
+                    findOccurrences(search, line.text, match, occurrences);
+                }
+            }
+            if (LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
+                                       occurrences)) {
+                file.fileChanged = true;
+            }
+            return Next::proceed;
+        });
+        FileRewrite::writeTail(read.tail);
+        // A zero byte anywhere says the file is no text: it is reported, never rewritten.
+        file.heldZeroByte = read.heldZeroByte;
+    } else {
+        reader.searchFile(
+            file.fileName,
+            [&](const Line& line) {
+                if (LineMatcher::examineLine(search, line.text).found) {
+                    HitList::addHit(file.fileName, line.number);
+                }
+                return Next::proceed;
+            },
+            [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
+    }
+    HitList::flushFile();
+    Files::close(Files::rewriteFile);
+    if (replacing) {
+        FileRewrite::commit(file);
+        // A file replaced by its new text is another host file now, and still one read.
+        noteRead(file.fileName);
+    }
+    return file;
+}
+
+void resetAll() {
     filesRead.clear();
     DosNames::forgetBuilt();
-    ReportWriter::openReport();
+    HitList::reset();
+    ReportWriter::reset();
+    FileRewrite::forgetRun();
+}
+
+void run(const SearchJob& typedJob) {
+    // The listing may tell the run to look in a directory the specification named.
+    SearchJob job = typedJob;
+    const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
+    LineReader::Reader reader;
+    filesRead.clear();
+    DosNames::forgetBuilt();
+    ReportWriter::openReport(job, search);
     Files::closeAll();
 
     Files::openOutput(Files::workFile, workFileName);
     Files::close(Files::workFile);
     Files::remove(workFileName);
-    CommandShell::run("dir " + searchJob.fileSpec + " > " + std::string(workFileName));
+    CommandShell::run("dir " + job.fileSpec + " > " + std::string(workFileName));
     Files::closeAll();
-    followNamedDirectory();
-    noteOwnFiles();
+    followNamedDirectory(job);
+    noteOwnFiles(job);
     Files::openInput(Files::workFile, workFileName);
 
     while (!Files::atEnd(Files::workFile)) {
         const std::string line = Files::readLine(Files::workFile);
-        if (!isEntry(line) || !selects(line)) {
+        if (!isEntry(line) || !selects(job, line)) {
             continue;
         }
-        showStatus(itemOf(line));
+        showStatus(job, itemOf(line));
         if (PollKey() == escape) {
             DosNames::forgetBuilt();
             Files::closeAll();
@@ -271,13 +315,17 @@ void run() {
             ReportWriter::finishReport();
             return;
         }
-        processFile(line);
+        processFile(job, search, reader, line);
     }
 
     DosNames::forgetBuilt();
     Files::closeAll();
     Files::remove("tstmp.TXT");
     ReportWriter::finishReport();
+}
+
+SearchJob jobFromForm() {
+    return searchJob;
 }
 
 int PollKey() {

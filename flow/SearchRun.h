@@ -1,11 +1,31 @@
 // The search run: lists the files into the work file, hands each selected file to the
-// reader, matcher, report and rewrite, and ends the program.
+// per-file procedure (reader, matcher, hit list, rewrite), and ends the program.
 #pragma once
+
+#include "job/SearchJob.h"
+#include "text/LineMatcher.h"
+#include "text/LineReader.h"
+
+#include <string_view>
 
 namespace SearchRun {
 
 // Runs the search over every selected file of the listing; returns when the run has ended.
-void run();
+void run(const SearchJob& job);
+
+// Reads, matches and (with a replacement) rewrites and commits the file of one listing
+// line (an entry the listing loop selected): builds its names, hands its lines to the
+// matcher and the hit list, and with a replacement every line to the rewriter; flushes
+// the hit line. Only job and search are shared between files, and both are read only.
+RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                    LineReader::Reader& reader, std::string_view item);
+
+// Every unit's run state back to what it was before a run.
+void resetAll();
+
+// HAND-OVER, until MainForm returns the job as a value: the job as the form leaves it (the
+// answers in searchJob, the replacement's lines in ReplacementText).
+SearchJob jobFromForm();
 
 // Takes one waiting key without waiting: 27 for Esc, the code of an ordinary key, 0 for an
 // extended key or none.

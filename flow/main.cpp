@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     try {
         TerminalConsole::open();
         if (const std::optional<SearchJob> job = MainForm::run()) {
-            searchJob = *job; // HAND-OVER: goes at merge, when SearchRun::run takes the job
-            SearchRun::run();
+            SearchRun::run(*job);
         }
         Files::closeAll();
         Printer::submit();
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
         } catch (const RunError::Failure&) {
         }
         TerminalConsole::close();
-        std::fprintf(stderr, "scrivora: %s\n", RunError::escaped(failure.message).c_str());
+        std::fprintf(stderr, "scrivora: %s\n", RunError::message(failure).c_str());
         return 1;
     }
 }

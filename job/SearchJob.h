@@ -11,8 +11,8 @@ struct Replacement {
     bool fromFile = false;          // true for a whole-line replacement by loaded lines
 };
 
-// The six answers, normalised. Filled by MainForm; read by the run. searchText is the one
-// field that changes: a case-insensitive run upper-cases it in place (LineMatcher).
+// The six answers, normalised. Produced by MainForm; the run reads it and never changes it
+// (the form in which the matcher compares searchText is LineMatcher::SearchString's).
 struct SearchJob {
     std::string fileSpec;      // upper case, no trailing blanks, never empty
     std::string dirPrefix;     // fileSpec up to and including its last "\" or "/"; may be empty
@@ -28,14 +28,15 @@ struct SearchJob {
     Replacement replacement;   // the lines that replace; empty in a search only
 };
 
+// HAND-OVER, until the form returns the job as a value: where MainForm and ReplacementText
+// leave the answers. Only the form writes it; main hands it to SearchRun::run once, and no
+// unit of the run reads it.
 inline SearchJob searchJob;
 
-// The values of the file being processed.
+// The values of the file being processed, returned by SearchRun::processFile.
 struct RunFile {
     std::string baseName;      // dirPrefix and the first 8 characters of the item, trimmed
     std::string fileName;      // baseName, and "." and the extension the listing shows, if any
     bool fileChanged = false;  // a line of the file was rewritten
     bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten
 };
-
-inline RunFile runFile;

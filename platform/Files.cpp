@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -576,18 +577,18 @@ void close(int number) {
 
 void closeAll() {
     // Every file is closed even when one of them fails; the first failure is then reported.
-    std::string firstFailure;
+    std::optional<RunError::Failure> firstFailure;
     for (int number = 1; number <= highestNumber; ++number) {
         try {
             close(number);
         } catch (const RunError::Failure& failure) {
-            if (firstFailure.empty()) {
-                firstFailure = failure.message;
+            if (!firstFailure) {
+                firstFailure = failure;
             }
         }
     }
-    if (!firstFailure.empty()) {
-        throw RunError::Failure{firstFailure};
+    if (firstFailure) {
+        throw *firstFailure;
     }
 }
 

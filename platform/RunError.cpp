@@ -54,41 +54,110 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-void raise(std::string_view error, std::string_view name) {
-    std::string message(error);
-    if (!name.empty()) {
-        message += ": ";
-        message += name;
+namespace {
+
+// The system's words for a kind.
+std::string_view wordsOf(const Failure& failure) {
+    switch (failure.kind) {
+    case Kind::fileNotFound:
+        return "File not found";
+    case Kind::pathNotFound:
+        return "Path not found";
+    case Kind::permissionDenied:
+        return "Permission denied";
+    case Kind::diskFull:
+        return "Disk full";
+    case Kind::tooManyFiles:
+        return "Too many files";
+    case Kind::accessError:
+        return "Path/File access error";
+    case Kind::badFileName:
+        return "Bad file name";
+    case Kind::deviceError:
+        return "Device I/O error";
+    case Kind::fileExists:
+        return "File exists";
+    case Kind::changedWhileRead:
+        return "File changed while it was read";
+    case Kind::changedWhileCopied:
+        return "File changed while it was copied";
+    case Kind::lineTooLong:
+        return "Line too long";
+    case Kind::noBackupPossible:
+        return "No backup possible, the file is its own backup";
+    case Kind::printerNotReady:
+        return "Printer not ready";
+    case Kind::other:
+        break;
     }
-    throw Failure{escaped(message)};
+    return failure.words;
 }
 
-void raiseFromErrno(int errorNumber, std::string_view name) {
+} // namespace
+
+std::string message(const Failure& failure) {
+    std::string line(wordsOf(failure));
+    if (failure.kind == Kind::lineTooLong) {
+        line += " (line " + std::to_string(failure.lineNumber) + ")";
+    }
+    if (!failure.name.empty()) {
+        line += ": ";
+        line += failure.name;
+    }
+    if (!failure.detail.empty()) {
+        line += " (" + failure.detail + ")";
+    }
+    return escaped(line);
+}
+
+void raise(Kind kind, std::string_view name, std::string_view detail) {
+    throw Failure{kind, std::string(name), 0, std::string(detail), {}};
+}
+
+void raise(std::string_view error, std::string_view name) {
+    throw Failure{Kind::other, std::string(name), 0, {}, std::string(error)};
+}
+
+Failure fromErrno(int errorNumber, std::string_view name) {
+    Failure failure{Kind::other, std::string(name), 0, {}, {}};
     switch (errorNumber) {
     case ENOENT:
-        raise("File not found", name);
+        failure.kind = Kind::fileNotFound;
+        break;
     case ENOTDIR:
-        raise("Path not found", name);
+        failure.kind = Kind::pathNotFound;
+        break;
     case EACCES:
     case EPERM:
     case EROFS:
-        raise("Permission denied", name);
+        failure.kind = Kind::permissionDenied;
+        break;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        raise("Disk full", name);
+        failure.kind = Kind::diskFull;
+        break;
     case EMFILE:
     case ENFILE:
-        raise("Too many files", name);
+        failure.kind = Kind::tooManyFiles;
+        break;
     case EISDIR:
-        raise("Path/File access error", name);
+        failure.kind = Kind::accessError;
+        break;
     case ENAMETOOLONG:
-        raise("Bad file name", name);
+        failure.kind = Kind::badFileName;
+        break;
     case EIO:
-        raise("Device I/O error", name);
+        failure.kind = Kind::deviceError;
+        break;
     default:
-        raise(std::strerror(errorNumber), name);
+        failure.words = std::strerror(errorNumber);
     }
+    return failure;
+}
+
+void raiseFromErrno(int errorNumber, std::string_view name) {
+    throw fromErrno(errorNumber, name);
 }
 
 } // namespace RunError

@@ -8,22 +8,56 @@
 
 namespace RunError {
 
-// What travels from the point of failure to main: the whole line without the program name,
-// for example "Permission denied: MAIN.BAS".
-struct Failure {
-    std::string message;
+// What went wrong, in the system's terms.
+enum class Kind {
+    fileNotFound,
+    pathNotFound,
+    permissionDenied,
+    diskFull,
+    tooManyFiles,
+    accessError, // a directory or a device where a file was meant
+    badFileName,
+    deviceError,
+    fileExists,
+    changedWhileRead,   // another program changed the file while the run read it
+    changedWhileCopied, // the source changed while it was copied
+    lineTooLong,        // a line of the file is longer than a line may be (lineNumber)
+    noBackupPossible,   // the file is its own backup
+    printerNotReady,
+    other, // any other failure: words tells it
 };
+
+// What travels from the point of failure to main; compared by kind and name, never by its
+// message.
+struct Failure {
+    Kind kind = Kind::other;
+    std::string name;         // the DOS name it concerns; may be empty
+    long long lineNumber = 0; // lineTooLong only
+    std::string detail;       // what became of the user's files, when the raiser knows it
+    std::string words;        // Kind::other only: the error in the system's words
+};
+
+// The one line main prints, without the program name: the error's words, the name, and the
+// detail in parentheses, for example "Permission denied: MAIN.BAS (unchanged; ...)". Every
+// byte that is not printable is escaped.
+std::string message(const Failure& failure);
 
 // The text with every byte that is not printable (control bytes, DEL, bytes that form no
 // printable UTF-8 character) written as \xNN, so that a damaged name never reaches the
 // terminal raw. Printable text, backslashes included, is left as it is.
 std::string escaped(std::string_view text);
 
-// Ends the run with "error: name", escaped.
+// Ends the run with a failure of the kind, naming name.
+[[noreturn]] void raise(Kind kind, std::string_view name, std::string_view detail = {});
+
+// Ends the run with a failure the kinds do not name: "error: name".
 [[noreturn]] void raise(std::string_view error, std::string_view name);
 
-// Ends the run for a failed host call, naming the error after errno in the system's words
-// ("File not found", "Path not found", "Permission denied", "Disk full", ...).
+// The kind a failed host call stands for, after errno; other (with the host's words) for
+// one the system has no name for.
+Failure fromErrno(int errorNumber, std::string_view name);
+
+// Ends the run for a failed host call (fromErrno).
 [[noreturn]] void raiseFromErrno(int errorNumber, std::string_view name);
 
 } // namespace RunError

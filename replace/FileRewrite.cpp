@@ -7,9 +7,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace FileRewrite {
@@ -27,6 +25,10 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> ownFiles;
 bool spareRewrite = false;
 // The file is its own backup: it may not be replaced, or the old text would be gone.
 bool fileIsOwnBackup = false;
+// What begin took from the job: where the report goes, and whether backups are made.
+bool printerMode = false;
+std::string outputTarget;
+bool keepBackups = false;
 // The file as it was when begin looked at it, before the backup: it is replaced only while
 // it is still so, or another program's change to it would be lost.
 FileCopy::State fileState;
@@ -48,20 +50,16 @@ bool sameFile(std::string_view first, std::string_view second) {
     if (comparable(first) == comparable(second)) {
         return true;
     }
-    DosNames::Resolved a = DosNames::resolve(first);
-    DosNames::Resolved b = DosNames::resolve(second);
-    if (a.device != DosNames::Device::none || b.device != DosNames::Device::none ||
-        !a.exists || !b.exists) {
-        return false;
-    }
-    std::error_code error;
-    return std::filesystem::equivalent(a.hostPath, b.hostPath, error) && !error;
+    const Files::Status a = Files::statusOf(first);
+    const Files::Status b = Files::statusOf(second);
+    return a.kind == Files::Kind::file && b.kind == Files::Kind::file && a.device == b.device &&
+           a.inode == b.inode;
 }
 
 // True when a rewrite file or backup under name would overwrite a file this run wrote
 // itself, or write where the report goes.
 bool isTaken(const std::string& name) {
-    if (!searchJob.printerMode && comparable(name) == comparable(searchJob.outputTarget)) {
+    if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
     }
     const Files::Status status = Files::statusOf(name);
@@ -79,20 +77,64 @@ std::string ownName(const std::string& base, std::string_view fileName, std::str
         return usual;
     }
     if (isTaken(other)) {
-        RunError::raise("File exists", other + " (" + std::string(fileName) + " unchanged)");
+        RunError::raise(RunError::Kind::fileExists, other, std::string(fileName) + " unchanged");
     }
     return other;
 }
 
 
-// Ends the run with the copy's failure and what became of the user's files.
-[[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
-    RunError::raise(FileReplace::errorText(failure), failure.name + " (" + outcome + ")");
+// A failure of the kind, naming name.
+RunError::Failure failed(RunError::Kind kind, std::string_view name) {
+    RunError::Failure failure;
+    failure.kind = kind;
+    failure.name.assign(name);
+    return failure;
 }
 
-// A run error raised on the way (a name that cannot be resolved), with the same outcome.
-[[noreturn]] void raiseWithOutcome(const RunError::Failure& failure, const std::string& outcome) {
-    throw RunError::Failure{failure.message + " (" + outcome + ")"};
+// The run error a failed copy stands for.
+RunError::Failure failureOf(const FileReplace::Result& result) {
+    using From = FileReplace::Kind;
+    using To = RunError::Kind;
+    switch (result.kind) {
+    case From::done:
+    case From::otherError:
+        break;
+    case From::sourceMissing:
+    case From::fileNotFound:
+        return failed(To::fileNotFound, result.name);
+    case From::pathNotFound:
+        return failed(To::pathNotFound, result.name);
+    case From::permissionDenied:
+        return failed(To::permissionDenied, result.name);
+    case From::diskFull:
+        return failed(To::diskFull, result.name);
+    case From::tooManyFiles:
+        return failed(To::tooManyFiles, result.name);
+    case From::accessError:
+        return failed(To::accessError, result.name);
+    case From::badFileName:
+        return failed(To::badFileName, result.name);
+    case From::deviceError:
+        return failed(To::deviceError, result.name);
+    case From::fileExists:
+        return failed(To::fileExists, result.name);
+    case From::changedWhileRead:
+        return failed(To::changedWhileRead, result.name);
+    case From::changedWhileCopied:
+        return failed(To::changedWhileCopied, result.name);
+    }
+    return RunError::fromErrno(result.errorNumber, result.name);
+}
+
+// Ends the run with the failure and what became of the user's files.
+[[noreturn]] void raiseWithOutcome(RunError::Failure failure, const std::string& outcome) {
+    failure.detail = failure.detail.empty() ? outcome : failure.detail + "; " + outcome;
+    throw failure;
+}
+
+// The same for the copy's failure.
+[[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
+    raiseWithOutcome(failureOf(failure), outcome);
 }
 
 // Copies fileName to its backup; a missing file has nothing to back up.
@@ -123,8 +165,8 @@ void replaceFile(std::string_view fileName) {
         raiseWithOutcome(failure, "unchanged; its new text is in " + currentRewriteName);
     }
     if (copied.kind == FileReplace::Kind::sourceMissing) {
-        RunError::raise("File not found",
-                        currentRewriteName + " (" + std::string(fileName) + " unchanged)");
+        RunError::raise(RunError::Kind::fileNotFound, currentRewriteName,
+                        std::string(fileName) + " unchanged");
     }
     if (!copied.ok()) {
         // Another program's change is kept as it stands; the file is no longer the old text.
@@ -137,14 +179,15 @@ void replaceFile(std::string_view fileName) {
 
 } // namespace
 
-void begin(std::string_view baseName, std::string_view fileName) {
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName) {
     reset();
-    runFile.fileChanged = false;
-    runFile.heldZeroByte = false;
+    printerMode = job.printerMode;
+    outputTarget = job.outputTarget;
+    keepBackups = job.keepBackups == 'Y';
     std::string base(baseName);
     currentRewriteName = ownName(base, fileName, rewriteExtension);
     currentBackupName = ownName(base, fileName, backupExtension);
-    fileIsOwnBackup = searchJob.keepBackups == 'Y' && sameFile(fileName, currentBackupName);
+    fileIsOwnBackup = keepBackups && sameFile(fileName, currentBackupName);
     spareRewrite = sameFile(fileName, currentRewriteName);
     fileState = FileCopy::stateOf(fileName);
     if (spareRewrite) {
@@ -152,8 +195,8 @@ void begin(std::string_view baseName, std::string_view fileName) {
         DosNames::markBuilt(currentRewriteName);
         // Never reuse a name that is there already: it may be a file of the user's.
         if (DosNames::resolve(currentRewriteName).exists) {
-            RunError::raise("File exists",
-                            currentRewriteName + " (" + std::string(fileName) + " unchanged)");
+            RunError::raise(RunError::Kind::fileExists, currentRewriteName,
+                            std::string(fileName) + " unchanged");
         }
     }
     Files::openOutput(Files::rewriteFile, currentRewriteName);
@@ -171,11 +214,12 @@ void writeTail(std::string_view tail) {
     }
 }
 
-void commit(std::string_view, std::string_view fileName) {
+void commit(const RunFile& file) {
+    const std::string_view fileName = file.fileName;
     // The run closes the rewrite file before the commit; closing again writes out anything
     // still buffered should it not have.
     Files::close(Files::rewriteFile);
-    if (runFile.heldZeroByte) {
+    if (file.heldZeroByte) {
         // No text: what the rewrite file holds is no file's new text, and no copy is made.
         const Files::Status status = Files::statusOf(currentRewriteName);
         Files::remove(currentRewriteName);
@@ -183,22 +227,21 @@ void commit(std::string_view, std::string_view fileName) {
         reset();
         return;
     }
-    if (searchJob.keepBackups == 'Y' && !fileIsOwnBackup) {
+    if (keepBackups && !fileIsOwnBackup) {
         // Made only now, after the read, from the file as begin found it: so a file with
         // a zero byte needs no read of its own beforehand, and the backup is still the text
         // from before the run.
         if (!(FileCopy::stateOf(fileName) == fileState)) {
-            raiseWithOutcome(RunError::Failure{"File changed while it was read: " + std::string(fileName)},
+            raiseWithOutcome(failed(RunError::Kind::changedWhileRead, fileName),
                              "left as it is; the new text is in " + currentRewriteName);
         }
         makeBackup(fileName, currentBackupName);
         noteOwnFile(currentBackupName);
     }
-    if (runFile.fileChanged) {
+    if (file.fileChanged) {
         if (fileIsOwnBackup) {
-            RunError::raise("No backup possible, the file is its own backup",
-                            std::string(fileName) + " (unchanged; its new text is in " +
-                                currentRewriteName + ")");
+            RunError::raise(RunError::Kind::noBackupPossible, fileName,
+                            "unchanged; its new text is in " + currentRewriteName);
         }
         replaceFile(fileName);
     }
@@ -242,6 +285,9 @@ void reset() {
     fileIsOwnBackup = false;
     fileState = FileCopy::State{};
     madeBackup.clear();
+    printerMode = false;
+    outputTarget.clear();
+    keepBackups = false;
 }
 
 } // namespace FileRewrite

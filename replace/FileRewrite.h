@@ -2,6 +2,8 @@
 // commit that copies the rewrite file over the file that was read.
 #pragma once
 
+#include "job/SearchJob.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,12 +17,12 @@ constexpr std::string_view backupExtension = ".BAK";
 // the file's own name would empty it before it is read. Removed once the file is done.
 constexpr std::string_view spareRewriteExtension = ".$$$";
 
-// Clears runFile.fileChanged and runFile.heldZeroByte, gives the file its rewrite and
-// backup names, notes the file's state and creates the rewrite file. The names are
+// Takes what it needs of the job (the report's name, keepBackups), gives the file its
+// rewrite and backup names, notes the file's state and creates the rewrite file. The names are
 // baseName.OLD and baseName.BAK unless this run made or writes a file of that name already
 // (MAIN.CPP after MAIN.C): then fileName.OLD and fileName.BAK. The backup itself is made at
 // the commit, from the file as it still is then: its text from before the run.
-void begin(std::string_view baseName, std::string_view fileName);
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName);
 
 // Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
 // to the rewrite file.
@@ -31,11 +33,11 @@ void writeLine(std::string_view lineText, std::string_view lineEnd);
 void writeTail(std::string_view tail);
 
 // After the file was read: makes the backup when asked, then copies the rewrite file over
-// fileName when a line was rewritten, both only while the file is as begin found it. A file
-// that held a zero byte is no text: it gets no backup, is never replaced, and its rewrite
+// file.fileName when file.fileChanged, both only while the file is as begin found it. A file
+// that held a zero byte (file.heldZeroByte) is no text: it gets no backup, is never replaced, and its rewrite
 // file is removed. A failed copy ends the run, naming the file (which keeps its old text)
 // and the rewrite file (the new text).
-void commit(std::string_view baseName, std::string_view fileName);
+void commit(const RunFile& file);
 
 // The name the current file's new text is written under (after begin).
 const std::string& rewriteName();

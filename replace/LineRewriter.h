@@ -3,14 +3,33 @@
 // written keeps the end of the line it came from.
 #pragma once
 
-#include "text/LineReader.h"
+#include "job/Line.h"
+#include "job/SearchJob.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
 
 namespace LineRewriter {
 
-// Called after the matcher for every line of a run with a replacement, in file order.
-void passLine(const LineReader::Line& line);
+// What the rewriter remembers of the file it is rewriting; one per file, started empty.
+struct FileState {
+    // The file's first line end; empty until a line with one has passed.
+    std::string firstLineEnd;
+};
 
-// Rewrites a matching line whose first occurrence starts at matchPosition, and writes it.
-void rewriteLine(const LineReader::Line& line, long long matchPosition);
+// The matches of one line as the run found them: the positions (from 1) of every
+// occurrence of the search string in the line as read, left to right and without overlap;
+// empty for a line that does not match. A text replacement needs only the first.
+using Occurrences = std::span<const long long>;
+
+// Called for every line of a run with a replacement, in file order, after the matcher.
+// Returns true when the line was rewritten (the file is then changed).
+bool passLine(const Replacement& replacement, std::size_t searchLength, FileState& file,
+              const Line& line, Occurrences occurrences);
+
+// Rewrites a matching line and writes it.
+void rewriteLine(const Replacement& replacement, std::size_t searchLength, const FileState& file,
+                 const Line& line, Occurrences occurrences);
 
 } // namespace LineRewriter

@@ -6,8 +6,7 @@
 // and b, ... give the same byte that way), so the text is never copied or converted.
 #include "text/LineMatcher.h"
 
-#include "job/SearchJob.h"
-#include "text/HitList.h"
+#include "platform/Cpu.h"
 
 #include <array>
 #include <cstdint>
@@ -60,29 +59,7 @@ bool isCapital(unsigned char byte) {
     return byte >= 'A' && byte <= 'Z';
 }
 
-// One byte of the string that a position must fit before it is compared in full.
-struct Anchor {
-    std::size_t offset = 0;  // in the string
-    unsigned char bits = 0;  // ORed into the text byte before it is compared
-    unsigned char byte = 0;  // what it must then equal
-};
-
-// One prepared search string.
-struct Search {
-    bool ready = false;
-    bool folded = false;  // compare without regard to the case of a to z
-    std::string needle;   // as compared: upper case when folded
-    Anchor anchors[3];    // the rarest byte first
-};
-
-Search search;
 bool vectorAllowed = true;
-
-#ifdef SCRIVORA_VECTOR_SEARCH
-const bool vectorPresent = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-#else
-const bool vectorPresent = false;
-#endif
 
 // How often the byte stands in text, both cases counted when folded.
 int frequencyOf(unsigned char byte, bool folded) {
@@ -92,11 +69,10 @@ int frequencyOf(unsigned char byte, bool folded) {
     return byteFrequency[byte];
 }
 
-// Prepares the search for needle as it is compared.
-void prepare(const std::string& needle, bool folded) {
-    search.ready = true;
-    search.folded = folded;
-    search.needle = needle;
+// Chooses the anchors for needle as it is compared.
+void chooseAnchors(SearchString& search) {
+    const std::string& needle = search.compared;
+    const bool folded = search.folded;
     const std::size_t length = needle.size();
     auto rarerThan = [&](std::size_t k, std::size_t other) {
         return frequencyOf(static_cast<unsigned char>(needle[k]), folded) <
@@ -131,31 +107,10 @@ void prepare(const std::string& needle, bool folded) {
     }
 }
 
-// True when searchText is prepared as the job's case rule wants it now.
-bool preparedForJob() {
-    return search.ready && search.folded == (searchJob.exactCase == 'N') &&
-           search.needle == searchJob.searchText;
-}
-
-// Applies the case rule to searchText (upper case, in place, when the case is ignored)
-// and prepares the search for it.
-void applyCaseRule() {
-    if (preparedForJob()) {
-        return;
-    }
-    const bool folded = searchJob.exactCase == 'N';
-    if (folded) {
-        for (char& byte : searchJob.searchText) {
-            byte = static_cast<char>(upperOf[static_cast<unsigned char>(byte)]);
-        }
-    }
-    prepare(searchJob.searchText, folded);
-}
-
 // True when the needle stands at text (which holds at least needle.size() bytes).
 template <bool Folded>
-bool standsAt(const char* text) {
-    const std::string& needle = search.needle;
+bool standsAt(const SearchString& search, const char* text) {
+    const std::string& needle = search.compared;
     if constexpr (!Folded) {
         return std::memcmp(text, needle.data(), needle.size()) == 0;
     } else {
@@ -170,7 +125,8 @@ bool standsAt(const char* text) {
 
 // The first occurrence among the start positions from..last, in plain code.
 template <bool Folded>
-std::size_t findPlain(const char* data, std::size_t from, std::size_t last) {
+std::size_t findPlain(const SearchString& search, const char* data, std::size_t from,
+                      std::size_t last) {
     const Anchor& anchor = search.anchors[0];
     for (std::size_t p = from; p <= last; ++p) {
         if constexpr (!Folded) {
@@ -183,7 +139,7 @@ std::size_t findPlain(const char* data, std::size_t from, std::size_t last) {
         } else if ((static_cast<unsigned char>(data[p + anchor.offset]) | anchor.bits) != anchor.byte) {
             continue;
         }
-        if (standsAt<Folded>(data + p)) {
+        if (standsAt<Folded>(search, data + p)) {
             return p;
         }
     }
@@ -205,7 +161,8 @@ SCRIVORA_AVX2 inline __m256i anchorFits(const char* data, std::size_t p, const A
 
 // For each of the 32 start positions from p on, all ones where every anchor fits.
 template <bool Folded>
-SCRIVORA_AVX2 inline __m256i anchorsFit(const char* data, std::size_t p) {
+SCRIVORA_AVX2 inline __m256i anchorsFit(const SearchString& search, const char* data,
+                                        std::size_t p) {
     return _mm256_and_si256(_mm256_and_si256(anchorFits<Folded>(data, p, search.anchors[0]),
                                              anchorFits<Folded>(data, p, search.anchors[1])),
                             anchorFits<Folded>(data, p, search.anchors[2]));
@@ -214,10 +171,11 @@ SCRIVORA_AVX2 inline __m256i anchorsFit(const char* data, std::size_t p) {
 // The first of the start positions p + bit, for the bits set in mask, where the needle
 // stands; npos when it stands at none.
 template <bool Folded>
-SCRIVORA_AVX2 inline std::size_t firstStanding(const char* data, std::size_t p, std::uint32_t mask) {
+SCRIVORA_AVX2 inline std::size_t firstStanding(const SearchString& search, const char* data,
+                                               std::size_t p, std::uint32_t mask) {
     while (mask != 0) {
         const std::size_t candidate = p + _tzcnt_u32(mask);
-        if (standsAt<Folded>(data + candidate)) {
+        if (standsAt<Folded>(search, data + candidate)) {
             return candidate;
         }
         mask = _blsr_u32(mask);
@@ -228,19 +186,20 @@ SCRIVORA_AVX2 inline std::size_t firstStanding(const char* data, std::size_t p, 
 // The first occurrence among the start positions 0..last, 64 positions at a time: the
 // anchors are compared for every position, and only where all fit is the rest compared.
 template <bool Folded>
-SCRIVORA_AVX2 std::size_t findVector(const char* data, std::size_t last) {
+SCRIVORA_AVX2 std::size_t findVector(const SearchString& search, const char* data,
+                                     std::size_t last) {
     // Positions p to p + 63 are start positions, and the loads stay inside the data.
     std::size_t p = 0;
     for (; p + 64 <= last + 1; p += 64) {
-        const __m256i low = anchorsFit<Folded>(data, p);
-        const __m256i high = anchorsFit<Folded>(data, p + 32);
+        const __m256i low = anchorsFit<Folded>(search, data, p);
+        const __m256i high = anchorsFit<Folded>(search, data, p + 32);
         const __m256i either = _mm256_or_si256(low, high);
         if (_mm256_testz_si256(either, either)) {
             continue;
         }
-        std::size_t found = firstStanding<Folded>(data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)));
+        std::size_t found = firstStanding<Folded>(search, data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)));
         if (found == std::string::npos) {
-            found = firstStanding<Folded>(data, p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
+            found = firstStanding<Folded>(search, data, p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
         }
         if (found != std::string::npos) {
             return found;
@@ -248,19 +207,20 @@ SCRIVORA_AVX2 std::size_t findVector(const char* data, std::size_t last) {
     }
     if (p + 32 <= last + 1) {
         const std::size_t found = firstStanding<Folded>(
-            data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(anchorsFit<Folded>(data, p))));
+            search, data, p,
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(anchorsFit<Folded>(search, data, p))));
         if (found != std::string::npos) {
             return found;
         }
         p += 32;
     }
-    return p <= last ? findPlain<Folded>(data, p, last) : std::string::npos;
+    return p <= last ? findPlain<Folded>(search, data, p, last) : std::string::npos;
 }
 #endif
 
 // The offset of the first occurrence of the prepared needle in text, or npos.
-std::size_t findIn(std::string_view text) {
-    const std::size_t length = search.needle.size();
+std::size_t findIn(const SearchString& search, std::string_view text) {
+    const std::size_t length = search.compared.size();
     if (length == 0) {
         return 0;
     }
@@ -269,71 +229,58 @@ std::size_t findIn(std::string_view text) {
     }
     const std::size_t last = text.size() - length;
 #ifdef SCRIVORA_VECTOR_SEARCH
-    if (vectorAllowed && vectorPresent && last >= 64) {
-        return search.folded ? findVector<true>(text.data(), last)
-                             : findVector<false>(text.data(), last);
+    if (vectorAllowed && Cpu::hasVectorScan() && last >= 64) {
+        return search.folded ? findVector<true>(search, text.data(), last)
+                             : findVector<false>(search, text.data(), last);
     }
 #endif
-    return search.folded ? findPlain<true>(text.data(), 0, last)
-                         : findPlain<false>(text.data(), 0, last);
+    return search.folded ? findPlain<true>(search, text.data(), 0, last)
+                         : findPlain<false>(search, text.data(), 0, last);
 }
 
 } // namespace
 
-void examineLine(std::string_view lineText, long long lineNumber) {
-    if (lineText.size() + 2 < searchJob.searchText.size()) {
-        lineMatched = false;
-        return;
+SearchString prepare(std::string_view searchText, char exactCase) {
+    SearchString search;
+    search.typed.assign(searchText);
+    search.folded = exactCase == 'N';
+    search.compared = search.typed;
+    if (search.folded) {
+        for (char& byte : search.compared) {
+            byte = static_cast<char>(upperOf[static_cast<unsigned char>(byte)]);
+        }
     }
-    matchLine(lineText, lineNumber);
+    chooseAnchors(search);
+    return search;
 }
 
-void examineLine(const LineReader::Line& line) {
-    examineLine(line.text, line.number);
+Match examineLine(const SearchString& search, std::string_view lineText) {
+    if (lineText.size() + 2 < search.compared.size()) {
+        return {};
+    }
+    return matchLine(search, lineText);
 }
 
-void matchLine(std::string_view lineText, long long lineNumber) {
-    lineMatched = false;
-    applyCaseRule();
-    const std::size_t found = findIn(lineText);
+Match matchLine(const SearchString& search, std::string_view lineText) {
+    const std::size_t found = findIn(search, lineText);
     if (found == std::string::npos) {
-        return;
+        return {};
     }
-    lineMatched = true;
-    matchPosition = static_cast<long long>(found) + 1;
-    HitList::addHit(runFile.fileName, lineNumber);
+    return {true, static_cast<long long>(found) + 1};
 }
 
-long long findFrom(std::string_view lineText, long long from) {
-    applyCaseRule();
+long long findFrom(const SearchString& search, std::string_view lineText, long long from) {
     if (from < 1 || static_cast<std::size_t>(from - 1) > lineText.size()) {
         return 0;
     }
     const std::size_t skipped = static_cast<std::size_t>(from - 1);
-    const std::size_t found = findIn(lineText.substr(skipped));
+    const std::size_t found = findIn(search, lineText.substr(skipped));
     return found == std::string::npos ? 0 : static_cast<long long>(skipped + found) + 1;
 }
 
-std::size_t findCandidate(std::string_view bytes) {
-    if (!preparedForJob()) {
-        // A string the case rule would not change may be prepared now; otherwise the rule
-        // must first be applied by examining a line.
-        const bool folded = searchJob.exactCase == 'N';
-        for (char byte : searchJob.searchText) {
-            if (folded && byte >= 'a' && byte <= 'z') {
-                return 0;
-            }
-        }
-        prepare(searchJob.searchText, folded);
-    }
-    const std::size_t found = findIn(bytes);
+std::size_t findCandidate(const SearchString& search, std::string_view bytes) {
+    const std::size_t found = findIn(search, bytes);
     return found == std::string::npos ? bytes.size() : found;
-}
-
-void reset() {
-    lineMatched = false;
-    matchPosition = 0;
-    search = Search{};
 }
 
 void useVectorSearch(bool allowed) {

@@ -1,42 +1,49 @@
-// Decides whether a line holds the search string and records the hit in the HitList.
-// The same search also runs over whole stretches of a file, so that a search-only run
-// needs to look closely only at the lines where the string can stand.
+// Decides whether a line holds the search string, and where. The search string is prepared
+// once per run as a value; the same search also runs over whole stretches of a file, so
+// that a search-only run needs to look closely only at the lines where the string can stand.
 #pragma once
 
-#include "text/LineReader.h"
+#include "job/Line.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace LineMatcher {
 
-// True when the line just examined holds the search string.
-inline bool lineMatched = false;
-// Where its first occurrence starts, counted from 1; meaningful only when lineMatched.
-inline long long matchPosition = 0;
+// One byte of the string that a position must fit before it is compared in full.
+struct Anchor {
+    std::size_t offset = 0; // in the string
+    unsigned char bits = 0; // ORed into the text byte before it is compared
+    unsigned char byte = 0; // what it must then equal
+};
 
-// The per-line hand-off: skips a line too short to hold the search string, otherwise
-// matches it and adds a hit for runFile.fileName.
-void examineLine(std::string_view lineText, long long lineNumber);
-// The same, as the reader's per-line action.
-void examineLine(const LineReader::Line& line);
+// The search string of a run, prepared once: read only while the run lasts.
+struct SearchString {
+    std::string typed;    // searchText as typed: the report's first header shows it
+    std::string compared; // what lines are compared with: upper case when folded; the page
+                          // headers printed once matching has begun show it
+    bool folded = false;  // compare without regard to the case of a to z
+    Anchor anchors[3];    // the rarest byte first
+};
 
-// The scan: sets lineMatched and matchPosition; adds the hit on a match.
-void matchLine(std::string_view lineText, long long lineNumber);
+// The search string for searchText by the case rule exactCase ('N': case of a to z ignored).
+SearchString prepare(std::string_view searchText, char exactCase);
 
-// The position (from 1) of the first occurrence of searchText that starts at from or later,
-// by the job's case rule; 0 when there is none. Used by line rewriting.
-long long findFrom(std::string_view lineText, long long from);
+// The per-line hand-off: a line too short to hold the search string is not examined (no
+// match); any other line is matched.
+Match examineLine(const SearchString& search, std::string_view lineText);
 
-// The offset of the first place in bytes (a stretch of a file as it stands) where
-// searchText occurs by the job's case rule, or bytes.size() when it occurs nowhere there.
-// Until the case rule has been applied to searchText (the first examined line of a
-// case-insensitive run does that) it answers 0, so that the caller examines the lines in
-// turn and the rule takes effect where the matcher would apply it anyway.
-std::size_t findCandidate(std::string_view bytes);
+// The scan: the first occurrence of the search string in the line.
+Match matchLine(const SearchString& search, std::string_view lineText);
 
-// Forgets the state of the last line and any prepared search (a new run).
-void reset();
+// The position (from 1) of the first occurrence that starts at from or later; 0 when there
+// is none. Used to find the later occurrences a typed replacement replaces.
+long long findFrom(const SearchString& search, std::string_view lineText, long long from);
+
+// The offset of the first place in bytes (a stretch of a file as it stands) where the
+// search string occurs, or bytes.size() when it occurs nowhere there.
+std::size_t findCandidate(const SearchString& search, std::string_view bytes);
 
 // Lets the search use the processor's vector instructions where it has them (the default),
 // or keeps it to plain code, so that tests can hold both against the same cases.

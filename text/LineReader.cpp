@@ -6,6 +6,7 @@
 // may be the first half of CR LF, so its line waits in the buffer for the next view.
 #include "text/LineReader.h"
 
+#include "platform/Cpu.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
@@ -20,7 +21,36 @@
 
 namespace LineReader {
 
+// Everything the reader keeps about the file being read from one view to the next; made
+// afresh for each file, around the reader's own line buffer.
+struct Reader::Reading {
+    std::string_view fileName;
+    const Sink& sink;
+    const CandidateFinder* finder; // null: every line is handed on
+    // The line in progress when a view ends inside it: the reader's buffer, kept.
+    std::string& lineText;
+    // Where the line in progress starts in the file.
+    long long lineOffset = 0;
+    // The file offset of the view being read, and its first byte.
+    long long viewOffset = 0;
+    const char* viewData = nullptr;
+    // lineText is a whole line whose carriage return was the last byte of the view; a line
+    // feed first in the next view belongs to its end.
+    bool returnPending = false;
+    // The same for a line that was counted, not handed on: a line feed first in the next
+    // view is part of its end and no line of its own.
+    bool feedJoins = false;
+    // The sink asked to stop: nothing more is handed on.
+    bool stopped = false;
+    long long lineNumber = 1;
+};
+
 namespace {
+
+using Reading = Reader::Reading;
+
+// Tests may keep the scanners to plain code.
+bool vectorAllowed = true;
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
@@ -34,57 +64,46 @@ constexpr std::string_view feedAlone = "\n";
 constexpr std::string_view returnAlone = "\r";
 constexpr std::string_view noEnd = "";
 
-// Everything the reader keeps about the file being read from one view to the next.
-struct Reading {
-    std::string fileName;
-    LineAction action = nullptr;
-    CandidateFinder finder = nullptr; // null: every line is handed on
-    // The line in progress when a view ends inside it.
-    std::string lineText;
-    // lineText is a whole line whose carriage return was the last byte of the view; a line
-    // feed first in the next view belongs to its end.
-    bool returnPending = false;
-    // The same for a line that was counted, not handed on: a line feed first in the next
-    // view is part of its end and no line of its own.
-    bool feedJoins = false;
-    long long lineNumber = 1;
-};
-
-Reading reading;
-
-bool vectorAllowed = true;
-#ifdef SCRIVORA_VECTOR_SCAN
-const bool vectorPresent = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#else
-const bool vectorPresent = false;
-#endif
-
-[[noreturn]] void lineTooLong() {
-    RunError::raise("Line too long (line " + std::to_string(reading.lineNumber) + ")",
-                    reading.fileName);
+[[noreturn]] void lineTooLong(const Reading& reading) {
+    RunError::Failure failure;
+    failure.kind = RunError::Kind::lineTooLong;
+    failure.name.assign(reading.fileName);
+    failure.lineNumber = reading.lineNumber;
+    throw failure;
 }
 
 // Hands on one line and counts it.
-void hand(std::string_view text, std::string_view lineEnd) {
+void hand(Reading& reading, std::string_view text, std::string_view lineEnd, long long offset) {
     if (text.size() > static_cast<std::size_t>(maxLineLength)) {
-        lineTooLong();
+        lineTooLong(reading);
     }
-    reading.action(Line{text, lineEnd, reading.lineNumber});
+    if (!reading.stopped &&
+        reading.sink(Line{text, lineEnd, reading.lineNumber, offset}) == Next::stop) {
+        reading.stopped = true;
+    }
     ++reading.lineNumber;
 }
 
+// The file offset of a byte of the view.
+long long offsetOf(const Reading& reading, const char* at) {
+    return reading.viewOffset + (at - reading.viewData);
+}
+
 // Hands on the line in the buffer and starts the next one.
-void handBuffered(std::string_view lineEnd) {
+void handBuffered(Reading& reading, std::string_view lineEnd) {
     reading.returnPending = false;
-    hand(reading.lineText, lineEnd);
+    hand(reading, reading.lineText, lineEnd, reading.lineOffset);
     reading.lineText.clear();
 }
 
 // Appends raw bytes, none of them a line end, to the line in progress.
-void appendToLine(const char* begin, const char* end) {
+void appendToLine(Reading& reading, const char* begin, const char* end) {
     const auto count = static_cast<std::size_t>(end - begin);
+    if (reading.lineText.empty()) {
+        reading.lineOffset = offsetOf(reading, begin);
+    }
     if (reading.lineText.size() + count > static_cast<std::size_t>(maxLineLength)) {
-        lineTooLong();
+        lineTooLong(reading);
     }
     reading.lineText.append(begin, count);
 }
@@ -120,7 +139,7 @@ __attribute__((target("avx2"))) const char* findLineEndVector(const char* from, 
 
 const char* findLineEnd(const char* from, const char* to) {
 #ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && vectorPresent) {
+    if (vectorAllowed && Cpu::hasVectorScan()) {
         return findLineEndVector(from, to);
     }
 #endif
@@ -148,26 +167,27 @@ EndFound endAt(const char* at, const char* end, bool nextKnown) {
 // Hands on the line that starts at pos, no line in progress, or leaves it in progress when
 // nothing ends it before end; returns where the next line starts (end when none).
 // nextKnown: the byte at end, if any, is no line feed.
-const char* takeLine(const char* pos, const char* end, bool nextKnown) {
+const char* takeLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
     const char* at = findLineEnd(pos, end);
     if (at == end) {
-        appendToLine(pos, end);
+        appendToLine(reading, pos, end);
         return end;
     }
     const EndFound found = endAt(at, end, nextKnown);
     if (found.pending) {
-        appendToLine(pos, at);
+        appendToLine(reading, pos, at);
         reading.returnPending = true;
         return end;
     }
-    hand(std::string_view(pos, static_cast<std::size_t>(at - pos)), found.lineEnd);
+    hand(reading, std::string_view(pos, static_cast<std::size_t>(at - pos)), found.lineEnd,
+         offsetOf(reading, pos));
     return found.next;
 }
 
 // Goes on with the line in progress from pos; returns where the next line starts.
-const char* continueLine(const char* pos, const char* end, bool nextKnown) {
+const char* continueLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
     const char* at = findLineEnd(pos, end);
-    appendToLine(pos, at);
+    appendToLine(reading, pos, at);
     if (at == end) {
         return end;
     }
@@ -176,7 +196,7 @@ const char* continueLine(const char* pos, const char* end, bool nextKnown) {
         reading.returnPending = true;
         return end;
     }
-    handBuffered(found.lineEnd);
+    handBuffered(reading, found.lineEnd);
     return found.next;
 }
 
@@ -258,7 +278,7 @@ __attribute__((target("avx2,popcnt"))) Counted countPlainVector(const char* from
 // Counts the lines that end between the line start from and to.
 Counted countPlainLines(const char* from, const char* to) {
 #ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && vectorPresent) {
+    if (vectorAllowed && Cpu::hasVectorScan()) {
         return countPlainVector(from, to);
     }
 #endif
@@ -268,18 +288,18 @@ Counted countPlainLines(const char* from, const char* to) {
 // Reads [pos, end) from a line start, no line in progress: every line is handed on, or,
 // with a finder, only the lines it points into. A last line without its end is left in
 // progress.
-void scanLines(const char* pos, const char* end, bool nextKnown) {
+void scanLines(Reading& reading, const char* pos, const char* end, bool nextKnown) {
     if (reading.finder == nullptr) {
-        while (pos < end) {
-            pos = takeLine(pos, end, nextKnown);
+        while (pos < end && !reading.stopped) {
+            pos = takeLine(reading, pos, end, nextKnown);
         }
         return;
     }
     const char* candidate = nullptr;
-    while (pos < end) {
+    while (pos < end && !reading.stopped) {
         if (candidate == nullptr || candidate < pos) {
-            candidate =
-                pos + reading.finder(std::string_view(pos, static_cast<std::size_t>(end - pos)));
+            candidate = pos + (*reading.finder)(
+                                  std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
         const Counted counted = countPlainLines(pos, candidate);
         reading.lineNumber += counted.lineEnds;
@@ -289,13 +309,13 @@ void scanLines(const char* pos, const char* end, bool nextKnown) {
             reading.feedJoins = !nextKnown && end[-1] == carriageReturn;
             return;
         }
-        pos = takeLine(pos, end, nextKnown);
+        pos = takeLine(reading, pos, end, nextKnown);
     }
 }
 
 // Settles what the last view left open, from the start pos of this one; returns where
 // reading goes on.
-const char* settleOpenEnd(const char* pos, const char* end, bool nextKnown) {
+const char* settleOpenEnd(Reading& reading, const char* pos, const char* end, bool nextKnown) {
     if (reading.feedJoins && (pos < end || nextKnown)) {
         reading.feedJoins = false;
         if (pos < end && *pos == lineFeed) {
@@ -304,47 +324,55 @@ const char* settleOpenEnd(const char* pos, const char* end, bool nextKnown) {
     }
     if (reading.returnPending) {
         if (pos < end && *pos == lineFeed) {
-            handBuffered(returnAndFeed);
+            handBuffered(reading, returnAndFeed);
             ++pos;
         } else if (pos < end || nextKnown) {
-            handBuffered(returnAlone);
+            handBuffered(reading, returnAlone);
         }
     }
     return pos;
 }
 
 // Reads the bytes [begin, end) of one view, in which no record boundary ends a line.
-void scanSegment(const char* begin, const char* end, bool nextKnown) {
-    const char* pos = settleOpenEnd(begin, end, nextKnown);
-    if (reading.returnPending) {
+void scanSegment(Reading& reading, const char* begin, const char* end, bool nextKnown) {
+    const char* pos = settleOpenEnd(reading, begin, end, nextKnown);
+    if (reading.returnPending || reading.stopped) {
         return;
     }
     if (!reading.lineText.empty()) {
-        pos = continueLine(pos, end, nextKnown);
+        pos = continueLine(reading, pos, end, nextKnown);
     }
     if (!reading.returnPending) {
-        scanLines(pos, end, nextKnown);
+        scanLines(reading, pos, end, nextKnown);
     }
 }
 
-// Reads the whole file through the views.
-Summary readRecords(int number, std::string_view name, LineAction action, CandidateFinder finder) {
-    reading.fileName.assign(name);
-    reading.action = action;
-    reading.finder = finder;
-    reading.lineText.clear();
-    reading.lineText.reserve(static_cast<std::size_t>(maxLineLength));
-    reading.returnPending = false;
-    reading.feedJoins = false;
-    reading.lineNumber = 1;
+} // namespace
+
+Reader::Reader(int fileNumber) : fileNumber(fileNumber) {
+    lineText.reserve(static_cast<std::size_t>(maxLineLength));
+}
+
+Reader::~Reader() {
+    if (isOpen) {
+        Files::close(fileNumber);
+    }
+}
+
+Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFinder* finder) {
+    lineText.clear();
+    Reading reading{name, sink, finder, lineText};
     Summary summary;
-    Files::openRecord(number, name, recordLength);
-    for (long long record = 1;; record += recordsPerView) {
-        const std::string_view view = Files::getRecords(number, record, recordsPerView);
+    Files::openRecord(fileNumber, name, recordLength);
+    isOpen = true;
+    for (long long record = 1; !reading.stopped; record += recordsPerView) {
+        const std::string_view view = Files::getRecords(fileNumber, record, recordsPerView);
         const std::size_t fullRecords = view.size() / recordLength;
         const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
         const char* data = view.data();
         const char* textEnd = data + view.size();
+        reading.viewData = data;
+        reading.viewOffset = (record - 1) * recordLength;
         if (!summary.heldZeroByte && !view.empty() &&
             std::memchr(data, '\0', view.size()) != nullptr) {
             summary.heldZeroByte = true;
@@ -359,33 +387,39 @@ Summary readRecords(int number, std::string_view name, LineAction action, Candid
             }
         }
         const char* segment = data;
-        for (std::size_t k = 0; k < fullRecords; ++k) {
+        for (std::size_t k = 0; k < fullRecords && !reading.stopped; ++k) {
             const char* recordStart = data + k * recordLength;
             if (*recordStart == '\0') {
-                scanSegment(segment, recordStart, true);
-                handBuffered(noEnd);
+                scanSegment(reading, segment, recordStart, true);
+                if (reading.lineText.empty()) {
+                    reading.lineOffset = offsetOf(reading, recordStart);
+                }
+                handBuffered(reading, noEnd);
                 segment = recordStart;
             }
         }
-        scanSegment(segment, textEnd, last);
+        if (!reading.stopped) {
+            scanSegment(reading, segment, textEnd, last);
+        }
         if (last) {
             break;
         }
     }
-    if (!reading.lineText.empty()) {
-        handBuffered(noEnd);
+    if (!reading.lineText.empty() && !reading.stopped) {
+        handBuffered(reading, noEnd);
     }
+    lineText.clear();
+    Files::close(fileNumber);
+    isOpen = false;
     return summary;
 }
 
-} // namespace
-
-Summary readFile(int number, std::string_view name, LineAction action) {
-    return readRecords(number, name, action, nullptr);
+Summary Reader::readFile(std::string_view name, const Sink& sink) {
+    return read(name, sink, nullptr);
 }
 
-Summary searchFile(int number, std::string_view name, LineAction action, CandidateFinder finder) {
-    return readRecords(number, name, action, finder);
+Summary Reader::searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder) {
+    return read(name, sink, &finder);
 }
 
 void useVectorScan(bool allowed) {

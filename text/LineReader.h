@@ -4,7 +4,11 @@
 // A search can instead ask for only the lines that may hold its string.
 #pragma once
 
+#include "job/Line.h"
+#include "platform/Files.h"
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,16 +19,12 @@ constexpr int maxLineLength = 32767;
 
 // One line as the file holds it: its text without its end, the end exactly as it stood
 // ("\r\n", "\n", "\r", or empty for a last line without one, and for a line ended by a
-// record that begins with a zero byte), and its number, counted from 1. The views stay
-// valid only while the action runs.
-struct Line {
-    std::string_view text;
-    std::string_view lineEnd;
-    long long number = 0;
-};
+// record that begins with a zero byte), its number, counted from 1, and where its text
+// starts in the file. The views stay valid only while the sink runs.
+using Line = ::Line;
 
-// The per-line action.
-using LineAction = void (*)(const Line& line);
+// Receives each line in file order; Next::stop ends the reading of the file there.
+using Sink = std::function<Next(const Line& line)>;
 
 // What a read leaves beside the lines.
 struct Summary {
@@ -40,17 +40,39 @@ struct Summary {
 // none. An offset that turns out to hold nothing costs only time; passing over a place
 // where it stands loses a line. What is looked for never holds a carriage return or a line
 // feed.
-using CandidateFinder = std::size_t (*)(std::string_view bytes);
+using CandidateFinder = std::function<std::size_t(std::string_view bytes)>;
 
-// Opens name as file number (record access, so a missing name is created empty) and hands
-// every line to action in file order. The caller closes the file. A line longer than
-// maxLineLength is a run-time error naming the file and the line.
-Summary readFile(int number, std::string_view name, LineAction action);
+// A reader: it opens each file it reads under its own file number, closes it when the
+// file is read, and keeps its line buffer from one file to the next. Nothing of one file's
+// reading is left for the next; two readers never share anything.
+class Reader {
+public:
+    // fileNumber: the file service's number this reader opens its files under.
+    explicit Reader(int fileNumber = Files::inputFile);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
-// As readFile, but hands on only the lines that finder points into, and every line that
-// runs across two stretches of the file or is too long; the numbers are those readFile
-// gives. The lines left out are exactly those in which finder finds nothing.
-Summary searchFile(int number, std::string_view name, LineAction action, CandidateFinder finder);
+    // Opens name (record access, so a missing name is created empty), hands every line to
+    // sink in file order until it answers stop, and closes the file. A line longer than
+    // maxLineLength is a run-time error naming the file and the line.
+    Summary readFile(std::string_view name, const Sink& sink);
+
+    // As readFile, but hands on only the lines that finder points into, and every line that
+    // runs across two stretches of the file or is too long; the numbers are those readFile
+    // gives. The lines left out are exactly those in which finder finds nothing.
+    Summary searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder);
+
+    // The state of one file's reading; made afresh by each read.
+    struct Reading;
+
+private:
+    Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder);
+
+    int fileNumber;
+    bool isOpen = false;
+    std::string lineText; // the line that runs from one view into the next
+};
 
 // Lets the reader use the processor's vector instructions where it has them (the default),
 // or keeps it to plain code, so that tests can hold both against the same cases.

@@ -1,9 +1,8 @@
-// The report goes to one of two channels, chosen by searchJob.printerMode: the file channel
+// The report goes to one of two channels, chosen by the job's printerMode: the file channel
 // (outputTarget, reopened for appending for every report line, so that every line but the
 // last is closed into the file at any moment) or the printer channel, counted in pages.
 #include "text/ReportWriter.h"
 
-#include "job/SearchJob.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/HostText.h"
@@ -18,6 +17,13 @@ namespace {
 const std::string rule(79, '=');
 const std::string title = "Scrivora";
 int pageLines = 0;
+// What the run's report shows and where it goes, taken from the job at openReport.
+bool printerMode = false;
+std::string outputTarget;
+std::string fileSpec;
+// The search string in the page headers: the form the run compares with, which page
+// headers show once matching has begun (every page after the first follows a hit).
+std::string pageSearchText;
 
 using Emit = void (*)(std::string_view text);
 
@@ -43,32 +49,36 @@ void emitStamped(Emit emit, std::string text, const std::string& stamp) {
 }
 
 // The two lines that say what was searched for and where, stamped with the date and time.
-void emitSearchLines(Emit emit) {
-    emitStamped(emit, "Search for: " + searchJob.searchText, Clock::date());
-    emitStamped(emit, "     Files: " + searchJob.fileSpec, Clock::time());
+void emitSearchLines(Emit emit, const std::string& searchText) {
+    emitStamped(emit, "Search for: " + searchText, Clock::date());
+    emitStamped(emit, "     Files: " + fileSpec, Clock::time());
 }
 
 } // namespace
 
-void openReport() {
+void openReport(const SearchJob& job, const LineMatcher::SearchString& search) {
     pageLines = 0;
-    if (searchJob.printerMode) {
-        Printer::nameDevice(searchJob.outputTarget);
-        printPageHeader();
+    printerMode = job.printerMode;
+    outputTarget = job.outputTarget;
+    fileSpec = job.fileSpec;
+    pageSearchText = search.compared;
+    if (printerMode) {
+        Printer::nameDevice(outputTarget);
+        printPageHeader(search.typed);
         return;
     }
-    Files::openOutput(Files::reportFile, searchJob.outputTarget);
+    Files::openOutput(Files::reportFile, outputTarget);
     emitFileLine(title);
     emitFileLine(" ");
-    emitSearchLines(emitFileLine);
+    emitSearchLines(emitFileLine, search.typed);
     emitFileLine(rule);
     emitFileLine(" ");
 }
 
 void writeLine(std::string_view text) {
-    if (!searchJob.printerMode) {
+    if (!printerMode) {
         Files::close(Files::reportFile);
-        Files::openAppend(Files::reportFile, searchJob.outputTarget);
+        Files::openAppend(Files::reportFile, outputTarget);
         Files::writeTextLine(Files::reportFile, text);
         return;
     }
@@ -76,16 +86,16 @@ void writeLine(std::string_view text) {
     ++pageLines;
     if (pageLines > pageLimit) {
         Printer::printLine("\f");
-        printPageHeader();
+        printPageHeader(pageSearchText);
     }
 }
 
-void printPageHeader() {
+void printPageHeader(const std::string& searchText) {
     Printer::printLine("");
     Printer::printLine(title);
     Printer::printLine("");
     Printer::printLine(rule);
-    emitSearchLines(Printer::printLine);
+    emitSearchLines(Printer::printLine, searchText);
     Printer::printLine(rule);
     Printer::printLine("");
     pageLines = pageHeaderLength;
@@ -93,7 +103,7 @@ void printPageHeader() {
 
 void finishReport() {
     Files::closeAll();
-    if (searchJob.printerMode) {
+    if (printerMode) {
         Printer::printLine("\f");
     }
 }
@@ -104,6 +114,10 @@ int pageLineCount() {
 
 void reset() {
     pageLines = 0;
+    printerMode = false;
+    outputTarget.clear();
+    fileSpec.clear();
+    pageSearchText.clear();
 }
 
 } // namespace ReportWriter

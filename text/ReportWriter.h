@@ -2,6 +2,10 @@
 // with page headers and form feeds on the printer channel.
 #pragma once
 
+#include "job/SearchJob.h"
+#include "text/LineMatcher.h"
+
+#include <string>
 #include <string_view>
 
 namespace ReportWriter {
@@ -12,14 +16,16 @@ constexpr int pageLimit = 62;
 constexpr int pageHeaderLength = 8;
 constexpr int dateColumn = 70;
 
-// Opens the report and writes its first header.
-void openReport();
+// Opens the report for the job (its target, mode and file specification) and writes its
+// first header, with the search string as typed; later page headers show it as compared.
+void openReport(const SearchJob& job, const LineMatcher::SearchString& search);
 
 // Puts one line in the report.
 void writeLine(std::string_view text);
 
-// Prints the page header (printer mode) and sets the page's line count to 8.
-void printPageHeader();
+// Prints the page header (printer mode) naming searchText, and sets the page's line count
+// to 8.
+void printPageHeader(const std::string& searchText);
 
 // Closes the report; in printer mode prints the form feed that ejects the last page.
 void finishReport();

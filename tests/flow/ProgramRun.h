@@ -71,14 +71,10 @@ inline HookedConsole& console() {
 inline void resetAll() {
     Files::closeAll();
     SettingsFile::reset();
-    HitList::reset();
-    LineMatcher::reset();
-    ReportWriter::reset();
-    FileRewrite::reset();
+    SearchRun::resetAll();
     Printer::reset();
     DosNames::forgetCache();
     searchJob = SearchJob{};
-    runFile = RunFile{};
     Console::reset();
 }
 
@@ -116,13 +112,12 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
         const std::optional<SearchJob> job = MainForm::run();
         outcome.answered = job.has_value();
         if (job) {
-            searchJob = *job; // HAND-OVER: goes at merge, when SearchRun::run takes the job
-            SearchRun::run();
+            SearchRun::run(*job);
         }
         Files::closeAll();
         outcome.finished = true;
     } catch (const RunError::Failure& failure) {
-        outcome.failure = failure.message;
+        outcome.failure = RunError::message(failure);
         try {
             Files::closeAll();
         } catch (const RunError::Failure&) {

@@ -572,8 +572,8 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
             result = runForm();
         } catch (const RunError::Failure& failure) {
             // A name the host cannot take ends the program with one line.
-            EXPECT_FALSE(failure.message.empty());
-            EXPECT_EQ(failure.message.find('\n'), std::string::npos);
+            EXPECT_FALSE(RunError::message(failure).empty());
+            EXPECT_EQ(RunError::message(failure).find('\n'), std::string::npos);
             continue;
         }
         const auto size = fs::file_size("orv.cfg");

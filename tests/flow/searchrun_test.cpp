@@ -113,12 +113,8 @@ protected:
         DosNames::forgetCache();
         Files::closeAll();
         Printer::reset();
-        HitList::reset();
-        LineMatcher::reset();
-        ReportWriter::reset();
-        FileRewrite::reset();
+        SearchRun::resetAll();
         searchJob = SearchJob{};
-        runFile = RunFile{};
         Console::reset();
         Console::attachHost(&console);
     }
@@ -150,13 +146,13 @@ protected:
     // Runs the search and returns the run-time error's line, "" when it ended normally.
     std::string run() {
         try {
-            SearchRun::run();
+            SearchRun::run(searchJob);
         } catch (const RunError::Failure& failure) {
             try {
                 Files::closeAll();
             } catch (const RunError::Failure&) {
             }
-            return failure.message;
+            return RunError::message(failure);
         }
         return "";
     }
@@ -377,12 +373,7 @@ TEST_F(SearchRunTest, SpecificationWithoutDotReadsOnlyItsFiles) {
     scratch.write("MAKEFILE.AM", "GOSUB\r\n");
     job("MAKEFILE", "GOSUB");
     EXPECT_EQ(searchJob.extFilter, "");
-    std::vector<std::string> names;
-    console.atPoll = [&] { names.push_back(runFile.fileName); };
     EXPECT_EQ(run(), "");
-    names.push_back(runFile.fileName);
-    names.erase(names.begin());
-    EXPECT_EQ(names, (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
     ASSERT_EQ(console.statusLines.size(), 2u);
     EXPECT_EQ(console.statusLines[0].substr(0, 24), "Processing MAKEFILE     ");
     EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
@@ -403,7 +394,8 @@ TEST_F(SearchRunTest, DirectoryPrefixIsPartOfNamesAndStatus) {
     EXPECT_EQ(entriesOf(scratch.read("run/XREF.TXT")), (std::vector<std::string>{"..\\MAIN.BAS               1"}));
     ASSERT_EQ(console.statusLines.size(), 1u);
     EXPECT_EQ(console.statusLines[0].substr(0, 27), "Processing ..\\MAIN     BAS ");
-    EXPECT_EQ(searchJob.searchText, "GOSUB");
+    // The file header, written before any line is matched, shows the string as typed.
+    EXPECT_NE(scratch.read("run/XREF.TXT").find("Search for: gosub "), std::string::npos);
 }
 
 // Esc between two files: the file before is reported, the next one's status line is shown,

@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("listing a readable directory failed: " + failure.message);
+        FuzzScratch::fail("listing a readable directory failed: " + RunError::message(failure));
     }
 
     std::set<std::string> listedHostNames;
@@ -276,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       " instead of " + entry.hostName);
                 }
             } catch (const RunError::Failure& failure) {
-                FuzzScratch::fail("alias " + spelling + " does not resolve: " + failure.message);
+                FuzzScratch::fail("alias " + spelling + " does not resolve: " + RunError::message(failure));
             }
         }
     }
@@ -334,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             } catch (const RunError::Failure& failure) {
                 FuzzScratch::fail("after a change " + dosNameOf(entry) +
-                                  " does not resolve: " + failure.message);
+                                  " does not resolve: " + RunError::message(failure));
             }
         }
     }

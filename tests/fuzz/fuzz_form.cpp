@@ -261,8 +261,8 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
         answered = MainForm::run();
     } catch (const TestConsole::ScriptEnded&) {
     } catch (const RunError::Failure& failure) {
-        if (failure.message.empty() || failure.message.find('\n') != std::string::npos) {
-            FuzzScratch::fail("a run-time error without one clear line: " + failure.message);
+        if (RunError::message(failure).empty() || RunError::message(failure).find('\n') != std::string::npos) {
+            FuzzScratch::fail("a run-time error without one clear line: " + RunError::message(failure));
         }
     }
     Files::closeAll();

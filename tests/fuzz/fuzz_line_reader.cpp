@@ -32,27 +32,30 @@ namespace {
 constexpr std::size_t largestFile = 200 * 1024;
 constexpr const char* fileName = "FUZZ.TXT";
 
-struct Line {
+struct TextLine {
     std::string text;
     std::string lineEnd;
     long long number;
-    bool operator==(const Line&) const = default;
+    bool operator==(const TextLine&) const = default;
 };
 
-std::vector<Line> handedOn;
+std::vector<TextLine> handedOn;
 std::vector<long long> hits;
 
-void collect(const LineReader::Line& line) {
-    handedOn.push_back(Line{std::string(line.text), std::string(line.lineEnd), line.number});
+LineMatcher::SearchString searched;
+
+Next collect(const LineReader::Line& line) {
+    handedOn.push_back(TextLine{std::string(line.text), std::string(line.lineEnd), line.number});
+    return Next::proceed;
 }
 
 // The search's per-line action: the matcher's hand-off, noting every hit.
-void examine(const LineReader::Line& line) {
+Next examine(const LineReader::Line& line) {
     collect(line);
-    LineMatcher::examineLine(line.text, line.number);
-    if (LineMatcher::lineMatched) {
+    if (LineMatcher::examineLine(searched, line.text).found) {
         hits.push_back(line.number);
     }
+    return Next::proceed;
 }
 
 std::string upper(std::string_view text) {
@@ -89,7 +92,7 @@ std::string fileBytes(const std::uint8_t* data, std::size_t size) {
 
 // What the reader must hand on, written straight from its rules, one byte at a time.
 struct Expected {
-    std::vector<Line> lines;
+    std::vector<TextLine> lines;
     std::string tail;
     bool heldZeroByte = false;
     bool tooLong = false;
@@ -110,7 +113,7 @@ Expected model(const std::string& bytes) {
     std::string line;
     long long number = 1;
     auto endLine = [&](std::string lineEnd) {
-        expected.lines.push_back(Line{line, std::move(lineEnd), number});
+        expected.lines.push_back(TextLine{line, std::move(lineEnd), number});
         ++number;
         line.clear();
     };
@@ -143,9 +146,9 @@ Expected model(const std::string& bytes) {
     return expected;
 }
 
-std::string describe(const std::vector<Line>& lines) {
+std::string describe(const std::vector<TextLine>& lines) {
     std::string text;
-    for (const Line& line : lines) {
+    for (const TextLine& line : lines) {
         text += std::to_string(line.number) + ":" + std::to_string(line.text.size()) + " ";
     }
     return text;
@@ -175,23 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string message;
     LineReader::Summary summary;
     try {
+        LineReader::Reader reader;
         if (searching) {
-            searchJob = SearchJob{};
-            searchJob.searchText = search;
-            searchJob.exactCase = folded ? 'N' : 'Y';
-            searchJob.outputTarget = "NUL";
-            LineMatcher::reset();
-            HitList::reset();
-            ReportWriter::reset();
-            runFile = RunFile{"FUZZ", fileName, false};
-            HitList::startFile();
-            summary = LineReader::searchFile(Files::inputFile, fileName, examine, LineMatcher::findCandidate);
+            searched = LineMatcher::prepare(search, folded ? 'N' : 'Y');
+            summary = reader.searchFile(fileName, examine, [](std::string_view bytes) {
+                return LineMatcher::findCandidate(searched, bytes);
+            });
         } else {
-            summary = LineReader::readFile(Files::inputFile, fileName, collect);
+            summary = reader.readFile(fileName, collect);
         }
     } catch (const RunError::Failure& failure) {
         raised = true;
-        message = failure.message;
+        message = RunError::message(failure);
     }
     Files::closeAll();
 
@@ -212,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!raised && !searching) {
         std::string rebuilt;
-        for (const Line& line : handedOn) {
+        for (const TextLine& line : handedOn) {
             rebuilt += line.text + line.lineEnd;
         }
         if (rebuilt + summary.tail != bytes) {
@@ -224,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // that holds the string is among them, and the matcher's hits are the model's.
         std::size_t at = 0;
         std::vector<long long> expectedHits;
-        for (const Line& line : expected.lines) {
+        for (const TextLine& line : expected.lines) {
             const bool hit = holds(line.text, search, folded);
             if (hit) {
                 expectedHits.push_back(line.number);
@@ -238,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (at != handedOn.size()) {
             FuzzScratch::fail("the search handed on a line that is not the file's: " +
-                              describe(std::vector<Line>(handedOn.begin() + static_cast<long>(at),
+                              describe(std::vector<TextLine>(handedOn.begin() + static_cast<long>(at),
                                                          handedOn.end())));
         }
         if (hits != expectedHits) {

@@ -129,32 +129,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The system.
     Files::closeAll();
-    LineMatcher::reset();
-    HitList::reset();
-    searchJob = SearchJob{};
+    SearchJob searchJob;
     searchJob.searchText = search;
     searchJob.exactCase = exact ? 'Y' : 'N';
     searchJob.keepBackups = 'N';
     searchJob.replacementLineCount = static_cast<int>(replacement.size());
     searchJob.replacement = Replacement{replacement, fromFile};
-    runFile = RunFile{"LINE", "LINE.TXT", false};
+    const LineMatcher::SearchString prepared = LineMatcher::prepare(search, searchJob.exactCase);
+    Match match;
+    bool changed = false;
     try {
-        FileRewrite::begin(runFile.baseName, runFile.fileName);
-        HitList::startFile();
-        LineMatcher::examineLine(line, 1);
-        LineRewriter::passLine(LineReader::Line{line, lineEnd, 1});
+        FileRewrite::begin(searchJob, "LINE", "LINE.TXT");
+        match = LineMatcher::examineLine(prepared, line);
+        // The occurrences, each search resumed after the one before, as the run finds them.
+        std::vector<long long> occurrences;
+        for (long long at = match.position; at != 0;
+             at = LineMatcher::findFrom(prepared, line, at + static_cast<long long>(search.size()))) {
+            occurrences.push_back(at);
+        }
+        LineRewriter::FileState rewriting;
+        changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
+                                         Line{line, lineEnd, 1}, occurrences);
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("run-time error while rewriting one line: " + failure.message);
+        FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }
     const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
     FileRewrite::forgetRun(); // every input is a run of its own
 
-    if (LineMatcher::lineMatched != (first != 0) ||
-        (first != 0 && LineMatcher::matchPosition != static_cast<long long>(first))) {
+    if (match.found != (first != 0) || (first != 0 && match.position != static_cast<long long>(first))) {
         FuzzScratch::fail("match or its position differs from the model");
     }
-    if (runFile.fileChanged != (first != 0) || HitList::fileHadHits() != (first != 0)) {
+    if (changed != (first != 0)) {
         FuzzScratch::fail("changed flag or hit differs from the match");
     }
     if (written != expected) {

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkLoaded(saved, "");
         }
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("run-time error on a readable settings file: " + failure.message);
+        FuzzScratch::fail("run-time error on a readable settings file: " + RunError::message(failure));
     }
     Files::closeAll();
     std::error_code ignored;

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkRules(items.back());
         }
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("run-time error on a readable work file: " + failure.message);
+        FuzzScratch::fail("run-time error on a readable work file: " + RunError::message(failure));
     }
     Files::closeAll();
     const std::vector<std::string> expected = model(bytes);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -27,6 +29,59 @@ TEST(RunErrorTest, BytesThatAreNotPrintableAreEscaped) {
         EXPECT_EQ(RunError::escaped(c.shown), c.shown) << "escaping twice changes the text";
     }
     EXPECT_EQ(failureOf([] { RunError::raise("Path not found", "\x12X\\*.BAS"); }), "Path not found: \\x12X\\*.BAS");
+}
+
+// The wording of every kind, as main prints it: one line per kind, with the name, the line
+// number where there is one, and what became of the user's files.
+TEST(RunErrorTest, EachKindHasItsPrintedLine) {
+    using RunError::Kind;
+    struct Case {
+        Kind kind;
+        std::string name;
+        long long lineNumber;
+        std::string detail;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {Kind::fileNotFound, "MAIN.OLD", 0, "MAIN.BAS unchanged", "File not found: MAIN.OLD (MAIN.BAS unchanged)"},
+        {Kind::pathNotFound, "NODIR\\R.TXT", 0, "", "Path not found: NODIR\\R.TXT"},
+        {Kind::permissionDenied, "MAIN.BAS", 0, "unchanged; its new text is in MAIN.OLD",
+         "Permission denied: MAIN.BAS (unchanged; its new text is in MAIN.OLD)"},
+        {Kind::diskFull, "MAIN.OLD", 0, "", "Disk full: MAIN.OLD"},
+        {Kind::tooManyFiles, "A.BAS", 0, "", "Too many files: A.BAS"},
+        {Kind::accessError, "ADIR", 0, "", "Path/File access error: ADIR"},
+        {Kind::badFileName, "X", 0, "", "Bad file name: X"},
+        {Kind::deviceError, "LPT1", 0, "", "Device I/O error: LPT1"},
+        {Kind::fileExists, "MAIN.$$$", 0, "MAIN.OLD unchanged", "File exists: MAIN.$$$ (MAIN.OLD unchanged)"},
+        {Kind::changedWhileRead, "MAIN.BAS", 0, "left as it is; the new text is in MAIN.OLD",
+         "File changed while it was read: MAIN.BAS (left as it is; the new text is in MAIN.OLD)"},
+        {Kind::changedWhileCopied, "MAIN.OLD", 0, "", "File changed while it was copied: MAIN.OLD"},
+        {Kind::lineTooLong, "T.TXT", 2, "", "Line too long (line 2): T.TXT"},
+        {Kind::noBackupPossible, "MAIN.BAK", 0, "unchanged; its new text is in MAIN.OLD",
+         "No backup possible, the file is its own backup: MAIN.BAK (unchanged; its new text is in MAIN.OLD)"},
+        {Kind::printerNotReady, "", 0, "", "Printer not ready"},
+        {Kind::diskFull, "\x12.OLD", 0, "", "Disk full: \\x12.OLD"},
+    };
+    for (const Case& c : cases) {
+        RunError::Failure failure;
+        failure.kind = c.kind;
+        failure.name = c.name;
+        failure.lineNumber = c.lineNumber;
+        failure.detail = c.detail;
+        EXPECT_EQ(RunError::message(failure), c.printed);
+    }
+}
+
+// A host error becomes the kind it stands for; one the system has no name for keeps the
+// host's words.
+TEST(RunErrorTest, HostErrorsBecomeKinds) {
+    EXPECT_EQ(RunError::fromErrno(ENOSPC, "A.OLD").kind, RunError::Kind::diskFull);
+    EXPECT_EQ(RunError::fromErrno(EROFS, "A.OLD").kind, RunError::Kind::permissionDenied);
+    EXPECT_EQ(RunError::fromErrno(ENOTDIR, "A.OLD").kind, RunError::Kind::pathNotFound);
+    const RunError::Failure other = RunError::fromErrno(EXDEV, "A.OLD");
+    EXPECT_EQ(other.kind, RunError::Kind::other);
+    EXPECT_EQ(other.name, "A.OLD");
+    EXPECT_EQ(RunError::message(other), std::string(std::strerror(EXDEV)) + ": A.OLD");
 }
 
 } // namespace

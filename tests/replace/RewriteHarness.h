@@ -3,6 +3,8 @@
 // order the search run uses.
 #pragma once
 
+#include "job/SearchJob.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,9 +46,10 @@ void textJob(std::string_view searchText, char exactCase, const std::vector<std:
 // Opens the report (a file named report in the current directory).
 void openReport();
 
-// Processes one file as the run does: begin (in a run with a replacement), read, match,
-// rewrite, flush the hit line, close, commit.
-void processFile(std::string_view baseName, std::string_view extFilter);
+// Processes one file through the run's own per-file procedure, with the job as the form
+// leaves it: baseName (a directory prefix and a base name of up to 8 characters) and
+// extFilter name the file.
+RunFile processFile(std::string_view baseName, std::string_view extFilter);
 
 // The report as written so far.
 std::string reportText();

@@ -3,6 +3,7 @@
 #include "RewriteHarness.h"
 
 #include "job/SearchJob.h"
+#include "platform/Files.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 
@@ -181,8 +182,7 @@ TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
     writeBytes("PLAIN.OLD", std::string(plainText));
     typedJob("foo", 'Y', "bar", 'Y');
     openReport();
-    processFile("MAIN", "OLD");
-    EXPECT_TRUE(runFile.fileChanged);
+    EXPECT_TRUE(processFile("MAIN", "OLD").fileChanged);
     processFile("PLAIN", "OLD");
     EXPECT_EQ(directoryContent(work.path()), (Files{{"MAIN.OLD", std::string(newText)},
                                                     {"MAIN.BAK", std::string(oldText)},
@@ -204,7 +204,7 @@ TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
         processFile("MAIN", "OLD");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(failure.message.find("MAIN.$$$"), std::string::npos) << failure.message;
+        EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos) << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.OLD"), oldText);
     EXPECT_EQ(readBytes("MAIN.$$$"), "mine");
@@ -225,8 +225,8 @@ TEST(FileRewrite, FileThatIsItsOwnBackup) {
         processFile("MAIN", "BAK");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(failure.message.find("MAIN.BAK"), std::string::npos) << failure.message;
-        EXPECT_NE(failure.message.find("MAIN.OLD"), std::string::npos) << failure.message;
+        EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos) << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("MAIN.OLD"), std::string::npos) << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
     EXPECT_EQ(readBytes("MAIN.OLD"), newText);
@@ -284,19 +284,19 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         resetAll();
         writeBytes("MAIN.BAS", std::string(oldText));
         typedJob("foo", 'Y', "bar", 'Y');
-        FileRewrite::begin("MAIN", "MAIN.BAS");
+        FileRewrite::begin(searchJob, "MAIN", "MAIN.BAS");
         FileRewrite::writeLine("one bar", "\r\n");
-        runFile.fileChanged = true;
+        const RunFile file{"MAIN", "MAIN.BAS", true};
         // Far enough from begin that the change lands in another tick of the file system's
         // clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change();
         const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
         try {
-            FileRewrite::commit("MAIN", "MAIN.BAS");
+            FileRewrite::commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
-            EXPECT_EQ(failure.message, "File changed while it was read: MAIN.BAS (left as it is; "
+            EXPECT_EQ(RunError::message(failure), "File changed while it was read: MAIN.BAS (left as it is; "
                                        "the new text is in MAIN.OLD)");
         }
         EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);
@@ -305,6 +305,59 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         }
         EXPECT_EQ(readBytes("MAIN.OLD"), "one bar\r\n");
         EXPECT_FALSE(isThere("MAIN.BAK"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A replace made to fail at each write in turn, with and without a backup: the failure is
+// a full disk naming a file of the replace, the file holds its old text or its new text,
+// the backup (when made) the old one, and no temporary file is left beside them.
+TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
+    for (const char keepBackups : {'N', 'Y'}) {
+        for (long long allowed = 0;; ++allowed) {
+            SCOPED_TRACE(std::string("backups ") + keepBackups + ", " + std::to_string(allowed) +
+                         " bytes written");
+            WorkDirectory work;
+            resetAll();
+            writeBytes("MAIN.BAS", std::string(oldText));
+            typedJob("foo", 'Y', "bar", keepBackups);
+            openReport();
+            ::Files::failWritesAfter(allowed);
+            bool failed = false;
+            try {
+                processFile("MAIN", "BAS");
+                ::Files::closeAll();
+            } catch (const RunError::Failure& failure) {
+                failed = true;
+                EXPECT_EQ(failure.kind, RunError::Kind::diskFull) << RunError::message(failure);
+                EXPECT_TRUE(failure.name == "MAIN.OLD" || failure.name == "MAIN.BAS" ||
+                            failure.name == "MAIN.BAK" || failure.name == "report")
+                    << failure.name;
+                try {
+                    ::Files::closeAll();
+                } catch (const RunError::Failure&) {
+                }
+            }
+            ::Files::failWritesAfter(-1);
+            const auto content = directoryContent(work.path());
+            ASSERT_TRUE(content.count("MAIN.BAS"));
+            const std::string text = content.at("MAIN.BAS");
+            EXPECT_TRUE(text == oldText || text == newText) << text;
+            for (const auto& [name, bytes] : content) {
+                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.OLD" || name == "MAIN.BAK") << "left: " << name;
+                if (name == "MAIN.BAK") {
+                    EXPECT_EQ(bytes, oldText);
+                }
+            }
+            if (!failed) {
+                EXPECT_EQ(text, newText);
+                break;
+            }
+            ASSERT_LT(allowed, 1000) << "the replace never succeeds";
+        }
     }
 }
 

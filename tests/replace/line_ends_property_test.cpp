@@ -157,7 +157,12 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         processFile("F", "TXT");
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
-        if (!hit) {
+        // A zero byte anywhere, the tail included, says the file is no text: the run reports
+        // it but never rewrites it, and its rewrite file goes.
+        if (bytes.find('\0') != std::string::npos) {
+            ASSERT_FALSE(isThere("F.OLD"));
+            ASSERT_EQ(readBytes("F.TXT"), bytes);
+        } else if (!hit) {
             ASSERT_EQ(readBytes("F.OLD"), bytes);
             ASSERT_EQ(readBytes("F.TXT"), bytes);
         } else {

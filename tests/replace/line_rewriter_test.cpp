@@ -6,7 +6,6 @@
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
-#include "text/LineMatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +42,10 @@ TEST_P(TypedReplacement, WritesTheRewrittenLine) {
     writeBytes("IN.TXT", original);
     typedJob(c.searchText, c.exactCase, c.replacement, 'N');
     openReport();
-    processFile("IN", "TXT");
+    const RunFile file = processFile("IN", "TXT");
     std::string expected = std::string(before) + c.written + "\r\n" + std::string(after);
     EXPECT_EQ(readBytes("IN.OLD"), expected);
-    EXPECT_EQ(runFile.fileChanged, c.changed);
+    EXPECT_EQ(file.fileChanged, c.changed);
     EXPECT_EQ(readBytes("IN.TXT"), c.changed ? expected : original);
 }
 
@@ -95,14 +94,14 @@ TEST_P(TextReplacement, ReplacesTheWholeLine) {
     writeBytes("IN.TXT", std::string(before) + c.line + "\r\n" + std::string(after));
     textJob("OLDPART", 'Y', c.replacement, 'N');
     openReport();
-    processFile("IN", "TXT");
+    const RunFile file = processFile("IN", "TXT");
     std::string expected(before);
     for (const std::string& line : c.written) {
         expected += line + "\r\n";
     }
     expected += after;
     EXPECT_EQ(readBytes("IN.OLD"), expected);
-    EXPECT_TRUE(runFile.fileChanged);
+    EXPECT_TRUE(file.fileChanged);
     EXPECT_EQ(readBytes("IN.TXT"), expected);
 }
 
@@ -122,18 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"OLDPART OLDPART", " OLDPART"}}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-// Lines kept from a longer earlier load are not used past the current count.
-TEST(TextReplacement, UsesOnlyTheCountedLines) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("IN.TXT", "OLDPART\r\n");
-    textJob("OLDPART", 'Y', {"one", "two", "three"}, 'N');
-    searchJob.replacementLineCount = 2;
-    openReport();
-    processFile("IN", "TXT");
-    EXPECT_EQ(readBytes("IN.OLD"), "one\r\ntwo\r\n");
-}
-
 // With no replacement nothing goes to any rewrite file and no file is marked.
 TEST(LineRewriting, SearchOnlyWritesNothing) {
     WorkDirectory work;
@@ -141,10 +128,7 @@ TEST(LineRewriting, SearchOnlyWritesNothing) {
     writeBytes("IN.TXT", "foo\r\n");
     typedJob("foo", 'Y', "");
     openReport();
-    processFile("IN", "TXT");
-    LineMatcher::lineMatched = true;
-    LineRewriter::passLine(LineReader::Line{"foo", "\r\n", 1});
-    EXPECT_FALSE(runFile.fileChanged);
+    EXPECT_FALSE(processFile("IN", "TXT").fileChanged);
     EXPECT_FALSE(isThere("IN.OLD"));
     EXPECT_FALSE(isThere("IN.BAK"));
     EXPECT_EQ(readBytes("IN.TXT"), "foo\r\n");

@@ -181,7 +181,7 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
         try {
             replaceAll(dosDisk, files);
         } catch (const RunError::Failure& failure) {
-            message = failure.message;
+            message = RunError::message(failure);
         }
         Progress progress = checkFiles(disk, files);
         if (message.empty()) {

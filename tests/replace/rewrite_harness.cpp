@@ -1,4 +1,5 @@
 #include "RewriteHarness.h"
+#include "flow/SearchRun.h"
 
 #include "job/SearchJob.h"
 #include "platform/DosNames.h"
@@ -74,11 +75,7 @@ bool isThere(const std::filesystem::path& path) {
 void resetAll() {
     Files::closeAll();
     searchJob = SearchJob{};
-    runFile = RunFile{};
-    LineMatcher::reset();
-    HitList::reset();
-    ReportWriter::reset();
-    FileRewrite::reset();
+    SearchRun::resetAll();
     DosNames::forgetCache();
 }
 
@@ -104,40 +101,23 @@ void textJob(std::string_view searchText, char exactCase, const std::vector<std:
 void openReport() {
     searchJob.outputTarget = "report";
     searchJob.printerMode = false;
-    ReportWriter::openReport();
+    ReportWriter::openReport(searchJob, LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
     Files::closeAll();
 }
 
-namespace {
-
-void examineAndRewrite(const LineReader::Line& line) {
-    LineMatcher::examineLine(line.text, line.number);
-    if (searchJob.replacementLineCount != 0) {
-        LineRewriter::passLine(line);
-    }
-}
-
-} // namespace
-
-void processFile(std::string_view baseName, std::string_view extFilter) {
+RunFile processFile(std::string_view baseName, std::string_view extFilter) {
     searchJob.extFilter = std::string(extFilter);
-    runFile.baseName = std::string(baseName);
-    runFile.fileName = runFile.baseName + "." + searchJob.extFilter;
-    bool replacing = searchJob.replacementLineCount != 0;
-    if (replacing) {
-        FileRewrite::begin(runFile.baseName, runFile.fileName);
-    }
-    HitList::startFile();
-    const LineReader::Summary read = LineReader::readFile(Files::inputFile, runFile.fileName, examineAndRewrite);
-    if (replacing) {
-        FileRewrite::writeTail(read.tail);
-    }
-    HitList::flushFile();
-    Files::close(Files::inputFile);
-    Files::close(Files::rewriteFile);
-    if (replacing) {
-        FileRewrite::commit(runFile.baseName, runFile.fileName);
-    }
+    // The name as the listing shows it: its directory goes to dirPrefix.
+    const std::size_t separator = baseName.find_last_of('\\');
+    searchJob.dirPrefix = separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
+    std::string item(baseName.substr(separator == std::string_view::npos ? 0 : separator + 1));
+    item.resize(9, ' ');
+    item += extFilter;
+    item.resize(12, ' ');
+    const SearchJob job = SearchRun::jobFromForm();
+    const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
+    LineReader::Reader reader;
+    return SearchRun::processFile(job, search, reader, item);
 }
 
 std::string reportText() {

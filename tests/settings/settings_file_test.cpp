@@ -222,8 +222,8 @@ TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
         SettingsFile::LoadSettings();
         FAIL() << "a directory was loaded as the settings file";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(failure.message.find("orv.cfg"), std::string::npos) << failure.message;
-        EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
+        EXPECT_NE(RunError::message(failure).find("orv.cfg"), std::string::npos) << RunError::message(failure);
+        EXPECT_EQ(RunError::message(failure).find('\n'), std::string::npos) << RunError::message(failure);
     }
     EXPECT_TRUE(fs::is_directory("orv.cfg"));
 }
@@ -243,7 +243,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
         SettingsFile::SaveSettings();
         ADD_FAILURE() << "the save into an unwritable file succeeded";
     } catch (const RunError::Failure& failure) {
-        EXPECT_EQ(failure.message, "Permission denied: orv.cfg");
+        EXPECT_EQ(RunError::message(failure), "Permission denied: orv.cfg");
     }
     EXPECT_EQ(std::system("chattr -i orv.cfg"), 0);
     EXPECT_EQ(readBytes("orv.cfg"), original);
@@ -263,7 +263,7 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
             SettingsFile::SaveSettings();
             ADD_FAILURE() << "the save on a full disk succeeded";
         } catch (const RunError::Failure& failure) {
-            EXPECT_EQ(failure.message, "Disk full: orv.cfg");
+            EXPECT_EQ(RunError::message(failure), "Disk full: orv.cfg");
         }
         Files::failWritesAfter(-1);
         EXPECT_EQ(readBytes("orv.cfg"), original);

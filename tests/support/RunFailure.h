@@ -11,7 +11,7 @@ std::string failureOf(Body body) {
     try {
         body();
     } catch (const RunError::Failure& failure) {
-        return failure.message;
+        return RunError::message(failure);
     }
     return "";
 }

@@ -22,14 +22,14 @@
 
 namespace {
 
-struct Line {
+struct TextLine {
     std::string text;
     std::string lineEnd;
     long long number;
-    bool operator==(const Line&) const = default;
+    bool operator==(const TextLine&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Line& line) {
+std::ostream& operator<<(std::ostream& out, const TextLine& line) {
     auto quoted = [&out](const std::string& text) {
         out << "\"";
         for (unsigned char byte : text) {
@@ -48,17 +48,18 @@ std::ostream& operator<<(std::ostream& out, const Line& line) {
     return out;
 }
 
-std::vector<Line> handedOn;
+std::vector<TextLine> handedOn;
 
-void collect(const LineReader::Line& line) {
-    handedOn.push_back(Line{std::string(line.text), std::string(line.lineEnd), line.number});
+Next collect(const LineReader::Line& line) {
+    handedOn.push_back(TextLine{std::string(line.text), std::string(line.lineEnd), line.number});
+    return Next::proceed;
 }
 
 // The rules, one byte at a time over 1024-byte records, as plainly as they can be written:
 // a carriage return ends a line, with the line feed right after it (in whatever record) as
 // part of its end; a line feed alone ends a line.
 struct Model {
-    std::vector<Line> lines;
+    std::vector<TextLine> lines;
     std::string tail;
 };
 
@@ -68,7 +69,7 @@ Model modelOf(const std::string& bytes) {
     long long number = 1;
     bool afterReturn = false; // the last byte scanned ended a line with a carriage return
     auto endLine = [&](const char* lineEnd) {
-        model.lines.push_back(Line{line, lineEnd, number++});
+        model.lines.push_back(TextLine{line, lineEnd, number++});
         line.clear();
     };
     auto scan = [&](const std::string& record) {
@@ -109,7 +110,7 @@ Model modelOf(const std::string& bytes) {
     return model;
 }
 
-std::vector<Line> modelLines(const std::string& bytes) {
+std::vector<TextLine> modelLines(const std::string& bytes) {
     return modelOf(bytes).lines;
 }
 
@@ -134,10 +135,10 @@ protected:
     }
 
     // Reads bytes as a file and returns the lines handed on.
-    std::vector<Line> read(const std::string& bytes) {
+    std::vector<TextLine> read(const std::string& bytes) {
         scratch.write("T.TXT", bytes);
         handedOn.clear();
-        summary = LineReader::readFile(Files::inputFile, "T.TXT", collect);
+        summary = LineReader::Reader().readFile("T.TXT", collect);
         Files::closeAll();
         return handedOn;
     }
@@ -145,7 +146,7 @@ protected:
     // The lines read last, their ends and the tail, put back together.
     std::string rebuilt() const {
         std::string bytes;
-        for (const Line& line : handedOn) {
+        for (const TextLine& line : handedOn) {
             bytes += line.text + line.lineEnd;
         }
         return bytes + summary.tail;
@@ -172,7 +173,7 @@ std::string numbered(std::size_t length, char first = 'a') {
 struct ReadCase {
     const char* name;
     std::string bytes;
-    std::vector<Line> lines;
+    std::vector<TextLine> lines;
 };
 
 std::vector<ReadCase> readCases() {
@@ -268,7 +269,7 @@ TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
 }
 
 TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
-    LineReader::readFile(Files::inputFile, "NEW.TXT", collect);
+    LineReader::Reader().readFile("NEW.TXT", collect);
     Files::closeAll();
     EXPECT_TRUE(handedOn.empty());
     EXPECT_TRUE(scratch.exists("NEW.TXT"));
@@ -278,9 +279,9 @@ TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
 TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
     const std::string bytes = "one\r\ntwo\r\n";
     scratch.write("Mixed.Txt", bytes);
-    LineReader::readFile(Files::inputFile, "MIXED.TXT", collect);
+    LineReader::Reader().readFile("MIXED.TXT", collect);
     Files::closeAll();
-    EXPECT_EQ(handedOn, (std::vector<Line>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
+    EXPECT_EQ(handedOn, (std::vector<TextLine>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
     EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
 }
 
@@ -316,7 +317,7 @@ TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
                 bytes[start] = '\0';
             }
         }
-        const std::vector<Line> expected = modelLines(bytes);
+        const std::vector<TextLine> expected = modelLines(bytes);
         LineReader::useVectorScan(round % 2 == 0);
         ASSERT_EQ(read(bytes), expected) << "round " << round << ", " << bytes.size() << " bytes";
         ASSERT_EQ(rebuilt(), bytes) << "round " << round;
@@ -347,7 +348,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
         for (const Case& c : cases) {
             scratch.write("T.TXT", c.bytes);
             handedOn.clear();
-            const std::string failure = failureOf([] { LineReader::readFile(Files::inputFile, "T.TXT", collect); });
+            const std::string failure = failureOf([] { LineReader::Reader().readFile("T.TXT", collect); });
             Files::closeAll();
             EXPECT_EQ(failure, c.failure) << c.name;
             EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
@@ -370,11 +371,14 @@ std::ostream& operator<<(std::ostream& out, const Hit& hit) {
 
 std::vector<Hit> hits;
 
-void examineAndNote(const LineReader::Line& line) {
-    LineMatcher::examineLine(line.text, line.number);
-    if (LineMatcher::lineMatched) {
-        hits.push_back(Hit{line.number, LineMatcher::matchPosition});
+LineMatcher::SearchString searched;
+
+Next examineAndNote(const LineReader::Line& line) {
+    const Match match = LineMatcher::examineLine(searched, line.text);
+    if (match.found) {
+        hits.push_back(Hit{line.number, match.position});
     }
+    return Next::proceed;
 }
 
 // The hits straight from the model's lines and the matching rules.
@@ -388,7 +392,7 @@ std::vector<Hit> modelHits(const std::string& bytes, const std::string& needle, 
         return text;
     };
     std::vector<Hit> found;
-    for (const Line& line : modelLines(bytes)) {
+    for (const TextLine& line : modelLines(bytes)) {
         if (line.text.size() + 2 < needle.size()) {
             continue;
         }
@@ -405,33 +409,20 @@ class SearchReadingTest : public LineReaderTest {
 protected:
     void SetUp() override {
         LineReaderTest::SetUp();
-        HitList::reset();
-        LineMatcher::reset();
-        searchJob = SearchJob{};
-        runFile = RunFile{};
-        // Hit lines go to the report; keep it in a file nobody reads.
-        searchJob.outputTarget = "NUL";
-    }
-    void TearDown() override {
-        HitList::reset();
-        LineMatcher::reset();
-        searchJob = SearchJob{};
-        LineReaderTest::TearDown();
     }
 
     std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact, bool skipping) {
         scratch.write("T.TXT", bytes);
-        searchJob.searchText = needle;
-        searchJob.exactCase = exact ? 'Y' : 'N';
-        LineMatcher::reset();
-        HitList::startFile();
+        searched = LineMatcher::prepare(needle, exact ? 'Y' : 'N');
         hits.clear();
+        LineReader::Reader reader;
         if (skipping) {
-            LineReader::searchFile(Files::inputFile, "T.TXT", examineAndNote, LineMatcher::findCandidate);
+            reader.searchFile("T.TXT", examineAndNote, [](std::string_view stretch) {
+                return LineMatcher::findCandidate(searched, stretch);
+            });
         } else {
-            LineReader::readFile(Files::inputFile, "T.TXT", examineAndNote);
+            reader.readFile("T.TXT", examineAndNote);
         }
-        HitList::startFile();
         Files::closeAll();
         return hits;
     }
@@ -513,25 +504,83 @@ TEST_F(SearchReadingTest, LongLineWithoutTheStringIsStillARunTimeError) {
     }
 }
 
-// The case rule puts searchText in upper case at the first line long enough to be examined,
-// in a search-only reading as when every line is examined.
-TEST_F(SearchReadingTest, CaseRuleTakesEffectAtTheFirstExaminedLine) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string searchTextAfter;
+// Nothing of one file's reading is left for the next: two files read in turn through one
+// reader, and through two readers taking turns, give each file's lines as read alone. The
+// first file ends inside a line, with a carriage return last in a view, or at a Ctrl-Z, so
+// that every kind of state a reading can be left in meets the next file.
+TEST_F(LineReaderTest, FilesReadInTurnGiveWhatEachGivesAlone) {
+    // Lines of 99 bytes and CR LF up to one byte before the end of the first view.
+    std::string viewEnd;
+    while (viewEnd.size() + 101 < 64 * 1024 - 1) {
+        viewEnd += numbered(99) + "\r\n";
+    }
+    viewEnd += repeated('v', 64 * 1024 - 1 - viewEnd.size());
+    const std::vector<std::pair<const char*, std::string>> firsts = {
+        {"a line without its end", numbered(40) + "unended"},
+        {"CR last in a view", viewEnd + "\r"},
+        {"CR LF across the views", viewEnd + "\r\nnext\r\n"},
+        {"Ctrl-Z in the short record", "x\r\n\x1a" "rest"},
+        {"a record beginning with a zero byte", repeated('z', 1024) + std::string(1, '\0') + "z\r\n"},
     };
-    const std::vector<Case> cases = {
-        {"no line long enough", "\r\n\r\n\r\n", "abc"},
-        {"a line just long enough", "\r\nq\r\n", "ABC"},
-        {"empty file", "", "abc"},
-    };
-    for (bool skipping : {false, true}) {
-        for (const Case& c : cases) {
-            search(c.bytes, "abc", false, skipping);
-            EXPECT_EQ(searchJob.searchText, c.searchTextAfter) << c.name << (skipping ? " skipping" : "");
+    const std::string second = "\nfirst of the second\r\n" + numbered(30);
+    for (bool vector : {true, false}) {
+        LineReader::useVectorScan(vector);
+        for (const auto& [name, first] : firsts) {
+            const std::vector<TextLine> firstAlone = read(first);
+            const std::vector<TextLine> secondAlone = read(second);
+            scratch.write("ONE.TXT", first);
+            scratch.write("TWO.TXT", second);
+            auto readWith = [](LineReader::Reader& reader, const char* file) {
+                handedOn.clear();
+                reader.readFile(file, collect);
+                return handedOn;
+            };
+            LineReader::Reader shared;
+            EXPECT_EQ(readWith(shared, "ONE.TXT"), firstAlone) << name;
+            EXPECT_EQ(readWith(shared, "TWO.TXT"), secondAlone) << name;
+            EXPECT_EQ(readWith(shared, "ONE.TXT"), firstAlone) << name;
+            LineReader::Reader one(Files::inputFile);
+            LineReader::Reader two(Files::highestNumber);
+            EXPECT_EQ(readWith(one, "ONE.TXT"), firstAlone) << name;
+            EXPECT_EQ(readWith(two, "TWO.TXT"), secondAlone) << name;
+            EXPECT_EQ(readWith(one, "TWO.TXT"), secondAlone) << name;
+            EXPECT_EQ(readWith(two, "ONE.TXT"), firstAlone) << name;
         }
     }
+}
+
+// A sink that answers stop ends the reading there; the next file is read whole.
+TEST_F(LineReaderTest, StopEndsTheReadingOfTheFile) {
+    std::string lines;
+    for (int k = 0; k < 500; ++k) {
+        lines += numbered(10) + "\r\n";
+    }
+    scratch.write("T.TXT", lines);
+    LineReader::Reader reader;
+    std::vector<long long> numbers;
+    reader.readFile("T.TXT", [&](const LineReader::Line& line) {
+        numbers.push_back(line.number);
+        return line.number == 3 ? Next::stop : Next::proceed;
+    });
+    EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3}));
+    EXPECT_FALSE(Files::isOpen(Files::inputFile));
+    handedOn.clear();
+    reader.readFile("T.TXT", collect);
+    EXPECT_EQ(handedOn, modelLines(lines));
+}
+
+// Each line knows where its text starts in the file, also one assembled across views.
+TEST_F(LineReaderTest, FileOffsetIsWhereTheTextStarts) {
+    const std::string bytes = "ab\r\n\ncd\r" + repeated('w', 30000) + "\r" + repeated('y', 30000) + "\r\n" +
+                              repeated('z', 10000) + "\r\nlast";
+    scratch.write("T.TXT", bytes);
+    std::vector<long long> offsets;
+    LineReader::Reader().readFile("T.TXT", [&](const LineReader::Line& line) {
+        offsets.push_back(line.fileOffset);
+        EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()), line.text);
+        return Next::proceed;
+    });
+    EXPECT_EQ(offsets, (std::vector<long long>{0, 4, 5, 8, 30009, 60011, 70013}));
 }
 
 } // namespace

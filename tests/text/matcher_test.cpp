@@ -3,6 +3,7 @@
 // report receives it.
 #include "text/LineMatcher.h"
 
+#include "flow/SearchRun.h"
 #include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
@@ -19,32 +20,43 @@
 
 namespace {
 
+// A listing line as the run hands it to the per-file procedure: the base name in columns
+// 1 to 8, the extension from column 10.
+std::string entry(std::string_view base, std::string_view extension) {
+    std::string line(base);
+    line.resize(9, ' ');
+    line += extension;
+    line.resize(12, ' ');
+    return line;
+}
+
 // Every unit this file drives back to its first state, the report going to R.TXT.
 class MatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DosNames::forgetCache();
-        searchJob = SearchJob{};
-        runFile = RunFile{};
-        LineMatcher::reset();
-        HitList::reset();
-        ReportWriter::reset();
+        SearchRun::resetAll();
         searchJob.outputTarget = "R.TXT";
         searchJob.printerMode = false;
+        // The report goes to R.TXT, which starts without the header.
+        ReportWriter::openReport(searchJob, search);
+        Files::closeAll();
+        Files::remove("R.TXT");
     }
     void TearDown() override {
         Files::closeAll();
         LineMatcher::useVectorSearch(true);
-        LineMatcher::reset();
-        HitList::reset();
-        searchJob = SearchJob{};
+        SearchRun::resetAll();
     }
 
     void job(const std::string& searchText, char exactCase) {
-        LineMatcher::reset();
         searchJob.searchText = searchText;
         searchJob.exactCase = exactCase;
+        search = LineMatcher::prepare(searchText, exactCase);
     }
+
+    SearchJob searchJob;
+    LineMatcher::SearchString search;
 
     // The report lines written so far, without their line ends.
     std::vector<std::string> reportLines() {
@@ -105,34 +117,26 @@ TEST_F(MatcherTest, LinesMatchByTheCaseRule) {
         LineMatcher::useVectorSearch(vector);
         for (const MatchCase& c : cases) {
             job(c.searchText, c.exactCase);
-            HitList::startFile();
-            LineMatcher::examineLine(c.line, 7);
-            EXPECT_EQ(LineMatcher::lineMatched, c.position != 0) << c.name;
-            if (c.position != 0) {
-                EXPECT_EQ(LineMatcher::matchPosition, c.position) << c.name;
-            }
-            EXPECT_EQ(HitList::fileHadHits(), c.position != 0) << c.name;
+            const Match match = LineMatcher::examineLine(search, c.line);
+            EXPECT_EQ(match.found, c.position != 0) << c.name;
+            EXPECT_EQ(match.position, c.position) << c.name;
         }
     }
 }
 
-// The skip shows in the case rule: only an examined line puts searchText in upper case.
+// A line shorter than the string by more than two is not examined, even where the case
+// rule would find the string in it; the prepared string keeps the typed form beside the
+// compared one.
 TEST_F(MatcherTest, LineShorterByMoreThanTwoIsNotExamined) {
-    struct Case {
-        std::string line;
-        std::string searchTextAfter;
-    };
-    for (const Case& c : {Case{"ab", "abcde"}, Case{"abc", "ABCDE"}, Case{"", "abcde"}}) {
-        job("abcde", 'N');
-        LineMatcher::lineMatched = true;
-        LineMatcher::examineLine(c.line, 1);
-        EXPECT_FALSE(LineMatcher::lineMatched) << c.line;
-        EXPECT_EQ(searchJob.searchText, c.searchTextAfter) << c.line;
+    job("abcde", 'N');
+    EXPECT_EQ(search.typed, "abcde");
+    EXPECT_EQ(search.compared, "ABCDE");
+    for (const std::string line : {"ab", "", "abc"}) {
+        EXPECT_FALSE(LineMatcher::examineLine(search, line).found) << line;
     }
-    // With an exact case rule the string is never changed.
     job("abcde", 'Y');
-    LineMatcher::examineLine("abcdefg", 1);
-    EXPECT_EQ(searchJob.searchText, "abcde");
+    EXPECT_EQ(search.compared, "abcde");
+    EXPECT_EQ(LineMatcher::examineLine(search, "xxabcdefg").position, 3);
 }
 
 TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
@@ -151,7 +155,7 @@ TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
     };
     for (const Case& c : cases) {
         job(c.searchText, c.exactCase);
-        EXPECT_EQ(LineMatcher::findFrom(c.line, c.from), c.found) << c.line << " from " << c.from;
+        EXPECT_EQ(LineMatcher::findFrom(search, c.line, c.from), c.found) << c.line << " from " << c.from;
     }
 }
 
@@ -187,28 +191,25 @@ TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
         const bool exact = round % 3 == 0;
         LineMatcher::useVectorSearch(round % 4 != 0);
         job(needle, exact ? 'Y' : 'N');
-        EXPECT_EQ(LineMatcher::findFrom(line, 1), plainFind(line, needle, exact))
+        EXPECT_EQ(LineMatcher::findFrom(search, line, 1), plainFind(line, needle, exact))
             << "round " << round << ": [" << line << "] [" << needle << "]";
         // A stretch of bytes is searched the same way; it answers its length for none.
         const long long first = plainFind(line, needle, exact);
-        EXPECT_EQ(LineMatcher::findCandidate(line), first == 0 ? line.size() : static_cast<std::size_t>(first - 1))
+        EXPECT_EQ(LineMatcher::findCandidate(search, line), first == 0 ? line.size() : static_cast<std::size_t>(first - 1))
             << "round " << round;
     }
 }
 
-TEST_F(MatcherTest, CandidatesWaitForTheCaseRuleToBeApplied) {
+// A stretch of a file is searched by the case rule from the start: a case-insensitive
+// string in small letters finds its capitals at once.
+TEST_F(MatcherTest, CandidatesFollowTheCaseRule) {
     job("gosub", 'N');
-    // Before any line has been examined the string is still as typed: look at every line.
-    EXPECT_EQ(LineMatcher::findCandidate("no such thing here"), 0u);
-    LineMatcher::examineLine("xyz", 1);
-    EXPECT_EQ(searchJob.searchText, "GOSUB");
-    EXPECT_EQ(LineMatcher::findCandidate("no such thing here"), 18u);
-    EXPECT_EQ(LineMatcher::findCandidate("a\r\nGoSub 10"), 3u);
-    // A string the rule leaves as it is needs no examined line first.
+    EXPECT_EQ(LineMatcher::findCandidate(search, "no such thing here"), 18u);
+    EXPECT_EQ(LineMatcher::findCandidate(search, "a\r\nGoSub 10"), 3u);
     job("GOSUB", 'N');
-    EXPECT_EQ(LineMatcher::findCandidate("10 gosub 20"), 3u);
+    EXPECT_EQ(LineMatcher::findCandidate(search, "10 gosub 20"), 3u);
     job("gosub", 'Y');
-    EXPECT_EQ(LineMatcher::findCandidate("10 GOSUB 20"), 11u);
+    EXPECT_EQ(LineMatcher::findCandidate(search, "10 GOSUB 20"), 11u);
 }
 
 struct HitCase {
@@ -281,10 +282,8 @@ TEST_F(MatcherTest, LinesNotExaminedStillCount) {
     bytes += "xx GOSUB GOSUB GOSUB\r\n\r\nGOSUB";
     scratch.write("F.BAS", bytes);
     job("GOSUB", 'Y');
-    runFile.fileName = "F.BAS";
-    HitList::startFile();
-    LineReader::readFile(Files::inputFile, "F.BAS", LineMatcher::examineLine);
-    HitList::flushFile();
+    LineReader::Reader reader;
+    SearchRun::processFile(searchJob, search, reader, entry("F", "BAS"));
     EXPECT_EQ(reportLines(), (std::vector<std::string>{"F.BAS                    10    12"}));
 }
 

@@ -2,6 +2,7 @@
 // pages, the place of the date and the time, the reopening for every report line, devices.
 #include "text/ReportWriter.h"
 
+#include "flow/SearchRun.h"
 #include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
@@ -68,10 +69,7 @@ protected:
         DosNames::forgetCache();
         Printer::reset();
         searchJob = SearchJob{};
-        runFile = RunFile{};
-        HitList::reset();
-        ReportWriter::reset();
-        LineMatcher::reset();
+        SearchRun::resetAll();
     }
     void TearDown() override {
         try {
@@ -89,9 +87,16 @@ protected:
         searchJob.printerMode = printer;
     }
 
+    // Opens the report for the job as it stands, as the run does.
+    void openReport() {
+        ReportWriter::openReport(searchJob, LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
+    }
+
+    SearchJob searchJob;
+
     // The files of the worked example as the run hands them over: their hits, in order.
     void workedExample() {
-        ReportWriter::openReport();
+        openReport();
         Files::closeAll();
         const std::vector<std::pair<std::string, std::vector<long long>>> files = {
             {"MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105}}, {"MENU.BAS", {}}, {"UTIL.BAS", {7}}};
@@ -167,7 +172,7 @@ TEST_F(ReportTest, PrinterPagesTurnAfter55ReportLines) {
     for (const Case& c : cases) {
         PrintSession session;
         Printer::reset();
-        ReportWriter::openReport();
+        openReport();
         Files::closeAll();
         EXPECT_EQ(ReportWriter::pageLineCount(), 8);
         for (int k = 1; k <= c.lines; ++k) {
@@ -196,7 +201,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
     for (const Case& c : cases) {
         job("R.TXT", false);
         searchJob.searchText = c.searchText;
-        ReportWriter::openReport();
+        openReport();
         Files::closeAll();
         std::vector<std::string> lines = linesOf(scratch.read("R.TXT"));
         ASSERT_EQ(lines.size(), 6 + c.searchLines.size() - 1) << c.searchText.size();
@@ -213,7 +218,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
 // file, whatever happens to the program after.
 TEST_F(ReportTest, EachReportLineIsClosedIntoTheFileBeforeTheNext) {
     job("R.TXT", false);
-    ReportWriter::openReport();
+    openReport();
     Files::closeAll();
     const std::string header = scratch.read("R.TXT");
     ASSERT_EQ(linesOf(header).size(), 6u);
@@ -234,13 +239,14 @@ TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
     job("LPT2:", true);
     searchJob.searchText = "gosub";
     searchJob.exactCase = 'N';
-    ReportWriter::openReport();
+    const LineMatcher::SearchString search = LineMatcher::prepare(searchJob.searchText, 'N');
+    ReportWriter::openReport(searchJob, search);
     Files::closeAll();
-    runFile.fileName = "A.BAS";
-    HitList::startFile();
-    LineMatcher::examineLine("10 GoSub 20", 1);
-    ASSERT_EQ(searchJob.searchText, "GOSUB");
-    for (int k = 0; k < 55; ++k) {
+    // Matching begins: the file's hit is the page's first report line.
+    scratch.write("A.BAS", "10 GoSub 20\r\n");
+    LineReader::Reader reader;
+    EXPECT_EQ(SearchRun::processFile(searchJob, search, reader, "A        BAS").fileName, "A.BAS");
+    for (int k = 1; k < 55; ++k) {
         ReportWriter::writeLine("x");
     }
     ReportWriter::finishReport();
@@ -281,9 +287,9 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsOneRunTimeError) {
         job(c.target, false);
         std::string failure;
         try {
-            ReportWriter::openReport();
+            openReport();
         } catch (const RunError::Failure& raised) {
-            failure = raised.message;
+            failure = RunError::message(raised);
         }
         EXPECT_NE(failure.find(c.failure), std::string::npos) << c.target << ": " << failure;
     }
