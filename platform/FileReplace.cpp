@@ -610,6 +610,13 @@ Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& re
     return {};
 }
 
+// Whether a failure to resolve a name says that it reaches no file (no such name or
+// directory), rather than that a host call failed on the way.
+bool isNotFound(const RunError::Failure& failure) {
+    return failure.errorNumber == 0 || failure.errorNumber == ENOENT ||
+           failure.errorNumber == ENOTDIR;
+}
+
 } // namespace
 
 Result fromErrno(int errorNumber, std::string_view name) {
@@ -692,7 +699,10 @@ State stateOf(std::string_view name) {
     DosNames::Resolved resolved;
     try {
         resolved = DosNames::resolve(name);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        if (!isNotFound(failure)) {
+            throw; // a directory that could not be read says nothing of the file
+        }
         return State{};
     }
     if (resolved.device != DosNames::Device::none || !resolved.exists) {
@@ -848,7 +858,23 @@ Result commit(Pending& pending) {
     }
     if (parts->inPlace) {
         if (!parts->keptPath.empty()) {
-            removeEntry(parts->keptPath);
+            int removed = 0;
+            int error = 0;
+            {
+                const OwnChange change(parts->keptPath);
+                removed = ::unlink(parts->keptPath.c_str());
+                error = errno;
+            }
+            if (removed != 0) {
+                // A kept copy left behind would give the file its old text back in the next
+                // run, after this one had shown it done: the file gets its old text back now.
+                const int kept = ::open(parts->keptPath.c_str(), O_RDONLY | O_CLOEXEC);
+                if (kept >= 0) {
+                    (void)restoreFromKept(parts->descriptor, kept);
+                    ::close(kept);
+                }
+                return fromErrno(error, parts->dosName);
+            }
             parts->keptPath.clear();
             const Result result = flushDirectory(parts->directory, parts->dosName);
             pending = Pending();
@@ -900,7 +926,10 @@ Result copy(std::string_view from, const Request& request) {
     DosNames::Resolved source;
     try {
         source = DosNames::resolve(from);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        if (!isNotFound(failure)) {
+            throw; // a directory that could not be read is no missing source
+        }
         return failed(Kind::sourceMissing, from);
     }
     if (source.device != DosNames::Device::none) {

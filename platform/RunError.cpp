@@ -14,31 +14,45 @@ void raise(std::string_view error, std::string_view name) {
     throw Failure{message};
 }
 
-void raiseFromErrno(int errorNumber, std::string_view name) {
+namespace {
+
+// The system's words for a host errno.
+std::string wordsFor(int errorNumber) {
     switch (errorNumber) {
     case ENOENT:
-        raise("File not found", name);
+        return "File not found";
     case ENOTDIR:
-        raise("Path not found", name);
+        return "Path not found";
     case EACCES:
     case EPERM:
     case EROFS:
-        raise("Permission denied", name);
+        return "Permission denied";
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        raise("Disk full", name);
+        return "Disk full";
     case EMFILE:
     case ENFILE:
-        raise("Too many files", name);
+        return "Too many files";
     case EISDIR:
-        raise("Path/File access error", name);
+        return "Path/File access error";
     case ENAMETOOLONG:
-        raise("Bad file name", name);
+        return "Bad file name";
     case EIO:
-        raise("Device I/O error", name);
+        return "Device I/O error";
     default:
-        raise(std::strerror(errorNumber), name);
+        return std::strerror(errorNumber);
+    }
+}
+
+} // namespace
+
+void raiseFromErrno(int errorNumber, std::string_view name) {
+    try {
+        raise(wordsFor(errorNumber), name);
+    } catch (Failure& failure) {
+        failure.errorNumber = errorNumber;
+        throw;
     }
 }
 

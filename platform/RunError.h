@@ -12,6 +12,7 @@ namespace RunError {
 // for example "Permission denied: MAIN.BAS".
 struct Failure {
     std::string message;
+    int errorNumber = 0; // the host's errno, when a failed host call raised it
 };
 
 // Ends the run with "error: name".
