@@ -76,7 +76,7 @@ WRITING_OPEN = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_TMPFILE")
 
 RETRIED = []  # the points whose fault first hit another call (list.append is atomic)
 NEIGHBOURS = []  # the directory reads whose fault was placed on another read of that directory
-ATTEMPTS = 12  # runs per point and fault before a point counts as not placed
+ATTEMPTS = 40  # runs per point and fault before a point counts as not placed
 RUN_NUMBERS = itertools.count()  # next() is atomic: the runs' threads share it
 
 
@@ -99,6 +99,14 @@ def make_fixture(directory):
             os.setxattr(os.path.join(directory, name), key, value)
 
 
+def program_environment():
+    """The program's environment; in a sanitizer build the leak checker is off, as it cannot
+    work while strace traces the program (ptrace), and would end every traced run."""
+    environment = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+    environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return environment
+
+
 def run_program(argv, directory, keys, limit=60):
     """Runs argv in a fresh 80x25 pseudo-terminal with keys already typed; returns (status,
     standard error). A negative status is the signal that ended it."""
@@ -108,7 +116,7 @@ def run_program(argv, directory, keys, limit=60):
     os.write(master, keys)
     error = tempfile.TemporaryFile()
     process = subprocess.Popen(argv, cwd=directory, stdin=slave, stdout=slave, stderr=error,
-                               env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"),
+                               env=program_environment(),
                                start_new_session=True)
     os.close(slave)
     deadline = time.monotonic() + limit
@@ -127,7 +135,9 @@ def run_program(argv, directory, keys, limit=60):
         os.close(master)
     status = process.wait()
     error.seek(0)
-    return status, error.read().decode("latin-1")
+    # strace's own note on a -P path it resolved is not the program's.
+    lines = error.read().decode("latin-1").splitlines(keepends=True)
+    return status, "".join(line for line in lines if not line.startswith("strace: Requested path"))
 
 
 def names_of(directory):
@@ -259,6 +269,7 @@ def points_of(calls, directory):
     pid = calls[0].pid
     points = []
     seen = collections.Counter()
+    by_path = collections.Counter()  # (open's path, shape) -> count, and path -> count
     for position, call in enumerate(calls):
         if call.pid != pid or call.name not in CHANGING:
             continue
@@ -279,10 +290,20 @@ def points_of(calls, directory):
                 touches = True
             elif arg.fd is None and not arg.path.startswith("/") and call.name not in DATA_CALLS:
                 touches = True  # a plain relative path: the program's directory
-        if touches:
-            key = shape(call, directory)
-            seen[key] += 1
-            points.append((call.name, call.occurrence, key, seen[key], use))
+        if not touches:
+            continue
+        key = shape(call, directory)
+        seen[key] += 1
+        path = call.args[1].path if call.name == "openat" else None
+        if path is not None:
+            by_path[path] += 1
+            by_path[(path, key)] += 1
+        if path not in (None, ".", "") and "<made>" not in key:
+            # An open of a file by its own name: strace counts only the calls on that path
+            # (-P), which the listing cache's directory opens never are.
+            points.append((call.name, by_path[path], key, by_path[(path, key)], use, path))
+        else:
+            points.append((call.name, call.occurrence, key, seen[key], use, None))
     return points
 
 
@@ -294,13 +315,16 @@ def place_fault(binary, base, backups, point, fault):
     """Runs the program with the fault at point, again with a corrected call number while it
     lands on another call; returns (directory, status, standard error, faults of the runs that
     missed) or directory None when it never landed."""
-    name, occurrence, expected_shape, k, use = point
+    name, occurrence, expected_shape, k, use, only = point
     faults = []
+    seen_at = False  # whether a run has shown where the call came in it
+    tries = []  # (call number, calls of that shape before it, what the call there was)
     for attempt in range(ATTEMPTS):
         directory = run_directory(base, f"{name}{occurrence}{fault}")
         log = os.path.join(os.path.dirname(directory), "trace.log")
         inject = f"inject={name}:" + ("signal=KILL" if fault == "KILL" else f"error={fault}") + f":when={occurrence}"
-        status, error = run_program(strace_argv(log, ("-e", f"trace={name}", "-e", inject)) + [binary],
+        status, error = run_program(strace_argv(log, ("-P", only) * (only is not None) +
+                                                ("-e", f"trace={name}", "-e", inject)) + [binary],
                                     directory, answers(backups))
         calls = [c for c in strace_log.parse(open(log, encoding="latin-1").read()) if c.name == name]
         pid = calls[0].pid if calls else None  # the program's own process
@@ -314,27 +338,31 @@ def place_fault(binary, base, backups, point, fault):
         # How many times the listing cache reads a directory is what drifts: a read that
         # some runs do not make at all is taken on another read of that directory, held to
         # the same rule, once half the runs have missed it.
-        if hit and use == "read" and attempt >= ATTEMPTS // 2 and (hit[0].injected or fault == "KILL"):
+        if hit and use == "read" and attempt >= ATTEMPTS // 4 and (hit[0].injected or fault == "KILL"):
             NEIGHBOURS.append(point)
             RETRIED.append(attempt)
             return directory, status, error, faults
+        there = [c for c in calls if c.pid == pid and c.occurrence == occurrence]
+        tries.append((occurrence, len(before), shape(there[0], directory) if there else None))
         # Another call took the fault; whatever it left must still be old or new.
         faults += [f"(a fault at another call) {f}" for f in check_files(directory, backups, finished=False)]
-        if use == "read" and attempt >= ATTEMPTS // 2 - 1 and before:
+        if use == "read" and attempt >= ATTEMPTS // 4 - 1 and before:
             occurrence = before[-1].occurrence  # the next try takes the nearest read
         elif len(before) >= k:
             occurrence = before[k - 1].occurrence  # it came earlier this time
+            seen_at = True
         else:
-            # Later: at least this much, in growing steps; once a try goes past it, the log
-            # shows where it was.
-            occurrence += max(k - len(before) - (1 if hit else 0), 2 ** attempt)
+            # Later: at least this much; in growing steps until a try goes past it and its
+            # log shows where it was, then near that place (the drift is a few calls).
+            step = 1 if seen_at else 2 ** min(attempt, 10)
+            occurrence += max(k - len(before) - (1 if hit else 0), step)
         shutil.rmtree(os.path.dirname(directory))
-    return None, None, None, faults
+    return None, None, None, faults + [f"the tries (call number, calls of that shape before it, the call there): {tries}"]
 
 
 def one_point(binary, base, backups, point, fault):
     """Runs the program with the fault at point; returns a list of faults found."""
-    name, occurrence, expected_shape, k, use = point
+    name, occurrence, expected_shape, k, use, only = point
     where = f"{fault} at {name} #{occurrence} ({expected_shape}, #{k} of that shape)"
     directory, status, error, faults = place_fault(binary, base, backups, point, fault)
     if directory is None:
