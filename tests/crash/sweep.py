@@ -15,9 +15,11 @@ every run makes nearly the same calls in the same order. Not quite: the program'
 cache reads a directory again when the directory changed within the clock's tick, so a few
 directory opens come and go between runs. A point is therefore known by its call's shape (the
 name, the flags of an open, the paths with made-up names masked) and by which occurrence of
-that shape it is; when the fault lands on another call, the run is made again with the call
-number where that shape's occurrence really came, until it lands. A point it never lands on
-is a failure, so every point is checked.
+that shape it is; an open of a file by its own name is counted among the opens of that path
+only (strace -P), which the cache's directory reads never are. When the fault lands on
+another call, the run is made again with the call number where that shape's occurrence
+really came, until it lands. A point it never lands on is a failure, so every point is
+checked.
 
 Directory opens of the run's directory are points too. One whose descriptor is flushed must
 fail loudly like any other flush; one that is read (a listing) may pass over its error only if
@@ -76,7 +78,7 @@ WRITING_OPEN = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_TMPFILE")
 
 RETRIED = []  # the points whose fault first hit another call (list.append is atomic)
 NEIGHBOURS = []  # the directory reads whose fault was placed on another read of that directory
-ATTEMPTS = 40  # runs per point and fault before a point counts as not placed
+ATTEMPTS = 80  # runs per point and fault before a point counts as not placed
 RUN_NUMBERS = itertools.count()  # next() is atomic: the runs' threads share it
 
 
