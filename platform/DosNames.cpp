@@ -42,17 +42,28 @@ bool readListing(const std::string& path, const struct stat& status, Listing& li
     ::clock_gettime(CLOCK_REALTIME, &start);
     DIR* directory = ::opendir(path.c_str());
     if (directory == nullptr) {
-        return false;
+        // Gone or closed to this user: no names there. A directory that could not be read
+        // (an I/O error) would look empty, and a run over it would pass over every file.
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+            return false;
+        }
+        RunError::raiseFromErrno(errno, path);
     }
     DirectoryCache::startListing(listing, stateOf(status), timeOf(start));
+    errno = 0;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
+        if (name != "." && name != "..") {
+            DirectoryCache::addName(listing, std::string(name));
         }
-        DirectoryCache::addName(listing, std::string(name));
+        errno = 0;
     }
+    const int error = errno;
     ::closedir(directory);
+    if (error != 0) {
+        listing = Listing{};
+        RunError::raiseFromErrno(error, path);
+    }
     return true;
 }
 

@@ -32,6 +32,7 @@ struct Pending::Parts {
     bool inPlace = false;
     bool nothingToDo = false; // the target is the source itself, or NUL
     std::string keptPath;     // a kept copy of our own, removed once the new text is on disk
+    int keptDescriptor = -1;  // held open, and so locked, while the kept copy is in use
     bool flushed = false;
     bool checkExpected = false;
     State expected;
@@ -101,7 +102,8 @@ void removeEntry(const std::string& path) {
 Result flushDirectory(const std::string& directory, std::string_view name) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        return {};
+        // Without the directory open there is no flush, and the change may not survive.
+        return fromErrno(errno, name);
     }
     const int synced = ::fsync(descriptor);
     const int error = errno;
@@ -179,25 +181,123 @@ bool isOurTemporaryName(std::string_view name) {
     return false;
 }
 
+// Writes the old text read from kept back over the file open as descriptor, truncated and
+// flushed; 0, or the errno of what failed.
+int restoreFromKept(int descriptor, int kept) {
+    if (::lseek(descriptor, 0, SEEK_SET) != 0 || ::lseek(kept, 0, SEEK_SET) != 0) {
+        return errno;
+    }
+    chunk.resize(chunkSize);
+    off_t length = 0;
+    for (;;) {
+        const ssize_t count = ::read(kept, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0) {
+            break;
+        }
+        // Straight to the file: the fault for tests is meant for the new text, not this.
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t now = ::write(descriptor, chunk.data() + written,
+                                        static_cast<std::size_t>(count - written));
+            if (now < 0 && errno != EINTR) {
+                return errno;
+            }
+            written += now > 0 ? now : 0;
+        }
+        length += count;
+    }
+    if (::ftruncate(descriptor, length) != 0 || ::fsync(descriptor) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// The name a kept copy's file has beside it, or "" when name is no kept copy's.
+std::string keptFileName(std::string_view name) {
+    if (name.size() <= 1 + keptSuffix.size() || name[0] != '.' ||
+        name.substr(name.size() - keptSuffix.size()) != keptSuffix) {
+        return {};
+    }
+    return std::string(name.substr(1, name.size() - 1 - keptSuffix.size()));
+}
+
+// A kept copy that no running program holds locked was left by a write in place that was
+// interrupted: its file may be a mix of old and new. The file gets its old text back from
+// it, flushed, and only then is the kept copy removed and the directory flushed. A kept copy
+// held by a running program, or whose file is gone, stays.
+enum class Kept { none, stays, restored };
+Result recoverKeptCopy(const std::string& keptPath, Kept& outcome) {
+    outcome = Kept::none;
+    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (kept < 0) {
+        return errno == ENOENT ? Result{} : fromErrno(errno, keptPath);
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{kept};
+    outcome = Kept::stays;
+    const std::string directory = directoryOf(keptPath);
+    const std::string filePath = directory + "/" + keptFileName(fileNameOf(keptPath));
+    struct stat held {};
+    struct stat named {};
+    struct stat file {};
+    if (::flock(kept, LOCK_EX | LOCK_NB) != 0 || ::fstat(kept, &held) != 0 ||
+        !S_ISREG(held.st_mode) || ::lstat(keptPath.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
+        ::lstat(filePath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return {};
+    }
+    const int descriptor = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return fromErrno(errno, filePath);
+    }
+    int error = 0;
+    {
+        const OwnChange change(filePath);
+        error = restoreFromKept(descriptor, kept);
+        ::close(descriptor);
+    }
+    if (error != 0) {
+        return fromErrno(error, filePath);
+    }
+    removeEntry(keptPath);
+    outcome = Kept::restored;
+    return flushDirectory(directory, keptPath);
+}
+
 // Removes the temporaries a killed run left in the directory: ours by their name, stale
-// because no running program holds their lock. Once per directory and program.
-void removeStaleTemporaries(const std::string& directory) {
+// because no running program holds their lock; and gives a file whose write in place was
+// interrupted its old text back from its stale kept copy. Once per directory and program.
+// The listing is a clean-up only: a directory that cannot be read is passed over (what it
+// would have found stays for the next run), but a file that cannot be restored ends the run.
+Result removeStaleTemporaries(const std::string& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0 ||
         !cleanedDirectories
              .emplace(static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino))
              .second) {
-        return;
+        return {};
     }
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
-        return;
+        cleanedDirectories.erase({static_cast<std::uint64_t>(status.st_dev),
+                                  static_cast<std::uint64_t>(status.st_ino)});
+        return {};
     }
     std::vector<std::string> names;
+    std::vector<std::string> keptCopies;
     while (const dirent* entry = ::readdir(listing)) {
         if (isOurTemporaryName(entry->d_name)) {
             names.emplace_back(entry->d_name);
+        } else if (!keptFileName(entry->d_name).empty()) {
+            keptCopies.emplace_back(entry->d_name);
         }
     }
     ::closedir(listing);
@@ -217,6 +317,13 @@ void removeStaleTemporaries(const std::string& directory) {
         }
         ::close(descriptor);
     }
+    for (const std::string& name : keptCopies) {
+        Kept outcome = Kept::none;
+        if (Result result = recoverKeptCopy(directory + "/" + name, outcome); !result.ok()) {
+            return result;
+        }
+    }
+    return {};
 }
 
 bool unnamedTemporariesWork() {
@@ -380,15 +487,11 @@ std::string besideTarget(std::string_view dosName, const std::string& hostName) 
 }
 
 // Copies the whole file at path (whose status is status) to the new name keptPath, flushed,
-// with its metadata: the old text of a file about to be written in place.
+// with its metadata: the old text of a file about to be written in place. The kept copy
+// stays open as keptDescriptor, whose lock tells other programs that it is in use.
 Result keepOldText(const std::string& path, const struct stat& status, const std::string& keptPath,
-                   std::string_view dosName) {
+                   std::string_view dosName, int& keptDescriptor) {
     const std::string keptName = besideTarget(dosName, fileNameOf(keptPath));
-    struct stat existing {};
-    if (::lstat(keptPath.c_str(), &existing) == 0) {
-        // Perhaps all that is left of an interrupted write: never overwritten.
-        return failed(Kind::fileExists, keptName);
-    }
     const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         return fromErrno(errno, dosName);
@@ -422,9 +525,6 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
             result = fromErrno(errno, keptName);
         }
     }
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
     if (!temporaryPath.empty()) {
         removeEntry(temporaryPath);
     }
@@ -432,53 +532,46 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
         result = flushDirectory(directoryOf(keptPath), keptName);
     }
     if (result.ok()) {
+        keptDescriptor = descriptor;
         reached(Stage::keptCopyMade);
+    } else if (descriptor >= 0) {
+        ::close(descriptor);
     }
     return result;
 }
 
-// Writes the kept old text back over a file whose writing in place failed; true when the
-// file holds its old text again.
-bool restoreInPlace(int descriptor, const std::string& keptPath) {
-    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (kept < 0) {
-        return false;
-    }
-    bool restored = ::lseek(descriptor, 0, SEEK_SET) == 0;
-    chunk.resize(chunkSize);
-    off_t length = 0;
-    for (ssize_t count = 1; restored && count > 0;) {
-        count = ::read(kept, chunk.data(), chunk.size());
-        if (count < 0) {
-            restored = errno == EINTR;
-            count = 1;
-            continue;
-        }
-        // Straight to the file: the fault for tests is meant for the new text, not this.
-        for (ssize_t written = 0; restored && written < count;) {
-            const ssize_t now = ::write(descriptor, chunk.data() + written,
-                                        static_cast<std::size_t>(count - written));
-            restored = now > 0 || (now < 0 && errno == EINTR);
-            written += now > 0 ? now : 0;
-        }
-        length += count;
-    }
-    ::close(kept);
-    return restored && ::ftruncate(descriptor, length) == 0 && ::fsync(descriptor) == 0;
-}
-
 // The in-place path of write: the old text kept on disk first, then the file itself written.
-Result writeInPlace(Pending::Parts& parts, const struct stat& status, const Request& request,
+Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& request,
                     const Writer& writer, Flush flush) {
     parts.inPlace = true;
     std::string keptPath;
     if (request.keptCopy.empty()) {
         keptPath = parts.directory + "/" + keptCopyName(fileNameOf(parts.path));
-        if (Result result = keepOldText(parts.path, status, keptPath, parts.dosName);
-            !result.ok()) {
+        // Left by an interrupted write: a stale one gives the file its old text back; one
+        // that a running program holds is never touched.
+        Kept earlier = Kept::none;
+        if (Result result = recoverKeptCopy(keptPath, earlier); !result.ok()) {
             return result;
         }
+        if (earlier == Kept::stays) {
+            return failed(Kind::fileExists, besideTarget(parts.dosName, fileNameOf(keptPath)));
+        }
+        if (earlier == Kept::restored) {
+            // The file holds its old text again, not what the caller read and rewrote.
+            if (parts.checkExpected) {
+                return failed(Kind::changedWhileRead, parts.dosName);
+            }
+            if (::stat(parts.path.c_str(), &status) != 0) {
+                return fromErrno(errno, parts.dosName);
+            }
+        }
         parts.keptPath = keptPath;
+        if (Result result =
+                keepOldText(parts.path, status, keptPath, parts.dosName, parts.keptDescriptor);
+            !result.ok()) {
+            parts.keptPath.clear();
+            return result;
+        }
     } else {
         keptPath = DosNames::resolve(request.keptCopy).hostPath;
     }
@@ -503,14 +596,25 @@ Result writeInPlace(Pending::Parts& parts, const struct stat& status, const Requ
         parts.flushed = true;
     }
     if (!result.ok()) {
-        if (restoreInPlace(parts.descriptor, keptPath) && !parts.keptPath.empty()) {
+        const int kept = ::open(keptPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (kept >= 0 && restoreFromKept(parts.descriptor, kept) == 0 && !parts.keptPath.empty()) {
             removeEntry(parts.keptPath);
             parts.keptPath.clear();
+        }
+        if (kept >= 0) {
+            ::close(kept);
         }
         return result;
     }
     reached(Stage::writtenInPlace);
     return {};
+}
+
+// Whether a failure to resolve a name says that it reaches no file (no such name or
+// directory), rather than that a host call failed on the way.
+bool isNotFound(const RunError::Failure& failure) {
+    return failure.errorNumber == 0 || failure.errorNumber == ENOENT ||
+           failure.errorNumber == ENOTDIR;
 }
 
 } // namespace
@@ -595,7 +699,10 @@ State stateOf(std::string_view name) {
     DosNames::Resolved resolved;
     try {
         resolved = DosNames::resolve(name);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        if (!isNotFound(failure)) {
+            throw; // a directory that could not be read says nothing of the file
+        }
         return State{};
     }
     if (resolved.device != DosNames::Device::none || !resolved.exists) {
@@ -624,6 +731,10 @@ Pending::~Pending() {
     }
     if (parts->descriptor >= 0) {
         ::close(parts->descriptor);
+    }
+    // A kept copy still there is left, unlocked, for the next program to restore from.
+    if (parts->keptDescriptor >= 0) {
+        ::close(parts->keptDescriptor);
     }
     if (!parts->temporaryPath.empty()) {
         removeEntry(parts->temporaryPath);
@@ -672,7 +783,9 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     } else if (statError != ENOENT) {
         return fromErrno(statError, request.target);
     }
-    removeStaleTemporaries(parts.directory);
+    if (Result result = removeStaleTemporaries(parts.directory); !result.ok()) {
+        return result;
+    }
     if (exists && status.st_nlink > 1) {
         return writeInPlace(parts, status, request, writer, flush);
     }
@@ -745,7 +858,23 @@ Result commit(Pending& pending) {
     }
     if (parts->inPlace) {
         if (!parts->keptPath.empty()) {
-            removeEntry(parts->keptPath);
+            int removed = 0;
+            int error = 0;
+            {
+                const OwnChange change(parts->keptPath);
+                removed = ::unlink(parts->keptPath.c_str());
+                error = errno;
+            }
+            if (removed != 0) {
+                // A kept copy left behind would give the file its old text back in the next
+                // run, after this one had shown it done: the file gets its old text back now.
+                const int kept = ::open(parts->keptPath.c_str(), O_RDONLY | O_CLOEXEC);
+                if (kept >= 0) {
+                    (void)restoreFromKept(parts->descriptor, kept);
+                    ::close(kept);
+                }
+                return fromErrno(error, parts->dosName);
+            }
             parts->keptPath.clear();
             Result result = flushDirectory(parts->directory, parts->dosName);
             pending = Pending();
@@ -797,7 +926,10 @@ Result copy(std::string_view from, const Request& request) {
     DosNames::Resolved source;
     try {
         source = DosNames::resolve(from);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        if (!isNotFound(failure)) {
+            throw; // a directory that could not be read is no missing source
+        }
         return failed(Kind::sourceMissing, from);
     }
     if (source.device != DosNames::Device::none) {

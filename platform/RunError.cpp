@@ -119,7 +119,7 @@ void raise(std::string_view error, std::string_view name) {
 }
 
 Failure fromErrno(int errorNumber, std::string_view name) {
-    Failure failure{Kind::other, std::string(name), 0, {}, {}};
+    Failure failure{Kind::other, std::string(name), 0, {}, {}, errorNumber};
     switch (errorNumber) {
     case ENOENT:
         failure.kind = Kind::fileNotFound;

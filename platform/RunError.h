@@ -35,6 +35,7 @@ struct Failure {
     long long lineNumber = 0; // lineTooLong only
     std::string detail;       // what became of the user's files, when the raiser knows it
     std::string words;        // Kind::other only: the error in the system's words
+    int errorNumber = 0;      // the host's errno, when a failed host call raised it
 };
 
 // The one line main prints, without the program name: the error's words, the name, and the

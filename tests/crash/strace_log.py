@@ -67,7 +67,9 @@ def split_args(text):
     return parts
 
 
-FD = re.compile(r"^(-?\d+|AT_FDCWD)<(.*)>$")
+# A descriptor and its path; a file without a name left (O_TMPFILE, or removed while open)
+# is printed with " (deleted)" or "(deleted)" after it.
+FD = re.compile(r"^(-?\d+|AT_FDCWD)<(.*)>(?:\s*\(deleted\))?$")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 

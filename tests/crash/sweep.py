@@ -11,7 +11,21 @@ the power-loss model (powerloss.py).
     sweep.py BINARY [--backups y|n] [--jobs N]
 
 The program reads its answers as typed ahead into a pseudo-terminal before it starts, so
-every run makes the same calls in the same order and a call number means the same call.
+every run makes nearly the same calls in the same order. Not quite: the program's listing
+cache reads a directory again when the directory changed within the clock's tick, so a few
+directory opens come and go between runs. A point is therefore known by its call's shape (the
+name, the flags of an open, the paths with made-up names masked) and by which occurrence of
+that shape it is; an open of a file by its own name is counted among the opens of that path
+only (strace -P), which the cache's directory reads never are. When the fault lands on
+another call, the run is made again with the call number where that shape's occurrence
+really came, until it lands. A point it never lands on is a failure, so every point is
+checked.
+
+Directory opens of the run's directory are points too. One whose descriptor is flushed must
+fail loudly like any other flush; one that is read (a listing) may pass over its error only if
+the run still ends well with every file rewritten: an error the run does not depend on, such
+as the clean-up of stale temporaries. A listing the run depends on, passed over, leaves files
+unrewritten and fails.
 """
 import argparse
 import collections
@@ -62,7 +76,9 @@ DATA_CALLS = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "fsetxattr",
 WRITING_OPEN = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_TMPFILE")
 
 
-MISSED = []  # the points whose fault hit another call (list.append is atomic)
+RETRIED = []  # the points whose fault first hit another call (list.append is atomic)
+NEIGHBOURS = []  # the directory reads whose fault was placed on another read of that directory
+ATTEMPTS = 80  # runs per point and fault before a point counts as not placed
 RUN_NUMBERS = itertools.count()  # next() is atomic: the runs' threads share it
 
 
@@ -85,6 +101,14 @@ def make_fixture(directory):
             os.setxattr(os.path.join(directory, name), key, value)
 
 
+def program_environment():
+    """The program's environment; in a sanitizer build the leak checker is off, as it cannot
+    work while strace traces the program (ptrace), and would end every traced run."""
+    environment = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+    environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return environment
+
+
 def run_program(argv, directory, keys, limit=60):
     """Runs argv in a fresh 80x25 pseudo-terminal with keys already typed; returns (status,
     standard error). A negative status is the signal that ended it."""
@@ -94,7 +118,7 @@ def run_program(argv, directory, keys, limit=60):
     os.write(master, keys)
     error = tempfile.TemporaryFile()
     process = subprocess.Popen(argv, cwd=directory, stdin=slave, stdout=slave, stderr=error,
-                               env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"),
+                               env=program_environment(),
                                start_new_session=True)
     os.close(slave)
     deadline = time.monotonic() + limit
@@ -113,7 +137,9 @@ def run_program(argv, directory, keys, limit=60):
         os.close(master)
     status = process.wait()
     error.seek(0)
-    return status, error.read().decode("latin-1")
+    # strace's own note on a -P path it resolved is not the program's.
+    lines = error.read().decode("latin-1").splitlines(keepends=True)
+    return status, "".join(line for line in lines if not line.startswith("strace: Requested path"))
 
 
 def names_of(directory):
@@ -177,22 +203,38 @@ def check_files(directory, backups, finished):
     return faults
 
 
-def error_line_faults(status, error):
+def error_line_faults(status, error, directory=None):
+    """The faults of an error's end: status 1 and one line naming the file (or, for an error
+    at a directory, naming that directory: "." or its path)."""
     lines = error.splitlines()
     faults = []
     if status != 1:
         faults.append(f"the error ended the program with status {status}, not 1")
     names = {n.upper() for n in allowed_names("y") | set(FILES)} | {"TSTMP.TXT", "ORV.CFG", "LINK.BAS"}
-    if len(lines) != 1 or not lines[0].startswith("scrivora: ") or not any(n in lines[0].upper() for n in names):
+    named = len(lines) == 1 and lines[0].startswith("scrivora: ") and any(n in lines[0].upper() for n in names)
+    if directory is not None and len(lines) == 1:
+        named = named or re.fullmatch(r"scrivora: [^:]+: (\.|" + re.escape(directory) + r")", lines[0]) is not None
+    if not named:
         faults.append(f"standard error is not one line naming the file: {error!r}")
     return faults
 
 
+def open_flags(call):
+    if call.name == "creat":
+        return "O_CREAT|O_WRONLY|O_TRUNC"
+    if call.name in ("open", "openat"):
+        return call.args[2 if call.name == "openat" else 1].text
+    return None
+
+
 def shape(call, directory):
-    """A call as comparable between runs: its name and its descriptor and path arguments with
-    names the program makes up (temporaries) masked."""
+    """A call as comparable between runs: its name, an open's flags, and its descriptor and
+    path arguments with names the program makes up (temporaries) masked. Descriptor numbers
+    are left out: they drift with the listing cache's opens."""
     known = allowed_names("y") | {"tstmp.txt"}
     parts = [call.name]
+    if open_flags(call) is not None:
+        parts.append(open_flags(call))
     for arg in call.args:
         if arg.path is None or (arg.data is not None and call.name in DATA_CALLS):
             continue
@@ -202,23 +244,45 @@ def shape(call, directory):
         base = os.path.basename(path)
         if base not in known and base not in (".", ""):
             path = os.path.join(os.path.dirname(path), "<made>")
-        parts.append(f"{arg.fd}:{path}" if arg.fd is not None else path)
+        parts.append(f"fd:{path}" if arg.fd is not None else path)
     return " ".join(parts)
 
 
+def directory_use(calls, position):
+    """What the directory descriptor opened by calls[position] is used for: "flush" when it is
+    fsynced, else "read"."""
+    opened = calls[position]
+    for call in calls[position + 1:]:
+        if call.pid != opened.pid or not call.args or call.args[0].fd != opened.result:
+            continue
+        if call.name in ("fsync", "fdatasync", "syncfs"):
+            return "flush"
+        if call.name in ("getdents64", "getdents", "close"):
+            return "read"
+    return "read"
+
+
 def points_of(calls, directory):
-    """The calls to inject at: (name, occurrence, shape) of every call of the program's own
-    process that changes something under directory."""
+    """The calls to inject at: (name, occurrence, shape, k, use) of every call of the program's
+    own process that changes something under directory or opens it, k telling the how-manieth
+    call of that shape it is and use what a directory open is for ("read", "flush" or None)."""
     if not calls:
         return []
     pid = calls[0].pid
     points = []
-    for call in calls:
+    seen = collections.Counter()
+    by_path = collections.Counter()  # (open's path, shape) -> count, and path -> count
+    for position, call in enumerate(calls):
         if call.pid != pid or call.name not in CHANGING:
             continue
-        if call.name in ("open", "openat", "creat"):
-            flags = call.args[2 if call.name == "openat" else 1].text if call.name != "creat" else "O_CREAT"
-            if not any(flag in flags for flag in WRITING_OPEN):
+        use = None
+        if open_flags(call) is not None:
+            flags = open_flags(call)
+            if "O_DIRECTORY" in flags and not any(flag in flags for flag in WRITING_OPEN):
+                if not call.ok() or call.result_path != directory:
+                    continue
+                use = directory_use(calls, position)
+            elif not any(flag in flags for flag in WRITING_OPEN):
                 continue
         touches = False
         for arg in call.args:
@@ -228,8 +292,20 @@ def points_of(calls, directory):
                 touches = True
             elif arg.fd is None and not arg.path.startswith("/") and call.name not in DATA_CALLS:
                 touches = True  # a plain relative path: the program's directory
-        if touches:
-            points.append((call.name, call.occurrence, shape(call, directory)))
+        if not touches:
+            continue
+        key = shape(call, directory)
+        seen[key] += 1
+        path = call.args[1].path if call.name == "openat" else None
+        if path is not None:
+            by_path[path] += 1
+            by_path[(path, key)] += 1
+        if path not in (None, ".", "") and "<made>" not in key:
+            # An open of a file by its own name: strace counts only the calls on that path
+            # (-P), which the listing cache's directory opens never are.
+            points.append((call.name, by_path[path], key, by_path[(path, key)], use, path))
+        else:
+            points.append((call.name, call.occurrence, key, seen[key], use, None))
     return points
 
 
@@ -237,37 +313,79 @@ def strace_argv(log, extra=()):
     return ["strace", "-f", "-yy", "-xx", "-s", "1048576", "-o", log, *extra]
 
 
+def place_fault(binary, base, backups, point, fault):
+    """Runs the program with the fault at point, again with a corrected call number while it
+    lands on another call; returns (directory, status, standard error, faults of the runs that
+    missed) or directory None when it never landed."""
+    name, occurrence, expected_shape, k, use, only = point
+    faults = []
+    seen_at = False  # whether a run has shown where the call came in it
+    tries = []  # (call number, calls of that shape before it, what the call there was)
+    for attempt in range(ATTEMPTS):
+        directory = run_directory(base, f"{name}{occurrence}{fault}")
+        log = os.path.join(os.path.dirname(directory), "trace.log")
+        inject = f"inject={name}:" + ("signal=KILL" if fault == "KILL" else f"error={fault}") + f":when={occurrence}"
+        status, error = run_program(strace_argv(log, ("-P", only) * (only is not None) +
+                                                ("-e", f"trace={name}", "-e", inject)) + [binary],
+                                    directory, answers(backups))
+        calls = [c for c in strace_log.parse(open(log, encoding="latin-1").read()) if c.name == name]
+        pid = calls[0].pid if calls else None  # the program's own process
+        same = [c for c in calls if c.pid == pid and shape(c, directory) == expected_shape]
+        before = [c for c in same if c.occurrence < occurrence]
+        hit = [c for c in same if c.occurrence == occurrence]
+        if hit and len(before) == k - 1 and (hit[0].injected or fault == "KILL"):
+            if attempt:
+                RETRIED.append(attempt)
+            return directory, status, error, faults
+        # How many times the listing cache reads a directory is what drifts: a read that
+        # some runs do not make at all is taken on another read of that directory, held to
+        # the same rule, once half the runs have missed it.
+        if hit and use == "read" and attempt >= ATTEMPTS // 4 and (hit[0].injected or fault == "KILL"):
+            NEIGHBOURS.append(point)
+            RETRIED.append(attempt)
+            return directory, status, error, faults
+        there = [c for c in calls if c.pid == pid and c.occurrence == occurrence]
+        tries.append((occurrence, len(before), shape(there[0], directory) if there else None))
+        # Another call took the fault; whatever it left must still be old or new.
+        faults += [f"(a fault at another call) {f}" for f in check_files(directory, backups, finished=False)]
+        if use == "read" and attempt >= ATTEMPTS // 4 - 1 and before:
+            occurrence = before[-1].occurrence  # the next try takes the nearest read
+        elif len(before) >= k:
+            occurrence = before[k - 1].occurrence  # it came earlier this time
+            seen_at = True
+        else:
+            # Later: at least this much; in growing steps until a try goes past it and its
+            # log shows where it was, then near that place (the drift is a few calls).
+            step = 1 if seen_at else 2 ** min(attempt, 10)
+            occurrence += max(k - len(before) - (1 if hit else 0), step)
+        shutil.rmtree(os.path.dirname(directory))
+    return None, None, None, faults + [f"the tries (call number, calls of that shape before it, the call there): {tries}"]
+
+
 def one_point(binary, base, backups, point, fault):
     """Runs the program with the fault at point; returns a list of faults found."""
-    name, occurrence, expected_shape = point
-    directory = run_directory(base, f"{name}{occurrence}{fault}")
-    log = os.path.join(os.path.dirname(directory), "trace.log")
-    inject = f"inject={name}:" + ("signal=KILL" if fault == "KILL" else f"error={fault}") + f":when={occurrence}"
-    status, error = run_program(strace_argv(log, ("-e", f"trace={name}", "-e", inject)) + [binary],
-                                directory, answers(backups))
-    where = f"{fault} at {name} #{occurrence} ({expected_shape})"
-    faults = []
-    calls = [c for c in strace_log.parse(open(log, encoding="latin-1").read()) if c.name == name]
-    hit = [c for c in calls if c.occurrence == occurrence]
-    landed = bool(hit) and shape(hit[0], directory) == expected_shape
-    if not landed:
-        # The program's listing cache makes a few more or fewer directory opens when the
-        # directory changed within the clock's tick; the fault then hits another call.
-        # What it left is checked all the same; it is counted, not failed.
-        MISSED.append(where)
-    if not landed and (not hit or not hit[0].injected):
-        pass
-    elif fault == "KILL":
+    name, occurrence, expected_shape, k, use, only = point
+    where = f"{fault} at {name} #{occurrence} ({expected_shape}, #{k} of that shape)"
+    directory, status, error, faults = place_fault(binary, base, backups, point, fault)
+    if directory is None:
+        return [f"{where}: the fault never landed on that call in {ATTEMPTS} runs"] + \
+            [f"{where}: {f}" for f in faults]
+    if fault == "KILL":
         if status != -9:
             faults.append(f"the program was not killed (status {status}, error {error!r})")
-    elif landed:
-        faults += error_line_faults(status, error)
+    elif use == "read" and status == 0 and not error:
+        # Passed over: allowed only where the run did not depend on it.
+        faults += [f"the error was passed over, and then {f}"
+                   for f in check_files(directory, backups, finished=True)]
+    else:
+        faults += error_line_faults(status, error, directory if use else None)
     faults += check_files(directory, backups, finished=False)
     before_next = names_of(directory)
     next_status, next_error = run_program([binary], directory, answers(backups))
     if next_status != 0:
         faults.append(f"the next run ended with status {next_status}: {next_error!r}")
-    stray = sorted(set(names_of(directory)) - allowed_names(backups))
+    # A run that is stopped keeps its work file on purpose; one that ends well removes it.
+    stray = sorted(set(names_of(directory)) - allowed_names(backups) - ({"tstmp.txt"} if next_status else set()))
     if stray:
         faults.append(f"left after the next run: {stray} (before it: {before_next})")
     if faults:
@@ -305,6 +423,7 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--backups", choices="yn", default="y")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    parser.add_argument("--all", action="store_true", help="print every fault, not the first ten")
     options = parser.parse_args()
     options.binary = os.path.abspath(options.binary)
     for tool in ("strace",):
@@ -340,9 +459,12 @@ def main():
         for found in results:
             failures += found
     kills = sum(1 for _, fault in jobs if fault == "KILL")
+    reads = sum(1 for point in points if point[4] == "read")
     print(f"backups {options.backups}: {kills} kill points, {len(jobs) - kills} error points "
-          f"(ENOSPC and EIO), {report.states} power-loss states at {report.positions} trace positions; "
-          f"{len(MISSED)} faults hit another call than the traced one")
+          f"(ENOSPC and EIO; {reads} points are directory reads), {report.states} power-loss states "
+          f"at {report.positions} trace positions; {len(RETRIED)} faults first hit another call "
+          f"and were placed again ({sum(RETRIED)} more runs), {len(NEIGHBOURS)} of them on another read "
+          f"of the same directory")
     if failures:
         kinds = collections.Counter(re.sub(r"'\.[^']*'|\[directory [^]]*\]", "", f.split("): ", 1)[-1])
                                     for f in failures)
@@ -350,7 +472,7 @@ def main():
         for kind, count in kinds.most_common():
             print(f"  {count:4d} x {kind}")
         print("the first ones:")
-        for failure in failures[:10]:
+        for failure in failures if options.all else failures[:10]:
             print("  " + failure)
         print(f"(runs kept under {base})")
         return 1

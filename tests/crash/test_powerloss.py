@@ -91,6 +91,37 @@ class RightTraces(unittest.TestCase):
         report = run(trace)
         self.assertIsNone(report.failure, report.failure)
 
+    def test_unnamed_temporary_flushed_through_its_deleted_descriptor(self):
+        # As strace 6 logs an O_TMPFILE descriptor: "(deleted)" after the path. The fsync,
+        # the data and the attributes all reach the file named by linkat through /proc.
+        attrs = (("user.note", b"kept"),)
+        old, new = powerloss.FileState(OLD.data, 0o644, attrs), powerloss.FileState(NEW.data, 0o644, attrs)
+        start = """\
+7 openat(AT_FDCWD</w>, ".", O_WRONLY|O_CLOEXEC|O_TMPFILE, 0600) = 5</w/#123>(deleted)
+7 write(5</w/#123>(deleted), "10 count2\\r\\n", 11) = 11
+7 fchmod(5</w/#123>(deleted), 0644) = 0
+7 fsetxattr(5</w/#123>(deleted), "user.note", "kept", 4, 0) = 0
+"""
+        flush = "7 fsync(5</w/#123>(deleted)) = 0\n"
+        name = {
+            "proc": '7 linkat(AT_FDCWD</w>, "/proc/self/fd/5", AT_FDCWD</w>, "./.scrivora-copy-a", AT_SYMLINK_FOLLOW) = 0\n',
+            "empty path": '7 linkat(5</w/#123>(deleted), "", AT_FDCWD</w>, "./.scrivora-copy-a", AT_EMPTY_PATH) = 0\n',
+        }
+        finish = '7 rename("./.scrivora-copy-a", "main.bas") = 0\n' + FLUSH_DIRECTORY
+
+        def check(trace):
+            disk = powerloss.Disk("/w", {"main.bas": old})
+            return powerloss.check(strace_log.parse(hexed(trace)), disk,
+                                   {"/w/main.bas": powerloss.Expect(old, new)}, done=("/w/main.bas",))
+
+        for how, link in name.items():
+            with self.subTest(how):
+                right = check(start + flush + link + finish)
+                self.assertIsNone(right.failure, right.failure)
+                wrong = check(start + link + finish + flush)
+                self.assertIn("(rename, #1 of pid 7)", wrong.failure)
+                self.assertIn("leaves b''", wrong.failure)
+
     def test_hard_linked_file_written_in_place_after_its_kept_copy(self):
         twin = powerloss.Inode("file", OLD)
         disk = powerloss.Disk("/w", {"main.bas": twin, "main.lnk": twin})

@@ -156,13 +156,27 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_EQ(keptOwn, *c.backup == '\0');
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
-    // A kept copy still there from an interrupted write is never overwritten.
-    scratch.write(FileReplace::keptCopyName("main.bas"), "the text before that write");
+    // A kept copy that a running program holds (locked) is never touched.
+    const std::string kept = FileReplace::keptCopyName("main.bas");
+    scratch.write(kept, "the text before that write");
+    const int held = ::open(scratch.pathOf(kept).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const FileReplace::Result refused = replaceWith("MAIN.BAS", "newer");
+    ::close(held);
     EXPECT_EQ(refused.kind, Kind::fileExists);
-    EXPECT_EQ(refused.name, FileReplace::keptCopyName("main.bas"));
+    EXPECT_EQ(refused.name, kept);
     EXPECT_EQ(scratch.read("main.bas"), "new");
-    EXPECT_EQ(scratch.read(FileReplace::keptCopyName("main.bas")), "the text before that write");
+    EXPECT_EQ(scratch.read(kept), "the text before that write");
+    // A stale one, left by an interrupted write, gives the file its old text back and goes:
+    // what the caller read (the mixed text) is then no longer there to be replaced.
+    const FileReplace::State mixed = FileReplace::stateOf("MAIN.BAS");
+    const FileReplace::Result changed = replaceWith("MAIN.BAS", "newer", &mixed);
+    EXPECT_EQ(changed.kind, Kind::changedWhileRead);
+    EXPECT_EQ(scratch.read("main.bas"), "the text before that write");
+    EXPECT_EQ(scratch.read("other.bas"), "the text before that write");
+    EXPECT_FALSE(scratch.exists(kept));
+    EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
 }
 
 TEST_F(FileReplaceTest, AFileThatMayOnlyBeReadIsRefusedAlsoForRoot) {
@@ -334,7 +348,6 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
                     ASSERT_TRUE(scratch.exists(kept)) << "a mixed file and no kept copy";
                     EXPECT_EQ(scratch.read(kept), oldText);
                 }
-                fs::remove(scratch.pathOf(kept));
             } else {
                 EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes";
             }
@@ -350,6 +363,13 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
             ::waitpid(next, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             EXPECT_EQ(hiddenNames(scratch.pathOf("dir")), std::vector<std::string>{});
+            // A stale kept copy has given its file the old text back.
+            const std::string after = scratch.read("dir/main.bas");
+            EXPECT_TRUE(after == oldText || after == newText) << after.size() << " bytes";
+            if (point.linked && now != newText) {
+                EXPECT_EQ(after, oldText);
+                EXPECT_EQ(scratch.read("dir/other.bas"), oldText);
+            }
         }
     }
 }
