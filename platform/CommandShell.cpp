@@ -169,7 +169,11 @@ std::string listing(std::string_view filePattern) {
     DosNames::Resolved directory;
     try {
         directory = DosNames::resolve(directoryName);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        if (failure.errorNumber != 0 && failure.errorNumber != ENOENT &&
+            failure.errorNumber != ENOTDIR) {
+            throw; // a directory that cannot be read is no missing path
+        }
         RunError::raise("Path not found", filePattern);
     }
     struct stat status {};

@@ -470,7 +470,13 @@ Status statusOf(std::string_view name) {
     DosNames::Resolved resolved;
     try {
         resolved = DosNames::resolve(name);
-    } catch (const RunError::Failure&) {
+    } catch (const RunError::Failure& failure) {
+        // A directory on the way that is not there means no such file; a directory that
+        // cannot be read is an error, never a reason to pass the file over.
+        if (failure.errorNumber != 0 && failure.errorNumber != ENOENT &&
+            failure.errorNumber != ENOTDIR) {
+            throw;
+        }
         return {};
     }
     if (resolved.device != Device::none) {

@@ -53,7 +53,7 @@ import strace_log  # noqa: E402
 # "count2", so every later run rewrites every file again.
 FILES = {
     "main.bas": (b"10 count\r\n20 PRINT count\r\n", b"10 count2\r\n20 PRINT count2\r\n", 0o644),
-    "lf.bas": (b"count a\ncount b", b"count2 acount2 b\r\n", 0o600),  # LF, no final line end
+    "lf.bas": (b"count a\ncount b", b"count2 a\ncount2 b", 0o600),  # LF, no final line end
     "target.txt": (b"1 count\r\n", b"1 count2\r\n", 0o644),  # reached through link.bas
     "twin.bas": (b"5 count\r\n", b"5 count2\r\n", 0o644),  # second hard link: twin.lnk
     "run.bas": (b"#count\r\n", b"#count2\r\n", 0o755),
