@@ -96,7 +96,7 @@ bool takeColourFlag() {
 
 // Edits one default over its stored value.
 FieldEditor::Edit editDefault(int row) {
-    const FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
+    FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
     setInColourMode(Role::panel);
     return edit;
 }

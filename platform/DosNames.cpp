@@ -245,7 +245,7 @@ Resolved resolve(std::string_view dosName) {
         }
     }
     if (host.empty()) {
-        host = ".";
+        host.push_back('.'); // not host = ".": GCC 12 at -O3 warns falsely (-Wrestrict)
     }
     struct stat status {};
     if (exactFound && !S_ISLNK(exactStatus.st_mode)) {

@@ -319,7 +319,7 @@ Result removeStaleTemporaries(const std::string& directory) {
     }
     for (const std::string& name : keptCopies) {
         Kept outcome = Kept::none;
-        if (Result result = recoverKeptCopy(directory + "/" + name, outcome); !result.ok()) {
+        if (Result result = recoverKeptCopy(std::string(directory).append("/").append(name), outcome); !result.ok()) {
             return result;
         }
     }
@@ -985,7 +985,10 @@ Result copy(std::string_view from, const Request& request) {
 }
 
 std::string keptCopyName(std::string_view hostFileName) {
-    return "." + std::string(hostFileName) + std::string(keptSuffix);
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.
+    std::string name(1, '.');
+    name.append(hostFileName).append(keptSuffix);
+    return name;
 }
 
 void setStageHook(std::function<void(Stage)> hook) {

@@ -122,7 +122,8 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
         FuzzScratch::fail(ranDry ? "the edit did not end on its ending key"
                                  : "the edit ended without an ending key");
     }
-    if (edit.FieldText != text || TestConsole::beepCount() != beeps) {
+    // An edit the script ran dry in never returned its text; its beeps still rang.
+    if ((!ranDry && edit.FieldText != text) || TestConsole::beepCount() != beeps) {
         FuzzScratch::fail("text or beeps differ from the model");
     }
     if (!ranDry && edit.EditResult != result) {
