@@ -529,6 +529,11 @@ void writeTextLine(int number, std::string_view text) {
     }
 }
 
+void writeTextLineNow(int number, std::string_view text) {
+    writeTextLine(number, text);
+    flush(openSlot(number));
+}
+
 void write(int number, std::string_view bytes) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::output) {

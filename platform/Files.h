@@ -81,6 +81,11 @@ void openAppend(int number, std::string_view name);
 // Writes text followed by carriage return and line feed.
 void writeTextLine(int number, std::string_view text);
 
+// Writes text followed by carriage return and line feed, and sends it with whatever waits
+// before it to the file in one write, the file kept open: a line so written is in the file
+// even when the program is killed right after.
+void writeTextLineNow(int number, std::string_view text);
+
 // Writes bytes exactly as given, nothing added (a file's own line ends, say).
 void write(int number, std::string_view bytes);
 
