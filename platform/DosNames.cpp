@@ -233,8 +233,7 @@ Resolved resolve(std::string_view dosName) {
         }
         // A DOS name with an empty extension may end in its dot: "MAKEFILE." is MAKEFILE.
         const std::string_view name = withoutEmptyExtension(component);
-        // The name's own spelling wins over any other, so one look on the host settles it
-        // (the report, reopened for every line, is found so).
+        // The name's own spelling wins over any other, so one look on the host settles it.
         std::string exactPath = joinPath(host, name);
         if (::lstat(exactPath.c_str(), &exactStatus) == 0) {
             host = std::move(exactPath);
