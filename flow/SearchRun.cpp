@@ -210,6 +210,36 @@ void findOccurrences(const LineMatcher::SearchString& search, std::string_view t
     }
 }
 
+// The search of one listed file: the name resolved once, the file opened once, and what
+// the open reached (a file, read before or not, one of the run's own) told by the opened
+// file itself.
+void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                      LineReader::Reader& reader, const RunFile& file) {
+    if (!job.printerMode && comparable(file.fileName) == comparable(job.outputTarget)) {
+        return; // the report's own name
+    }
+    const Files::Status status = reader.openListed(file.fileName);
+    if (status.kind != Files::Kind::file) {
+        return;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
+    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+        reader.passOver();
+        return;
+    }
+    filesRead.insert(identity);
+    HitList::startFile();
+    reader.searchOpened(
+        [&](const Line& line) {
+            if (LineMatcher::examineLine(search, line.text).found) {
+                HitList::addHit(file.fileName, line.number);
+            }
+            return Next::proceed;
+        },
+        [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
+    HitList::flushFile();
+}
+
 } // namespace
 
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
@@ -222,56 +252,44 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
         job.dirPrefix + DosText::withoutTrailingBlanks(std::string(item.substr(0, baseNameWidth)));
     file.fileName = file.baseName + (extension.empty() ? "" : "." + extension);
     DosNames::markBuilt(file.fileName);
+    const bool replacing = job.replacementLineCount != 0;
+    if (!replacing) {
+        searchListedFile(job, search, reader, file);
+        return file;
+    }
     if (!mayRead(job, file.fileName)) {
         return file;
     }
     noteRead(file.fileName);
-    const bool replacing = job.replacementLineCount != 0;
-    if (replacing) {
-        FileRewrite::begin(job, file.baseName, file.fileName);
-    }
+    FileRewrite::begin(job, file.baseName, file.fileName);
     HitList::startFile();
-    if (replacing) {
-        LineRewriter::FileState rewriting;
-        std::vector<long long> occurrences;
-        const LineReader::Summary read = reader.readFile(file.fileName, [&](const Line& line) {
-            const Match match = LineMatcher::examineLine(search, line.text);
-            occurrences.clear();
-            if (match.found) {
-                HitList::addHit(file.fileName, line.number);
-                if (job.replacement.fromFile) {
-                    occurrences.push_back(match.position);
-                } else {
-                    findOccurrences(search, line.text, match, occurrences);
-                }
+    LineRewriter::FileState rewriting;
+    std::vector<long long> occurrences;
+    const LineReader::Summary read = reader.readFile(file.fileName, [&](const Line& line) {
+        const Match match = LineMatcher::examineLine(search, line.text);
+        occurrences.clear();
+        if (match.found) {
+            HitList::addHit(file.fileName, line.number);
+            if (job.replacement.fromFile) {
+                occurrences.push_back(match.position);
+            } else {
+                findOccurrences(search, line.text, match, occurrences);
             }
-            if (LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
-                                       occurrences)) {
-                file.fileChanged = true;
-            }
-            return Next::proceed;
-        });
-        FileRewrite::writeTail(read.tail);
-        // A zero byte anywhere says the file is no text: it is reported, never rewritten.
-        file.heldZeroByte = read.heldZeroByte;
-    } else {
-        reader.searchFile(
-            file.fileName,
-            [&](const Line& line) {
-                if (LineMatcher::examineLine(search, line.text).found) {
-                    HitList::addHit(file.fileName, line.number);
-                }
-                return Next::proceed;
-            },
-            [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
-    }
+        }
+        if (LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
+                                   occurrences)) {
+            file.fileChanged = true;
+        }
+        return Next::proceed;
+    });
+    FileRewrite::writeTail(read.tail);
+    // A zero byte anywhere says the file is no text: it is reported, never rewritten.
+    file.heldZeroByte = read.heldZeroByte;
     HitList::flushFile();
     Files::close(Files::rewriteFile);
-    if (replacing) {
-        FileRewrite::commit(file);
-        // A file replaced by its new text is another host file now, and still one read.
-        noteRead(file.fileName);
-    }
+    FileRewrite::commit(file);
+    // A file replaced by its new text is another host file now, and still one read.
+    noteRead(file.fileName);
     return file;
 }
 

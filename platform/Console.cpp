@@ -109,7 +109,7 @@ std::string PollKeyboard() {
 }
 
 std::string PollKeyboardAtOnce() {
-    return pollHost(0);
+    return attachedHost == nullptr ? std::string() : attachedHost->pollKeyAtOnce();
 }
 
 void Beep() {

@@ -29,6 +29,13 @@ public:
     // Returns the next key in the console's form ("" when none, one character, or "\0" and
     // a scan code), waiting at most waitMilliseconds for one.
     virtual std::string pollKey(int waitMilliseconds) = 0;
+    // The poll between two files of a run: returns a key that is already waiting, never
+    // waiting for one. A host may show the grid here only now and then (the key waits
+    // show it every time, so the screen is never behind where the user waits).
+    virtual std::string pollKeyAtOnce() {
+        refresh();
+        return pollKey(0);
+    }
     // Sounds the bell.
     virtual void beep() = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace DosNames {
@@ -163,6 +164,18 @@ bool isSeparator(char character) {
     return character == '\\' || character == '/';
 }
 
+// The host directory of the last built name's directory part, so that the files of one
+// listing do not resolve the same directories again for every file.
+std::string builtDirectoryDos;
+std::string builtDirectoryHost;
+
+// A name the run built from a listing, resolved through the cached listing of its
+// directory, which the listing itself has just read: one look at the directory's times
+// and no look at the name (the open that follows is that look). Nothing when the cache
+// cannot settle it alone (a listing not trusted on its own, a name it does not hold); the
+// full resolve then takes over.
+std::optional<Resolved> resolveListed(std::string_view dosName);
+
 } // namespace
 
 Resolved resolve(std::string_view dosName) {
@@ -193,6 +206,11 @@ Resolved resolve(std::string_view dosName) {
 
     Resolved resolved;
     resolved.built = std::find(builtNames.begin(), builtNames.end(), dosName) != builtNames.end();
+    if (resolved.built) {
+        if (std::optional<Resolved> listed = resolveListed(dosName)) {
+            return *listed;
+        }
+    }
     std::string host = absolute ? "/" : "";
     struct stat exactStatus {};
     bool exactFound = false; // the last component was found under its own spelling
@@ -226,8 +244,7 @@ Resolved resolve(std::string_view dosName) {
         }
         // A DOS name with an empty extension may end in its dot: "MAKEFILE." is MAKEFILE.
         const std::string_view name = withoutEmptyExtension(component);
-        // The name's own spelling wins over any other, so one look on the host settles it
-        // (the report, reopened for every line, is found so).
+        // The name's own spelling wins over any other, so one look on the host settles it.
         std::string exactPath = joinPath(host, name);
         if (::lstat(exactPath.c_str(), &exactStatus) == 0) {
             host = std::move(exactPath);
@@ -260,6 +277,46 @@ Resolved resolve(std::string_view dosName) {
     resolved.hostPath = std::move(host);
     return resolved;
 }
+
+namespace {
+
+std::optional<Resolved> resolveListed(std::string_view dosName) {
+    const std::size_t slash = dosName.find_last_of("\\/");
+    const std::string_view name =
+        withoutEmptyExtension(slash == std::string_view::npos ? dosName : dosName.substr(slash + 1));
+    if (name.empty() || name == "." || name == ".." || dosName.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string directory = ".";
+    if (slash != std::string_view::npos) {
+        const std::string_view directoryDos = dosName.substr(0, slash + 1);
+        if (directoryDos != builtDirectoryDos || builtDirectoryHost.empty()) {
+            builtDirectoryHost = resolve(directoryDos).hostPath;
+            builtDirectoryDos = std::string(directoryDos);
+        }
+        directory = builtDirectoryHost;
+    }
+    Listing* listing = listingOf(directory);
+    if (listing == nullptr) {
+        builtDirectoryDos.clear();
+        builtDirectoryHost.clear();
+        return std::nullopt;
+    }
+    if (!listing->verified) {
+        return std::nullopt;
+    }
+    std::string hostName;
+    if (DirectoryCache::lookUp(*listing, name, hostName) == Match::none) {
+        return std::nullopt;
+    }
+    Resolved resolved;
+    resolved.hostPath = joinPath(directory == "." ? "" : directory, hostName);
+    resolved.exists = true;
+    resolved.built = true;
+    return resolved;
+}
+
+} // namespace
 
 std::vector<Entry> list(const std::string& hostDirectory) {
     std::vector<Entry> entries;
@@ -390,6 +447,8 @@ void forgetBuilt() {
 
 void forgetCache() {
     DirectoryCache::forget();
+    builtDirectoryDos.clear();
+    builtDirectoryHost.clear();
 }
 
 } // namespace DosNames

@@ -41,7 +41,9 @@ struct Resolved {
 
 // Turns a DOS name into a host path or a device. A last component that does not exist is
 // given the spelling it came with, so a file created under it gets that name. A directory
-// on the way that does not exist is a run-time error ("Path not found").
+// on the way that does not exist is a run-time error ("Path not found"). A built name that
+// a trusted, current listing of its directory holds is taken from that listing without a
+// look at the name itself (the open that follows is that look).
 Resolved resolve(std::string_view dosName);
 
 // One listed directory entry.

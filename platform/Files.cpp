@@ -34,6 +34,7 @@ struct Slot {
     int descriptor = -1;
     std::string dosName;
     bool readOnly = false;
+    bool regularFile = false; // known to be a regular file: a short read is its end
     long long recordLength = 0;
     // Record access: the bytes of the file from windowStart on, windowLength of them; when
     // windowAtEnd is set the file ended there.
@@ -126,7 +127,8 @@ int writeBytes(int descriptor, std::string_view bytes, long long offset) {
 }
 
 // Reads up to size bytes at offset, as many as the file holds; -1 with errno on failure.
-long long readAt(int descriptor, char* buffer, std::size_t size, long long offset) {
+// Where the file is known to be a regular file, a short read is its end (no read more).
+long long readAt(int descriptor, char* buffer, std::size_t size, long long offset, bool regularFile = false) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t count = ::pread(descriptor, buffer + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
@@ -140,6 +142,9 @@ long long readAt(int descriptor, char* buffer, std::size_t size, long long offse
             break;
         }
         got += static_cast<std::size_t>(count);
+        if (regularFile) {
+            break;
+        }
     }
     return static_cast<long long>(got);
 }
@@ -318,6 +323,62 @@ void openRecord(int number, std::string_view name, int recordLength) {
     slot = std::move(fresh);
 }
 
+Status openListed(int number, std::string_view name, int recordLength) {
+    Slot& slot = freeSlot(number);
+    DosNames::Resolved resolved;
+    try {
+        resolved = DosNames::resolve(name);
+    } catch (const RunError::Failure&) {
+        return {};
+    }
+    if (resolved.device != Device::none) {
+        return {Kind::device, 0, 0};
+    }
+    // Not blocking, so that a FIFO put where the listing saw a file does not hold the run;
+    // a file's reads are the same either way. A file under another's lease refuses such an
+    // open: it is then opened as any other, waiting for the lease to go.
+    int descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0 && errno == EWOULDBLOCK) {
+        descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    struct stat status {};
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+            return {};
+        }
+        // A directory that may not be read is passed over like any other directory.
+        if (::stat(resolved.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return {Kind::directory, static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino)};
+        }
+        RunError::raiseFromErrno(error, name);
+    }
+    if (::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        RunError::raiseFromErrno(error, name);
+    }
+    const Status reached{S_ISREG(status.st_mode)   ? Kind::file
+                         : S_ISDIR(status.st_mode) ? Kind::directory
+                                                   : Kind::device,
+                         static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    if (reached.kind != Kind::file) {
+        ::close(descriptor);
+        return reached;
+    }
+    Slot fresh;
+    fresh.dosName = std::string(name);
+    fresh.recordLength = recordLength;
+    fresh.descriptor = descriptor;
+    fresh.readOnly = true;
+    fresh.regularFile = true;
+    fresh.mode = Mode::record;
+    fresh.window = std::move(slot.window);
+    slot = std::move(fresh);
+    return reached;
+}
+
 long long length(int number) {
     Slot& slot = openSlot(number);
     if (slot.device != Device::none) {
@@ -377,7 +438,7 @@ std::string_view getRecords(int number, long long recordNumber, long long count)
         if (slot.window.size() < size) {
             slot.window.resize(size);
         }
-        const long long got = readAt(slot.descriptor, slot.window.data(), size, offset);
+        const long long got = readAt(slot.descriptor, slot.window.data(), size, offset, slot.regularFile);
         if (got < 0) {
             slot.windowValid = false;
             RunError::raiseFromErrno(errno, slot.dosName);
@@ -533,6 +594,11 @@ void writeTextLine(int number, std::string_view text) {
     if (slot.pending.size() >= outputBufferSize) {
         flush(slot);
     }
+}
+
+void writeTextLineNow(int number, std::string_view text) {
+    writeTextLine(number, text);
+    flush(openSlot(number));
 }
 
 void write(int number, std::string_view bytes) {

@@ -40,6 +40,13 @@ struct Status {
 // A name whose directory does not exist is missing too; nothing is created.
 Status statusOf(std::string_view name);
 
+// Opens a name built from a listing (DosNames::markBuilt) for record access, as openRecord
+// does, and returns what it reached, taken from the open file itself: only a file stays
+// open; for a missing name, a directory or a device nothing stays open. One open and one
+// look at the opened file, so the caller needs no statusOf before it. A file that cannot be
+// opened for another reason is a run-time error, as in openRecord.
+Status openListed(int number, std::string_view name, int recordLength);
+
 // The file's length in bytes.
 long long length(int number);
 
@@ -80,6 +87,11 @@ void openAppend(int number, std::string_view name);
 
 // Writes text followed by carriage return and line feed.
 void writeTextLine(int number, std::string_view text);
+
+// Writes text followed by carriage return and line feed, and sends it with whatever waits
+// before it to the file in one write, the file kept open: a line so written is in the file
+// even when the program is killed right after.
+void writeTextLineNow(int number, std::string_view text);
 
 // Writes bytes exactly as given, nothing added (a file's own line ends, say).
 void write(int number, std::string_view bytes);

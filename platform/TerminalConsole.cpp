@@ -51,6 +51,14 @@ bool shownValid = false;
 int shownCursorRow = 0;
 int shownCursorColumn = 0;
 bool shownCursorVisible = false;
+// When the grid was last sent, so that the poll between two files sends it at most once a
+// frame: a run over thousands of small files would otherwise spend its time on the terminal.
+std::chrono::steady_clock::time_point shownAt;
+constexpr std::chrono::microseconds frame(1000000 / 60);
+// Curses may hold keys it has read but not yet handed out (the character glued to an Esc,
+// the rest of a paste); a look at standard input would not see them. Set when a key was
+// handed out, cleared when curses had none left.
+bool cursesMayHoldKeys = true;
 
 // Colour pairs handed out so far; 0 is not yet allocated.
 std::array<std::array<short, 8>, 16> pairs{};
@@ -277,6 +285,7 @@ void drawCell(int row, int column, const Console::Cell& cell) {
 
 // Sends what changed in the grid since the last time, and puts the cursor where it belongs.
 void show() {
+    shownAt = std::chrono::steady_clock::now();
     bool changed = !shownValid;
     for (int row = 1; row <= Console::rows; ++row) {
         for (int column = 1; column <= Console::columns; ++column) {
@@ -322,6 +331,14 @@ bool terminalHungUp() {
     return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// True when standard input has something to read (or has hung up): one poll, no wait.
+bool inputWaiting() {
+    struct pollfd input {};
+    input.fd = STDIN_FILENO;
+    input.events = POLLIN;
+    return poll(&input, 1, 0) > 0;
+}
+
 // Reads one key, waiting at most waitMilliseconds; KEY_RESIZE redraws and keeps waiting.
 std::string readKey(int waitMilliseconds) {
     using Clock = std::chrono::steady_clock;
@@ -350,12 +367,14 @@ std::string readKey(int waitMilliseconds) {
                 continue;
             }
             if (std::string key = KeyMap::keyOfCode(static_cast<int>(character)); !key.empty()) {
+                cursesMayHoldKeys = true;
                 return key;
             }
             continue;
         }
         std::string key = KeyMap::keyOfCharacter(static_cast<char32_t>(character));
         if (!key.empty()) {
+            cursesMayHoldKeys = true;
             return key;
         }
     }
@@ -369,6 +388,23 @@ public:
     }
 
     std::string pollKey(int waitMilliseconds) override { return readKey(waitMilliseconds); }
+
+    // Once a frame the grid is sent and curses asked (it also sees a resize then); between
+    // frames only a key already at standard input, or one curses holds, costs a read.
+    std::string pollKeyAtOnce() override {
+        endIfSignalled();
+        const bool frameDue = std::chrono::steady_clock::now() - shownAt >= frame;
+        if (frameDue) {
+            show();
+        } else if (!cursesMayHoldKeys && !inputWaiting()) {
+            return {};
+        }
+        std::string key = readKey(0);
+        if (key.empty()) {
+            cursesMayHoldKeys = false;
+        }
+        return key;
+    }
 
     void beep() override { ::beep(); }
 };
@@ -556,6 +592,7 @@ void open() {
     nextPair = 1;
     shownValid = false;
     everShown = false;
+    cursesMayHoldKeys = true;
     curs_set(0);
     shownCursorVisible = false;
     Console::attachHost(&terminal);

@@ -359,12 +359,21 @@ Reader::~Reader() {
     }
 }
 
-Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFinder* finder) {
+Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFinder* finder, bool opened) {
     lineText.clear();
     Reading reading{name, sink, finder, lineText};
     Summary summary;
-    Files::openRecord(fileNumber, name, recordLength);
-    isOpen = true;
+    // Only searchOpened comes with the file open already, left so by openListed.
+    if (!opened) {
+        if (isOpen) {
+            Files::close(fileNumber);
+            isOpen = false;
+        }
+        Files::openRecord(fileNumber, name, recordLength);
+        isOpen = true;
+    } else if (!isOpen) {
+        return summary;
+    }
     for (long long record = 1; !reading.stopped; record += recordsPerView) {
         const std::string_view view = Files::getRecords(fileNumber, record, recordsPerView);
         const std::size_t fullRecords = view.size() / recordLength;
@@ -414,12 +423,34 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
     return summary;
 }
 
+Files::Status Reader::openListed(std::string_view name) {
+    if (isOpen) {
+        Files::close(fileNumber);
+        isOpen = false;
+    }
+    const Files::Status status = Files::openListed(fileNumber, name, recordLength);
+    isOpen = status.kind == Files::Kind::file;
+    openedName = isOpen ? std::string(name) : std::string();
+    return status;
+}
+
+void Reader::passOver() {
+    if (isOpen) {
+        Files::close(fileNumber);
+        isOpen = false;
+    }
+}
+
+Summary Reader::searchOpened(const Sink& sink, const CandidateFinder& finder) {
+    return read(openedName, sink, &finder, true);
+}
+
 Summary Reader::readFile(std::string_view name, const Sink& sink) {
-    return read(name, sink, nullptr);
+    return read(name, sink, nullptr, false);
 }
 
 Summary Reader::searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder) {
-    return read(name, sink, &finder);
+    return read(name, sink, &finder, false);
 }
 
 void useVectorScan(bool allowed) {

@@ -63,13 +63,24 @@ public:
     // gives. The lines left out are exactly those in which finder finds nothing.
     Summary searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder);
 
+    // Opens a name built from a listing under the reader's number (Files::openListed) and
+    // tells what it reached; only a file stays open, for searchOpened to read.
+    Files::Status openListed(std::string_view name);
+
+    // Closes the file openListed left open, unread.
+    void passOver();
+
+    // As searchFile, for the file openListed left open.
+    Summary searchOpened(const Sink& sink, const CandidateFinder& finder);
+
     // The state of one file's reading; made afresh by each read.
     struct Reading;
 
 private:
-    Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder);
+    Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder, bool opened);
 
     int fileNumber;
+    std::string openedName; // the name openListed left open
     bool isOpen = false;
     std::string lineText; // the line that runs from one view into the next
 };

@@ -1,6 +1,6 @@
 // The report goes to one of two channels, chosen by the job's printerMode: the file channel
-// (outputTarget, reopened for appending for every report line, so that every line but the
-// last is closed into the file at any moment) or the printer channel, counted in pages.
+// (outputTarget, kept open for the run, every report line added with one write, so that a
+// killed run leaves every line written so far in the file) or the printer channel, counted in pages.
 #include "text/ReportWriter.h"
 
 #include "platform/Clock.h"
@@ -77,9 +77,12 @@ void openReport(const SearchJob& job, const LineMatcher::SearchString& search) {
 
 void writeLine(std::string_view text) {
     if (!printerMode) {
-        Files::close(Files::reportFile);
-        Files::openAppend(Files::reportFile, outputTarget);
-        Files::writeTextLine(Files::reportFile, text);
+        // The run closes every file once after the header (for the listing); the report is
+        // opened again at its first line and then stays open.
+        if (!Files::isOpen(Files::reportFile)) {
+            Files::openAppend(Files::reportFile, outputTarget);
+        }
+        Files::writeTextLineNow(Files::reportFile, text);
         return;
     }
     Printer::printLine(text);

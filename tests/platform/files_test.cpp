@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -44,6 +46,42 @@ TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
         std::fill(buffer, buffer + 4, 'x');
         EXPECT_EQ(Files::getRecord(Files::inputFile, c.record, buffer), c.delivered) << c.record;
         EXPECT_EQ(std::string(buffer, 4), c.bytes) << c.record;
+    }
+}
+
+// A listed name is opened once and told apart by the opened file: only a file stays open,
+// with the identity the host gives it; a FIFO is passed over without waiting for a writer.
+TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
+    scratch.write("main.bas", "10 PRINT\r\n");
+    scratch.write("src/util.bas", "20 END\r\n");
+    scratch.makeDirectory("sub.bas");
+    ASSERT_EQ(::mkfifo(scratch.pathOf("pipe.bas").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        Files::Kind kind;
+        std::string hostName;
+    };
+    for (const Case& c : {Case{"MAIN.BAS", Files::Kind::file, "main.bas"},
+                          Case{"SRC\\UTIL.BAS", Files::Kind::file, "src/util.bas"},
+                          Case{"SUB.BAS", Files::Kind::directory, "sub.bas"},
+                          Case{"PIPE.BAS", Files::Kind::device, ""},
+                          Case{"GONE.BAS", Files::Kind::missing, ""},
+                          Case{"NOPE\\GONE.BAS", Files::Kind::missing, ""}}) {
+        DosNames::markBuilt(c.name);
+        const Files::Status status = Files::openListed(Files::inputFile, c.name, 1024);
+        EXPECT_EQ(status.kind, c.kind) << c.name;
+        EXPECT_EQ(Files::isOpen(Files::inputFile), c.kind == Files::Kind::file) << c.name;
+        if (!c.hostName.empty()) {
+            struct stat host {};
+            ASSERT_EQ(::stat(scratch.pathOf(c.hostName).c_str(), &host), 0) << c.name;
+            EXPECT_EQ(status.device, static_cast<std::uint64_t>(host.st_dev)) << c.name;
+            EXPECT_EQ(status.inode, static_cast<std::uint64_t>(host.st_ino)) << c.name;
+        }
+        if (c.kind == Files::Kind::file) {
+            EXPECT_EQ(Files::getRecords(Files::inputFile, 1, 1), scratch.read(c.hostName)) << c.name;
+            Files::close(Files::inputFile);
+        }
+        DosNames::forgetBuilt();
     }
 }
 

@@ -214,21 +214,22 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
     }
 }
 
-// Every report line is added by a fresh append: the lines before it are already in the
-// file, whatever happens to the program after.
-TEST_F(ReportTest, EachReportLineIsClosedIntoTheFileBeforeTheNext) {
+// Every report line goes into the file with its own write as it is added: the lines so far
+// are in the file, whatever happens to the program after.
+TEST_F(ReportTest, EachReportLineIsInTheFileOnceWritten) {
     job("R.TXT", false);
     openReport();
     Files::closeAll();
     const std::string header = scratch.read("R.TXT");
     ASSERT_EQ(linesOf(header).size(), 6u);
-    ReportWriter::writeLine("first");
-    ReportWriter::writeLine("second");
-    EXPECT_EQ(scratch.read("R.TXT").substr(0, header.size() + 7), header + "first\r\n");
-    ReportWriter::writeLine("third");
-    EXPECT_EQ(scratch.read("R.TXT").substr(0, header.size() + 15), header + "first\r\nsecond\r\n");
+    std::string expected = header;
+    for (const char* line : {"first", "second", "third"}) {
+        ReportWriter::writeLine(line);
+        expected += std::string(line) + "\r\n";
+        EXPECT_EQ(scratch.read("R.TXT"), expected) << line;
+    }
     ReportWriter::finishReport();
-    EXPECT_EQ(scratch.read("R.TXT"), header + "first\r\nsecond\r\nthird\r\n");
+    EXPECT_EQ(scratch.read("R.TXT"), expected);
 }
 
 // A run without case: the file header shows the string as typed, a page header printed
