@@ -114,7 +114,6 @@ protected:
         Files::closeAll();
         Printer::reset();
         SearchRun::resetAll();
-        searchJob = SearchJob{};
         Console::reset();
         Console::attachHost(&console);
     }
@@ -125,7 +124,6 @@ protected:
         } catch (const RunError::Failure&) {
         }
         Printer::reset();
-        searchJob = SearchJob{};
     }
 
     // A search-only job as the form leaves it.
@@ -157,6 +155,7 @@ protected:
         return "";
     }
 
+    SearchJob searchJob; // the job the next run() runs, as job() builds it
     TempDirectory scratch;
     RunConsole console;
 };

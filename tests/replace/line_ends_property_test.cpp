@@ -148,13 +148,9 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         WorkDirectory work;
         resetAll();
         writeBytes("F.TXT", bytes);
-        if (byBlock) {
-            textJob(search, 'Y', block, 'N');
-        } else {
-            typedJob(search, 'Y', "NEW", 'N');
-        }
-        openReport();
-        processFile("F", "TXT");
+        SearchJob job = byBlock ? textJob(search, 'Y', block, 'N') : typedJob(search, 'Y', "NEW", 'N');
+        openReport(job);
+        processFile(job, "F", "TXT");
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         // A zero byte anywhere, the tail included, says the file is no text: the run reports

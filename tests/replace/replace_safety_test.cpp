@@ -59,11 +59,11 @@ void writeOriginals(const std::filesystem::path& directory, const std::vector<Sa
 // Runs the replacement over every sample file in directory, with backups.
 void replaceAll(const std::string& dosDirectory, const std::vector<SampleFile>& files) {
     resetAll();
-    typedJob("foo", 'Y', "bar", 'Y');
-    openReport();
-    searchJob.dirPrefix = dosDirectory;
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+    openReport(job);
+    job.dirPrefix = dosDirectory;
     for (const SampleFile& file : files) {
-        processFile(dosDirectory + file.base, "BAS");
+        processFile(job, dosDirectory + file.base, "BAS");
     }
 }
 
