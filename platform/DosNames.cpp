@@ -156,14 +156,14 @@ bool isSeparator(char character) {
 
 Resolved resolve(std::string_view dosName) {
     if (dosName.find('\0') != std::string_view::npos) {
-        RunError::raise("Bad file name", dosName);
+        RunError::raise(RunError::Kind::badFileName, dosName);
     }
     std::string_view rest = dosName;
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         // The host has one file system, and C: is its name; no other drive exists.
         if (DosText::upper(rest[0]) != 'C') {
-            RunError::raise("Path not found", dosName);
+            RunError::raise(RunError::Kind::pathNotFound, dosName);
         }
         rest.remove_prefix(2);
     }
@@ -194,7 +194,7 @@ Resolved resolve(std::string_view dosName) {
                 // Devices are in every directory, but only in one that exists.
                 struct stat status {};
                 if (!host.empty() && (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-                    RunError::raise("Path not found", dosName);
+                    RunError::raise(RunError::Kind::pathNotFound, dosName);
                 }
                 resolved.device = device.device;
                 resolved.deviceNumber = device.number;
@@ -230,7 +230,7 @@ Resolved resolve(std::string_view dosName) {
         } else if (found == Found::no && last) {
             host = joinPath(host, name);
         } else {
-            RunError::raise("Path not found", dosName);
+            RunError::raise(RunError::Kind::pathNotFound, dosName);
         }
     }
     if (host.empty()) {
@@ -244,7 +244,7 @@ Resolved resolve(std::string_view dosName) {
         resolved.exists = ::stat(host.c_str(), &status) == 0;
     }
     if (namesDirectory && resolved.exists && !S_ISDIR(status.st_mode)) {
-        RunError::raise("Path not found", dosName);
+        RunError::raise(RunError::Kind::pathNotFound, dosName);
     }
     resolved.hostPath = std::move(host);
     return resolved;

@@ -173,7 +173,7 @@ TEST_F(FileReplaceTest, AFileThatMayOnlyBeReadIsRefusedAlsoForRoot) {
         const FileReplace::Result result = replaceWith("MAIN.BAS", "new");
         EXPECT_EQ(result.kind, Kind::permissionDenied);
         EXPECT_EQ(result.name, "MAIN.BAS");
-        EXPECT_EQ(FileReplace::errorText(result), "Permission denied");
+        EXPECT_EQ(RunError::message(FileReplace::failureOf(result)), "Permission denied: MAIN.BAS");
         fs::permissions(scratch.pathOf("main.bas"), fs::perms(0644));
         EXPECT_EQ(scratch.read("main.bas"), "old");
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
