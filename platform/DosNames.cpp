@@ -335,38 +335,43 @@ std::string dosPath(const std::string& hostDirectory) {
     return result.size() == 2 ? "C:\\" : result;
 }
 
-OwnChange beforeOwnChange(std::string_view hostPath) {
-    OwnChange change;
-    change.directory = splitPath(hostPath).first;
+OwnChange::OwnChange(std::string hostPath, std::string otherHostPath)
+    : hostPath(std::move(hostPath)), otherHostPath(std::move(otherHostPath)) {
+    const int error = errno;
+    directory = splitPath(this->hostPath).first;
     struct stat status {};
-    if (::stat(change.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return change;
+    if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        device = static_cast<std::uint64_t>(status.st_dev);
+        inode = static_cast<std::uint64_t>(status.st_ino);
+        listingCurrent = DirectoryCache::holdsDirectory(stateOf(status));
     }
-    change.device = static_cast<std::uint64_t>(status.st_dev);
-    change.inode = static_cast<std::uint64_t>(status.st_ino);
-    change.listingCurrent = DirectoryCache::holdsDirectory(stateOf(status));
-    return change;
+    errno = error;
 }
 
-void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath) {
+void OwnChange::madeAs(std::string path) {
+    hostPath = std::move(path);
+}
+
+OwnChange::~OwnChange() {
+    const int error = errno;
     struct stat status {};
-    if (change.directory.empty() || ::stat(change.directory.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode) || static_cast<std::uint64_t>(status.st_dev) != change.device ||
-        static_cast<std::uint64_t>(status.st_ino) != change.inode) {
-        return;
-    }
-    std::vector<DirectoryCache::ChangedName> names;
-    for (const std::string_view path : {hostPath, otherHostPath}) {
-        if (path.empty()) {
-            continue;
+    if (!directory.empty() && ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_dev) == device &&
+        static_cast<std::uint64_t>(status.st_ino) == inode) {
+        std::vector<DirectoryCache::ChangedName> names;
+        for (const std::string* path : {&hostPath, &otherHostPath}) {
+            if (path->empty()) {
+                continue;
+            }
+            auto [entryDirectory, name] = splitPath(*path);
+            if (entryDirectory != directory || name.empty() || name == "." || name == "..") {
+                continue;
+            }
+            names.push_back({std::move(name), present(*path)});
         }
-        auto [directory, name] = splitPath(path);
-        if (directory != change.directory || name.empty() || name == "." || name == "..") {
-            continue;
-        }
-        names.push_back({std::move(name), present(std::string(path))});
+        DirectoryCache::afterOwnChange(stateOf(status), listingCurrent, names);
     }
-    DirectoryCache::afterOwnChange(stateOf(status), change.listingCurrent, names);
+    errno = error;
 }
 
 void markBuilt(std::string_view dosName) {

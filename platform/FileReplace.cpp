@@ -77,20 +77,7 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A change of this program's own to a directory entry, told to the directory cache.
-class OwnChange {
-  public:
-    explicit OwnChange(const std::string& path, std::string other = {})
-        : change(DosNames::beforeOwnChange(path)), path(path), other(std::move(other)) {}
-    ~OwnChange() { DosNames::afterOwnChange(change, path, other); }
-    OwnChange(const OwnChange&) = delete;
-    OwnChange& operator=(const OwnChange&) = delete;
-
-  private:
-    DosNames::OwnChange change;
-    std::string path;
-    std::string other;
-};
+using DosNames::OwnChange;
 
 void removeEntry(const std::string& path) {
     const OwnChange change(path);
@@ -245,10 +232,14 @@ Result makeTemporary(const std::string& directory, std::string_view name, int& d
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = directory + "/" + std::string(temporaryPrefix) + "XXXXXX";
-        const DosNames::OwnChange change = DosNames::beforeOwnChange(path);
-        const int made = ::mkostemp(path.data(), O_CLOEXEC);
-        const int error = errno;
-        DosNames::afterOwnChange(change, path);
+        int made = -1;
+        int error = 0;
+        {
+            OwnChange change(path);
+            made = ::mkostemp(path.data(), O_CLOEXEC);
+            error = errno;
+            change.madeAs(path);
+        }
         if (made < 0) {
             return fromErrno(error, name);
         }

@@ -204,12 +204,8 @@ int openCreating(const DosNames::Resolved& resolved, int flags) {
     if (resolved.exists) {
         return ::open(resolved.hostPath.c_str(), flags, 0666);
     }
-    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
-    const int descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
-    const int error = errno;
-    DosNames::afterOwnChange(change, resolved.hostPath);
-    errno = error;
-    return descriptor;
+    const DosNames::OwnChange change(resolved.hostPath);
+    return ::open(resolved.hostPath.c_str(), flags, 0666);
 }
 
 // Opens name for output (emptied, or kept for appending), as a file or a device.
@@ -604,12 +600,9 @@ void remove(std::string_view name) {
     if (S_ISDIR(status.st_mode)) {
         RunError::raise(RunError::Kind::accessError, name);
     }
-    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
-    const int removed = ::unlink(resolved.hostPath.c_str());
-    const int error = errno;
-    DosNames::afterOwnChange(change, resolved.hostPath);
-    if (removed != 0) {
-        RunError::raiseFromErrno(error, name);
+    const DosNames::OwnChange change(resolved.hostPath);
+    if (::unlink(resolved.hostPath.c_str()) != 0) {
+        RunError::raiseFromErrno(errno, name);
     }
 }
 
