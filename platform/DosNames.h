@@ -69,7 +69,7 @@ std::string dosPath(const std::string& hostDirectory);
 // directory with its new times, provided it held the directory just before. errno is left as
 // the change left it.
 class OwnChange {
-public:
+  public:
     explicit OwnChange(std::string hostPath, std::string otherHostPath = {});
     ~OwnChange();
     OwnChange(const OwnChange&) = delete;
@@ -78,7 +78,7 @@ public:
     // The entry's path as the change chose it (a name made from a template).
     void madeAs(std::string hostPath);
 
-private:
+  private:
     std::string hostPath;
     std::string otherHostPath;
     std::string directory; // the host directory

@@ -288,8 +288,10 @@ TEST_F(DosNamesTest, OwnChangesLeaveTheListingAsAFreshOneWouldBe) {
 DirectoryCache::DirectoryState directoryState(const std::string& directory) {
     struct stat status {};
     EXPECT_EQ(::stat(directory.c_str(), &status), 0) << directory;
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}, {status.st_mtim.tv_sec, status.st_mtim.tv_nsec}};
+    return {static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino),
+            {status.st_ctim.tv_sec, status.st_ctim.tv_nsec},
+            {status.st_mtim.tv_sec, status.st_mtim.tv_nsec}};
 }
 
 // A rename within the directory, told by one guard with both names, and a name made from a
