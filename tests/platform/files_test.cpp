@@ -4,6 +4,7 @@
 #include "platform/DosNames.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +137,7 @@ TEST_F(FilesTest, RecordWritesAreSeenByLaterReads) {
 
 TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     scratch.write("main.bas", "10 PRINT\r\n");
-    if (!scratch.makeUnwritable("main.bas")) {
-        GTEST_SKIP() << "cannot make a file unwritable here";
-    }
+    SKIP_UNLESS(scratch.makeUnwritable("main.bas"), "cannot make a file unwritable here");
     Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
     EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);

@@ -5,6 +5,7 @@
 
 #include "job/SearchJob.h"
 #include "platform/RunError.h"
+#include "support/Skip.h"
 
 #include <gtest/gtest.h>
 
@@ -173,9 +174,7 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
     for (int kilobytes = 36; kilobytes <= 128; kilobytes += 4) {
         SCOPED_TRACE(std::to_string(kilobytes) + " KB");
         SmallDisk small(disk, kilobytes);
-        if (!small.isMounted()) {
-            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-        }
+        SKIP_UNLESS(small.isMounted(), "cannot mount a small tmpfs here (needs root)");
         writeOriginals(disk, files);
         std::string message;
         try {
