@@ -3,6 +3,7 @@
 // The program ends, gives the terminal back where it still can, says what went wrong in one
 // line, and leaves every file exactly its old or its new text.
 #include "support/HostFiles.h"
+#include "support/Seed.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -170,7 +171,7 @@ TEST(FaultTerminal, TerminalClosedMidRunEndsTheProgram) {
 
 // SIGKILL at random moments of a run of the real binary: no file is ever half written.
 TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed::fromEnvironment("BinaryKilledAtRandomMomentsLosesNothing");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::vector<Sample> samples = makeSamples(1000, 3000);

@@ -6,6 +6,7 @@
 // its old text.
 #include "ProgramRun.h"
 #include "support/HostFiles.h"
+#include "support/Seed.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -242,10 +243,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     ASSERT_FALSE(fs::exists(whole / "tstmp.txt")) << "the work file was not removed";
     fs::remove_all(whole);
 
-    const char* seedText = std::getenv("SCRIVORA_SEED");
-    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                              : std::random_device{}();
-    std::printf("[ seed  ] SCRIVORA_SEED=%u\n", seed);
+    const unsigned seed = Seed::fromEnvironment("FaultKill.RunKilledAtRandomMomentsLosesNothing");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // A run that ends before its kill does not count; the kills are then spread over the

@@ -4,6 +4,7 @@
 #include "platform/DosNames.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
+#include "support/Seed.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -82,7 +83,8 @@ TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
 }
 
 TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
-    std::mt19937 random(1234);
+    std::mt19937 random(
+        Seed::fromEnvironment("SequentialRecordReadsServeTheSameBytesAsSingleReads", 1234));
     for (const int recordLength : {1, 7, 1024, 4096, 300000}) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
                                        std::size_t{262143}, std::size_t{262144}, std::size_t{700001}}) {

@@ -5,6 +5,7 @@
 
 #include "job/SearchJob.h"
 #include "platform/RunError.h"
+#include "support/Seed.h"
 #include "support/Skip.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
     ASSERT_EQ(full.changed, 27);
     ASSERT_EQ(full.backedUp, 40);
 
-    std::mt19937 random(777);
+    std::mt19937 random(Seed::fromEnvironment("KilledRunLeavesOldOrNewText", 777));
     long long runMicroseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count() + 1;
     int killedMidway = 0;
