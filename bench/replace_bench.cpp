@@ -60,10 +60,10 @@ void generateCorpus(const std::filesystem::path& directory, int files, int kilob
     }
 }
 
-// The job as the form leaves it for a typed replacement over *.C, report to NUL.
-void prepareJob(char keepBackups) {
-    searchJob = SearchJob{};
+// The job as the form returns it for a typed replacement over *.C, report to NUL.
+SearchJob prepareJob(char keepBackups) {
     SearchRun::resetAll();
+    SearchJob searchJob;
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
     searchJob.searchText = searchString;
@@ -73,6 +73,7 @@ void prepareJob(char keepBackups) {
     searchJob.outputTarget = "NUL";
     searchJob.printerMode = false;
     searchJob.keepBackups = keepBackups;
+    return searchJob;
 }
 
 // One whole run in directory, on the test console; returns its seconds.
@@ -81,9 +82,9 @@ double timedRun(const std::filesystem::path& directory, char keepBackups) {
     std::filesystem::current_path(directory);
     TestConsole::install();
     TestConsole::setEmptyPollsAllowed(true);
-    prepareJob(keepBackups);
+    const SearchJob job = prepareJob(keepBackups);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(SearchRun::jobFromForm());
+    SearchRun::run(job);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
     TestConsole::uninstall();
@@ -114,9 +115,8 @@ BENCHMARK(BM_ReplaceRunBackups)->UseManualTime()->Iterations(1)->Unit(benchmark:
 
 // One matching line with four occurrences, rewritten into a rewrite file on NUL.
 void BM_TypedRewriteLine(benchmark::State& state) {
-    prepareJob('N');
+    const SearchJob job = prepareJob('N');
     const std::string line = "    x = oldName(a) + oldName(b) * oldName(c) - oldName(d);  // end";
-    const SearchJob job = SearchRun::jobFromForm();
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     Files::openOutput(Files::rewriteFile, "NUL");
     const LineRewriter::FileState file;

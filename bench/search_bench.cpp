@@ -103,16 +103,17 @@ void generateCorpus(const fs::path& directory, int files, int megabytes, const c
 // Where the report goes.
 std::string reportTarget = reportName;
 
-// The job as the form leaves it for a search of *.C, the report to a file.
-void prepareJob(char exactCase) {
-    searchJob = SearchJob{};
+// The job as the form returns it for a search of *.C, the report to a file.
+SearchJob prepareJob(char exactCase) {
     SearchRun::resetAll();
+    SearchJob searchJob;
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
     searchJob.searchText = searchString;
     searchJob.exactCase = exactCase;
     searchJob.outputTarget = reportTarget;
     searchJob.printerMode = false;
+    return searchJob;
 }
 
 // The number of line numbers in the report file (every field after the name column).
@@ -155,9 +156,9 @@ double timedRun(const fs::path& directory, char exactCase) {
     fs::current_path(directory);
     TestConsole::install();
     TestConsole::setEmptyPollsAllowed(true);
-    prepareJob(exactCase);
+    const SearchJob job = prepareJob(exactCase);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(SearchRun::jobFromForm());
+    SearchRun::run(job);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
     TestConsole::uninstall();

@@ -342,10 +342,6 @@ void run(const SearchJob& typedJob) {
     ReportWriter::finishReport();
 }
 
-SearchJob jobFromForm() {
-    return searchJob;
-}
-
 int PollKey() {
     const std::string key = Console::PollKeyboardAtOnce();
     if (key.empty()) {

@@ -23,10 +23,6 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
 // Every unit's run state back to what it was before a run.
 void resetAll();
 
-// HAND-OVER, until MainForm returns the job as a value: the job as the form leaves it (the
-// answers in searchJob, the replacement's lines in ReplacementText).
-SearchJob jobFromForm();
-
 // Takes one waiting key without waiting: 27 for Esc, the code of an ordinary key, 0 for an
 // extended key or none.
 int PollKey();

@@ -28,11 +28,6 @@ struct SearchJob {
     Replacement replacement;   // the lines that replace; empty in a search only
 };
 
-// HAND-OVER, until the form returns the job as a value: where MainForm and ReplacementText
-// leave the answers. Only the form writes it; main hands it to SearchRun::run once, and no
-// unit of the run reads it.
-inline SearchJob searchJob;
-
 // The values of the file being processed, returned by SearchRun::processFile.
 struct RunFile {
     std::string baseName;      // dirPrefix and the first 8 characters of the item, trimmed

@@ -100,7 +100,7 @@ struct Output {
 void openOutput(Output& output, std::string_view name, bool append) {
     output.name = std::string(name);
     if (name.empty()) {
-        RunError::raise("File creation error", name);
+        RunError::raise(RunError::Kind::fileCreationError, name);
     }
     const DosNames::Resolved resolved = DosNames::resolve(name);
     output.device = resolved.device;
@@ -174,12 +174,12 @@ std::string listing(std::string_view filePattern) {
             failure.errorNumber != ENOTDIR) {
             throw; // a directory that cannot be read is no missing path
         }
-        RunError::raise("Path not found", filePattern);
+        RunError::raise(RunError::Kind::pathNotFound, filePattern);
     }
     struct stat status {};
     if (directory.device != Device::none || ::stat(directory.hostPath.c_str(), &status) != 0 ||
         !S_ISDIR(status.st_mode)) {
-        RunError::raise("Path not found", filePattern);
+        RunError::raise(RunError::Kind::pathNotFound, filePattern);
     }
     std::string pattern(patternPart);
     if (pattern.empty()) {

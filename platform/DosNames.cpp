@@ -180,14 +180,14 @@ std::optional<Resolved> resolveListed(std::string_view dosName);
 
 Resolved resolve(std::string_view dosName) {
     if (dosName.find('\0') != std::string_view::npos) {
-        RunError::raise("Bad file name", dosName);
+        RunError::raise(RunError::Kind::badFileName, dosName);
     }
     std::string_view rest = dosName;
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         // The host has one file system, and C: is its name; no other drive exists.
         if (DosText::upper(rest[0]) != 'C') {
-            RunError::raise("Path not found", dosName);
+            RunError::raise(RunError::Kind::pathNotFound, dosName);
         }
         rest.remove_prefix(2);
     }
@@ -223,7 +223,7 @@ Resolved resolve(std::string_view dosName) {
                 // Devices are in every directory, but only in one that exists.
                 struct stat status {};
                 if (!host.empty() && (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-                    RunError::raise("Path not found", dosName);
+                    RunError::raise(RunError::Kind::pathNotFound, dosName);
                 }
                 resolved.device = device.device;
                 resolved.deviceNumber = device.number;
@@ -258,7 +258,7 @@ Resolved resolve(std::string_view dosName) {
         } else if (found == Found::no && last) {
             host = joinPath(host, name);
         } else {
-            RunError::raise("Path not found", dosName);
+            RunError::raise(RunError::Kind::pathNotFound, dosName);
         }
     }
     if (host.empty()) {
@@ -272,7 +272,7 @@ Resolved resolve(std::string_view dosName) {
         resolved.exists = ::stat(host.c_str(), &status) == 0;
     }
     if (namesDirectory && resolved.exists && !S_ISDIR(status.st_mode)) {
-        RunError::raise("Path not found", dosName);
+        RunError::raise(RunError::Kind::pathNotFound, dosName);
     }
     resolved.hostPath = std::move(host);
     return resolved;
@@ -403,38 +403,43 @@ std::string dosPath(const std::string& hostDirectory) {
     return result.size() == 2 ? "C:\\" : result;
 }
 
-OwnChange beforeOwnChange(std::string_view hostPath) {
-    OwnChange change;
-    change.directory = splitPath(hostPath).first;
+OwnChange::OwnChange(std::string hostPath, std::string otherHostPath)
+    : hostPath(std::move(hostPath)), otherHostPath(std::move(otherHostPath)) {
+    const int error = errno;
+    directory = splitPath(this->hostPath).first;
     struct stat status {};
-    if (::stat(change.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return change;
+    if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        device = static_cast<std::uint64_t>(status.st_dev);
+        inode = static_cast<std::uint64_t>(status.st_ino);
+        listingCurrent = DirectoryCache::holdsDirectory(stateOf(status));
     }
-    change.device = static_cast<std::uint64_t>(status.st_dev);
-    change.inode = static_cast<std::uint64_t>(status.st_ino);
-    change.listingCurrent = DirectoryCache::holdsDirectory(stateOf(status));
-    return change;
+    errno = error;
 }
 
-void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath) {
+void OwnChange::madeAs(std::string path) {
+    hostPath = std::move(path);
+}
+
+OwnChange::~OwnChange() {
+    const int error = errno;
     struct stat status {};
-    if (change.directory.empty() || ::stat(change.directory.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode) || static_cast<std::uint64_t>(status.st_dev) != change.device ||
-        static_cast<std::uint64_t>(status.st_ino) != change.inode) {
-        return;
-    }
-    std::vector<DirectoryCache::ChangedName> names;
-    for (const std::string_view path : {hostPath, otherHostPath}) {
-        if (path.empty()) {
-            continue;
+    if (!directory.empty() && ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_dev) == device &&
+        static_cast<std::uint64_t>(status.st_ino) == inode) {
+        std::vector<DirectoryCache::ChangedName> names;
+        for (const std::string* path : {&hostPath, &otherHostPath}) {
+            if (path->empty()) {
+                continue;
+            }
+            auto [entryDirectory, name] = splitPath(*path);
+            if (entryDirectory != directory || name.empty() || name == "." || name == "..") {
+                continue;
+            }
+            names.push_back({std::move(name), present(*path)});
         }
-        auto [directory, name] = splitPath(path);
-        if (directory != change.directory || name.empty() || name == "." || name == "..") {
-            continue;
-        }
-        names.push_back({std::move(name), present(std::string(path))});
+        DirectoryCache::afterOwnChange(stateOf(status), listingCurrent, names);
     }
-    DirectoryCache::afterOwnChange(stateOf(status), change.listingCurrent, names);
+    errno = error;
 }
 
 void markBuilt(std::string_view dosName) {

@@ -16,7 +16,7 @@
 // the same time behind is not trusted on its own, and every hit is checked on the host before
 // use. The rules for the names themselves are ShortNames'; this unit is their host side.
 // The system's own creations, removals and renames update the cached listing name by name
-// (beforeOwnChange, afterOwnChange) and leave a change time behind that the cache knows, so
+// (OwnChange) and leave a change time behind that the cache knows, so
 // that a run that creates a file beside every file it reads never reads the directory again.
 #pragma once
 
@@ -64,22 +64,30 @@ std::vector<Entry> list(const std::string& hostDirectory);
 // The host directory as an absolute DOS path of 8.3 names, for example "C:\WORK\SRC".
 std::string dosPath(const std::string& hostDirectory);
 
-// What the cache knew of a directory just before the system's own change to it.
-struct OwnChange {
+// The system's own creation, removal or rename of the entry at hostPath (and, for a rename
+// within the directory, of otherHostPath), told to the cached listing: made right before the
+// change, it looks at the names right after it (whether it worked or not), when it goes out
+// of scope. Each name is added to the listing or taken out; the listing then stands for the
+// directory with its new times, provided it held the directory just before. errno is left as
+// the change left it.
+class OwnChange {
+  public:
+    explicit OwnChange(std::string hostPath, std::string otherHostPath = {});
+    ~OwnChange();
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+
+    // The entry's path as the change chose it (a name made from a template).
+    void madeAs(std::string hostPath);
+
+  private:
+    std::string hostPath;
+    std::string otherHostPath;
     std::string directory; // the host directory
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool listingCurrent = false; // the cached listing held the directory as it was
 };
-
-// Called right before the system creates, removes or renames the entry at hostPath.
-OwnChange beforeOwnChange(std::string_view hostPath);
-
-// Called right after that change (whether it worked or not), with the entry's host path and,
-// for a rename within the directory, the other one. Each name is looked at on the host and
-// added to the cached listing or taken out; the listing then stands for the directory with
-// its new times, provided it held the directory just before.
-void afterOwnChange(const OwnChange& change, std::string_view hostPath, std::string_view otherHostPath = {});
 
 // Marks a name, exactly as it will be passed, as one the run built from a listing: until
 // forgetBuilt, resolve takes it for the host file it names, never for a device.

@@ -78,20 +78,7 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A change of this program's own to a directory entry, told to the directory cache.
-class OwnChange {
-  public:
-    explicit OwnChange(const std::string& path, std::string other = {})
-        : change(DosNames::beforeOwnChange(path)), path(path), other(std::move(other)) {}
-    ~OwnChange() { DosNames::afterOwnChange(change, path, other); }
-    OwnChange(const OwnChange&) = delete;
-    OwnChange& operator=(const OwnChange&) = delete;
-
-  private:
-    DosNames::OwnChange change;
-    std::string path;
-    std::string other;
-};
+using DosNames::OwnChange;
 
 void removeEntry(const std::string& path) {
     const OwnChange change(path);
@@ -352,10 +339,14 @@ Result makeTemporary(const std::string& directory, std::string_view name, int& d
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = directory + "/" + std::string(temporaryPrefix) + "XXXXXX";
-        const DosNames::OwnChange change = DosNames::beforeOwnChange(path);
-        const int made = ::mkostemp(path.data(), O_CLOEXEC);
-        const int error = errno;
-        DosNames::afterOwnChange(change, path);
+        int made = -1;
+        int error = 0;
+        {
+            OwnChange change(path);
+            made = ::mkostemp(path.data(), O_CLOEXEC);
+            error = errno;
+            change.madeAs(path);
+        }
         if (made < 0) {
             return fromErrno(error, name);
         }
@@ -658,41 +649,54 @@ Result fromErrno(int errorNumber, std::string_view name) {
     return Result{kind, std::string(name), kind == Kind::otherError ? errorNumber : 0};
 }
 
-std::string errorText(const Result& result) {
+RunError::Failure failureOf(const Result& result) {
+    using To = RunError::Kind;
+    RunError::Failure failure;
+    failure.name = result.name;
     switch (result.kind) {
     case Kind::done:
-        return "";
+    case Kind::otherError:
+        return RunError::fromErrno(result.errorNumber, result.name);
     case Kind::sourceMissing:
     case Kind::fileNotFound:
-        return "File not found";
+        failure.kind = To::fileNotFound;
+        break;
     case Kind::pathNotFound:
-        return "Path not found";
+        failure.kind = To::pathNotFound;
+        break;
     case Kind::permissionDenied:
-        return "Permission denied";
+        failure.kind = To::permissionDenied;
+        break;
     case Kind::diskFull:
-        return "Disk full";
+        failure.kind = To::diskFull;
+        break;
     case Kind::tooManyFiles:
-        return "Too many files";
+        failure.kind = To::tooManyFiles;
+        break;
     case Kind::accessError:
-        return "Path/File access error";
+        failure.kind = To::accessError;
+        break;
     case Kind::badFileName:
-        return "Bad file name";
+        failure.kind = To::badFileName;
+        break;
     case Kind::deviceError:
-        return "Device I/O error";
+        failure.kind = To::deviceError;
+        break;
     case Kind::fileExists:
-        return "File exists";
+        failure.kind = To::fileExists;
+        break;
     case Kind::changedWhileRead:
-        return "File changed while it was read";
+        failure.kind = To::changedWhileRead;
+        break;
     case Kind::changedWhileCopied:
-        return "File changed while it was copied";
-    case Kind::otherError:
+        failure.kind = To::changedWhileCopied;
         break;
     }
-    return std::strerror(result.errorNumber);
+    return failure;
 }
 
 void raise(const Result& result) {
-    RunError::raise(errorText(result), result.name);
+    throw failureOf(result);
 }
 
 State stateOf(std::string_view name) {

@@ -4,6 +4,8 @@
 // caller to raise with what it knows of where the old and the new text now are.
 #pragma once
 
+#include "platform/RunError.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -39,10 +41,10 @@ struct [[nodiscard]] Result {
 // The kind of failure a host errno stands for, naming name.
 Result fromErrno(int errorNumber, std::string_view name);
 
-// The run error's words for a kind ("Disk full", "File changed while it was read", ...).
-std::string errorText(const Result& result);
+// The run error a failed result stands for, naming the same file.
+RunError::Failure failureOf(const Result& result);
 
-// Ends the run with the error a failed result stands for, as RunError::raise does.
+// Ends the run with the error a failed result stands for (failureOf).
 [[noreturn]] void raise(const Result& result);
 
 // What tells one version of a file from another: the file replaced by another one, cut

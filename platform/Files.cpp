@@ -59,7 +59,7 @@ long long writeAllowance = -1;
 // The slot of a file number; a number outside 1 to highestNumber is an error.
 Slot& slotOf(int number) {
     if (number < 1 || number > highestNumber) {
-        RunError::raise("Bad file number", std::to_string(number));
+        RunError::raise(RunError::Kind::badFileNumber, std::to_string(number));
     }
     return slots[number];
 }
@@ -68,7 +68,7 @@ Slot& slotOf(int number) {
 Slot& openSlot(int number) {
     Slot& slot = slotOf(number);
     if (slot.mode == Mode::closed) {
-        RunError::raise("Bad file number", std::to_string(number));
+        RunError::raise(RunError::Kind::badFileNumber, std::to_string(number));
     }
     return slot;
 }
@@ -77,7 +77,7 @@ Slot& openSlot(int number) {
 Slot& freeSlot(int number) {
     Slot& slot = slotOf(number);
     if (slot.mode != Mode::closed) {
-        RunError::raise("File already open", slot.dosName);
+        RunError::raise(RunError::Kind::fileAlreadyOpen, slot.dosName);
     }
     return slot;
 }
@@ -185,7 +185,7 @@ int openSerial(const DosNames::Resolved& resolved, std::string_view name, int fl
     if (descriptor < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO) {
-            RunError::raise("Device unavailable", name);
+            RunError::raise(RunError::Kind::deviceUnavailable, name);
         }
         RunError::raiseFromErrno(error, name);
     }
@@ -199,7 +199,7 @@ void refuseDirectory(int descriptor, std::string_view name) {
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
         ::close(descriptor);
-        RunError::raise("Path/File access error", name);
+        RunError::raise(RunError::Kind::accessError, name);
     }
 }
 
@@ -209,12 +209,8 @@ int openCreating(const DosNames::Resolved& resolved, int flags) {
     if (resolved.exists) {
         return ::open(resolved.hostPath.c_str(), flags, 0666);
     }
-    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
-    const int descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
-    const int error = errno;
-    DosNames::afterOwnChange(change, resolved.hostPath);
-    errno = error;
-    return descriptor;
+    const DosNames::OwnChange change(resolved.hostPath);
+    return ::open(resolved.hostPath.c_str(), flags, 0666);
 }
 
 // Opens name for output (emptied, or kept for appending), as a file or a device.
@@ -241,10 +237,10 @@ void openForOutput(int number, std::string_view name, bool append) {
 // Checks that a record call is made on a file open for records, and finds the record's offset.
 long long recordOffset(Slot& slot, long long recordNumber) {
     if (slot.mode != Mode::record) {
-        RunError::raise("Bad file mode", slot.dosName);
+        RunError::raise(RunError::Kind::badFileMode, slot.dosName);
     }
     if (recordNumber < 1 || recordNumber > (1LL << 40)) {
-        RunError::raise("Bad record number", slot.dosName);
+        RunError::raise(RunError::Kind::badRecordNumber, slot.dosName);
     }
     return (recordNumber - 1) * slot.recordLength;
 }
@@ -275,7 +271,7 @@ bool inputWaiting(Slot& slot) {
 Slot& inputSlot(int number) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::input) {
-        RunError::raise("Bad file mode", slot.dosName);
+        RunError::raise(RunError::Kind::badFileMode, slot.dosName);
     }
     return slot;
 }
@@ -285,7 +281,7 @@ Slot& inputSlot(int number) {
 void openRecord(int number, std::string_view name, int recordLength) {
     Slot& slot = freeSlot(number);
     if (recordLength < 1) {
-        RunError::raise("Bad record length", name);
+        RunError::raise(RunError::Kind::badRecordLength, name);
     }
     const DosNames::Resolved resolved = DosNames::resolve(name);
     Slot fresh;
@@ -427,7 +423,7 @@ std::string_view getRecords(int number, long long recordNumber, long long count)
     }
     // The window holds what one call asks for; a gigabyte is more than any caller needs.
     if (count > (1LL << 30) / slot.recordLength) {
-        RunError::raise("Out of memory", slot.dosName);
+        RunError::raise(RunError::Kind::outOfMemory, slot.dosName);
     }
     const long long wanted = count * slot.recordLength;
     const long long windowEnd = slot.windowStart + static_cast<long long>(slot.windowLength);
@@ -463,7 +459,7 @@ void putRecord(int number, long long recordNumber, const char* buffer) {
         return;
     }
     if (slot.readOnly) {
-        RunError::raise("Permission denied", slot.dosName);
+        RunError::raise(RunError::Kind::permissionDenied, slot.dosName);
     }
     slot.windowValid = false;
     if (const int error = writeBytes(slot.descriptor, bytes, offset)) {
@@ -478,7 +474,7 @@ void openInput(int number, std::string_view name) {
     fresh.dosName = std::string(name);
     fresh.device = resolved.device;
     if (resolved.device == Device::printer) {
-        RunError::raise("Bad file mode", name);
+        RunError::raise(RunError::Kind::badFileMode, name);
     }
     if (resolved.device == Device::serial) {
         fresh.descriptor = openSerial(resolved, name, O_RDONLY);
@@ -581,7 +577,7 @@ void openAppend(int number, std::string_view name) {
 void writeTextLine(int number, std::string_view text) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::output) {
-        RunError::raise("Bad file mode", slot.dosName);
+        RunError::raise(RunError::Kind::badFileMode, slot.dosName);
     }
     if (slot.device == Device::console) {
         // The console device writes on the screen grid like any other console write.
@@ -604,7 +600,7 @@ void writeTextLineNow(int number, std::string_view text) {
 void write(int number, std::string_view bytes) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::output) {
-        RunError::raise("Bad file mode", slot.dosName);
+        RunError::raise(RunError::Kind::badFileMode, slot.dosName);
     }
     if (slot.device == Device::console) {
         flush(slot);
@@ -667,21 +663,18 @@ void closeAll() {
 void remove(std::string_view name) {
     const DosNames::Resolved resolved = DosNames::resolve(name);
     if (resolved.device != Device::none) {
-        RunError::raise("Path/File access error", name);
+        RunError::raise(RunError::Kind::accessError, name);
     }
     struct stat status {};
     if (::lstat(resolved.hostPath.c_str(), &status) != 0) {
         RunError::raiseFromErrno(errno, name);
     }
     if (S_ISDIR(status.st_mode)) {
-        RunError::raise("Path/File access error", name);
+        RunError::raise(RunError::Kind::accessError, name);
     }
-    const DosNames::OwnChange change = DosNames::beforeOwnChange(resolved.hostPath);
-    const int removed = ::unlink(resolved.hostPath.c_str());
-    const int error = errno;
-    DosNames::afterOwnChange(change, resolved.hostPath);
-    if (removed != 0) {
-        RunError::raiseFromErrno(error, name);
+    const DosNames::OwnChange change(resolved.hostPath);
+    if (::unlink(resolved.hostPath.c_str()) != 0) {
+        RunError::raiseFromErrno(errno, name);
     }
 }
 

@@ -27,11 +27,7 @@ std::string deviceName = "PRN";
 
 // Ends the run: the job cannot be made or handed on; reason is the spooler's own words.
 [[noreturn]] void notReady(std::string_view reason = "") {
-    std::string name = deviceName;
-    if (!reason.empty()) {
-        name += " (" + std::string(reason) + ")";
-    }
-    RunError::raise("Printer not ready", name);
+    RunError::raise(RunError::Kind::printerNotReady, deviceName, reason);
 }
 
 // The first line the spooler wrote to its standard error, without the line end.

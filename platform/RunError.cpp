@@ -87,10 +87,40 @@ std::string_view wordsOf(const Failure& failure) {
         return "No backup possible, the file is its own backup";
     case Kind::printerNotReady:
         return "Printer not ready";
-    case Kind::other:
+    case Kind::badFileNumber:
+        return "Bad file number";
+    case Kind::fileAlreadyOpen:
+        return "File already open";
+    case Kind::badFileMode:
+        return "Bad file mode";
+    case Kind::badRecordNumber:
+        return "Bad record number";
+    case Kind::badRecordLength:
+        return "Bad record length";
+    case Kind::deviceUnavailable:
+        return "Device unavailable";
+    case Kind::outOfMemory:
+        return "Out of memory";
+    case Kind::fileCreationError:
+        return "File creation error";
+    case Kind::inputNotATerminal:
+        return "Standard input is not a terminal";
+    case Kind::outputNotATerminal:
+        return "Standard output is not a terminal";
+    case Kind::unknownTerminal:
+        return "Unknown terminal type";
+    case Kind::noTerminalDescription:
+        return "No terminal description";
+    case Kind::cannotPlaceCursor:
+        return "Terminal cannot place the cursor";
+    case Kind::terminalTooSmall:
+        return "Terminal too small (needs 80x25)";
+    case Kind::cannotUseTerminal:
+        return "Cannot use the terminal";
+    case Kind::hostError:
         break;
     }
-    return failure.words;
+    return std::strerror(failure.errorNumber);
 }
 
 } // namespace
@@ -111,15 +141,11 @@ std::string message(const Failure& failure) {
 }
 
 void raise(Kind kind, std::string_view name, std::string_view detail) {
-    throw Failure{kind, std::string(name), 0, std::string(detail), {}};
-}
-
-void raise(std::string_view error, std::string_view name) {
-    throw Failure{Kind::other, std::string(name), 0, {}, std::string(error)};
+    throw Failure{kind, std::string(name), 0, std::string(detail), 0};
 }
 
 Failure fromErrno(int errorNumber, std::string_view name) {
-    Failure failure{Kind::other, std::string(name), 0, {}, {}, errorNumber};
+    Failure failure{Kind::hostError, std::string(name), 0, {}, errorNumber};
     switch (errorNumber) {
     case ENOENT:
         failure.kind = Kind::fileNotFound;
@@ -151,7 +177,7 @@ Failure fromErrno(int errorNumber, std::string_view name) {
         failure.kind = Kind::deviceError;
         break;
     default:
-        failure.words = std::strerror(errorNumber);
+        failure.errorNumber = errorNumber;
     }
     return failure;
 }

@@ -24,21 +24,38 @@ enum class Kind {
     lineTooLong,        // a line of the file is longer than a line may be (lineNumber)
     noBackupPossible,   // the file is its own backup
     printerNotReady,
-    other, // any other failure: words tells it
+    // The file service used against its rules: a fault of the caller, named all the same.
+    badFileNumber,
+    fileAlreadyOpen,
+    badFileMode,
+    badRecordNumber,
+    badRecordLength,
+    deviceUnavailable, // a device name that has no device behind it on this host
+    outOfMemory,
+    fileCreationError, // a command's redirection without a file name
+    // The terminal the program is started on.
+    inputNotATerminal,
+    outputNotATerminal,
+    unknownTerminal,       // TERM names no terminal description
+    noTerminalDescription, // the terminal descriptions cannot be read at all
+    cannotPlaceCursor,
+    terminalTooSmall, // the name is the terminal's size, columns x lines
+    cannotUseTerminal,
+    hostError, // a host error the system has no name for: errorNumber tells which
 };
 
 // What travels from the point of failure to main; compared by kind and name, never by its
 // message.
 struct Failure {
-    Kind kind = Kind::other;
+    Kind kind = Kind::hostError;
     std::string name;         // the DOS name it concerns; may be empty
     long long lineNumber = 0; // lineTooLong only
     std::string detail;       // what became of the user's files, when the raiser knows it
-    std::string words;        // Kind::other only: the error in the system's words
     int errorNumber = 0;      // the host's errno, when a failed host call raised it
 };
 
-// The one line main prints, without the program name: the error's words, the name, and the
+// The one line main prints, without the program name: the kind's words (the host's own for
+// a hostError), the name, and the
 // detail in parentheses, for example "Permission denied: MAIN.BAS (unchanged; ...)". Every
 // byte that is not printable is escaped.
 std::string message(const Failure& failure);
@@ -51,11 +68,8 @@ std::string escaped(std::string_view text);
 // Ends the run with a failure of the kind, naming name.
 [[noreturn]] void raise(Kind kind, std::string_view name, std::string_view detail = {});
 
-// Ends the run with a failure the kinds do not name: "error: name".
-[[noreturn]] void raise(std::string_view error, std::string_view name);
-
-// The kind a failed host call stands for, after errno; other (with the host's words) for
-// one the system has no name for.
+// The kind a failed host call stands for, after errno; hostError (with the errno) for one
+// the system has no name for.
 Failure fromErrno(int errorNumber, std::string_view name);
 
 // Ends the run for a failed host call (fromErrno).

@@ -522,10 +522,10 @@ void open() {
         return;
     }
     if (isatty(STDIN_FILENO) == 0) {
-        RunError::raise("Standard input is not a terminal", "");
+        RunError::raise(RunError::Kind::inputNotATerminal, "");
     }
     if (isatty(STDOUT_FILENO) == 0) {
-        RunError::raise("Standard output is not a terminal", "");
+        RunError::raise(RunError::Kind::outputNotATerminal, "");
     }
     // The character type alone: curses needs it for Unicode; messages and numbers stay as
     // the rest of the system expects them.
@@ -539,9 +539,9 @@ void open() {
     int status = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
         if (status == 0) {
-            RunError::raise("Unknown terminal type", terminalName);
+            RunError::raise(RunError::Kind::unknownTerminal, terminalName);
         }
-        RunError::raise("No terminal description", terminalName);
+        RunError::raise(RunError::Kind::noTerminalDescription, terminalName);
     }
     int terminalLines = tigetnum("lines");
     int terminalColumns = tigetnum("cols");
@@ -558,10 +558,10 @@ void open() {
     }
     del_curterm(cur_term);
     if (!placesCursor) {
-        RunError::raise("Terminal cannot place the cursor", terminalName);
+        RunError::raise(RunError::Kind::cannotPlaceCursor, terminalName);
     }
     if (terminalLines < Console::rows || terminalColumns < Console::columns) {
-        RunError::raise("Terminal too small (needs 80x25)",
+        RunError::raise(RunError::Kind::terminalTooSmall,
                         std::to_string(terminalColumns) + "x" + std::to_string(terminalLines));
     }
 
@@ -573,7 +573,7 @@ void open() {
     installSignalHandlers();
     if (newterm(nullptr, stdout, stdin) == nullptr) {
         restoreSignalHandlers();
-        RunError::raise("Cannot use the terminal", terminalName);
+        RunError::raise(RunError::Kind::cannotUseTerminal, terminalName);
     }
     isOpen = true;
     cbreak();

@@ -82,50 +82,6 @@ std::string ownName(const std::string& base, std::string_view fileName, std::str
     return other;
 }
 
-
-// A failure of the kind, naming name.
-RunError::Failure failed(RunError::Kind kind, std::string_view name) {
-    RunError::Failure failure;
-    failure.kind = kind;
-    failure.name.assign(name);
-    return failure;
-}
-
-// The run error a failed copy stands for.
-RunError::Failure failureOf(const FileReplace::Result& result) {
-    using From = FileReplace::Kind;
-    using To = RunError::Kind;
-    switch (result.kind) {
-    case From::done:
-    case From::otherError:
-        break;
-    case From::sourceMissing:
-    case From::fileNotFound:
-        return failed(To::fileNotFound, result.name);
-    case From::pathNotFound:
-        return failed(To::pathNotFound, result.name);
-    case From::permissionDenied:
-        return failed(To::permissionDenied, result.name);
-    case From::diskFull:
-        return failed(To::diskFull, result.name);
-    case From::tooManyFiles:
-        return failed(To::tooManyFiles, result.name);
-    case From::accessError:
-        return failed(To::accessError, result.name);
-    case From::badFileName:
-        return failed(To::badFileName, result.name);
-    case From::deviceError:
-        return failed(To::deviceError, result.name);
-    case From::fileExists:
-        return failed(To::fileExists, result.name);
-    case From::changedWhileRead:
-        return failed(To::changedWhileRead, result.name);
-    case From::changedWhileCopied:
-        return failed(To::changedWhileCopied, result.name);
-    }
-    return RunError::fromErrno(result.errorNumber, result.name);
-}
-
 // Ends the run with the failure and what became of the user's files.
 [[noreturn]] void raiseWithOutcome(RunError::Failure failure, const std::string& outcome) {
     failure.detail = failure.detail.empty() ? outcome : failure.detail + "; " + outcome;
@@ -134,7 +90,7 @@ RunError::Failure failureOf(const FileReplace::Result& result) {
 
 // The same for the copy's failure.
 [[noreturn]] void raiseWithOutcome(const FileReplace::Result& failure, const std::string& outcome) {
-    raiseWithOutcome(failureOf(failure), outcome);
+    raiseWithOutcome(FileReplace::failureOf(failure), outcome);
 }
 
 // Copies fileName to its backup; a missing file has nothing to back up.
@@ -232,8 +188,10 @@ void commit(const RunFile& file) {
         // a zero byte needs no read of its own beforehand, and the backup is still the text
         // from before the run.
         if (!(FileCopy::stateOf(fileName) == fileState)) {
-            raiseWithOutcome(failed(RunError::Kind::changedWhileRead, fileName),
-                             "left as it is; the new text is in " + currentRewriteName);
+            RunError::Failure changed;
+            changed.kind = RunError::Kind::changedWhileRead;
+            changed.name = fileName;
+            raiseWithOutcome(changed, "left as it is; the new text is in " + currentRewriteName);
         }
         makeBackup(fileName, currentBackupName);
         noteOwnFile(currentBackupName);

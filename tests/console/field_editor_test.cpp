@@ -5,6 +5,7 @@
 #include "platform/HostText.h"
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
+#include "support/Seed.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,8 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
 // Random keys of every kind, in fields of every length: the text never outgrows the field,
 // always equals what the keys typed, and nothing outside the field changes.
 TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
-    std::mt19937 random(20240611);
+    std::mt19937 random(Seed::fromEnvironment(
+        "FieldEditorRandomKeys.TextStaysWithinTheFieldAndNothingElseIsWritten", 20240611));
     SettingsFile::reset();
     TestConsole::install();
     for (int round = 0; round < 300; ++round) {

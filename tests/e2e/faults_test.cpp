@@ -3,6 +3,8 @@
 // The program ends, gives the terminal back where it still can, says what went wrong in one
 // line, and leaves every file exactly its old or its new text.
 #include "support/HostFiles.h"
+#include "support/Seed.h"
+#include "support/Skip.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +171,7 @@ TEST(FaultTerminal, TerminalClosedMidRunEndsTheProgram) {
 
 // SIGKILL at random moments of a run of the real binary: no file is ever half written.
 TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed::fromEnvironment("BinaryKilledAtRandomMomentsLosesNothing");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::vector<Sample> samples = makeSamples(1000, 3000);
@@ -228,9 +230,7 @@ std::vector<std::string> messageLines(const Tmux::Session& session) {
 TEST(FaultDiskFull, BinaryOnAFullDiskSaysSoInOneLine) {
     Tmux::Session session;
     SmallDisk disk(session.directory(), 1 << 20);
-    if (!disk.ok()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here; the flow tests cover a full disk";
-    }
+    SKIP_UNLESS(disk.ok(), "cannot mount a tmpfs here; the flow tests cover a full disk");
     const std::vector<Sample> samples = makeSamples(40, 9000);
     writeSamples(session, samples);
     // Room for the report, the listing and about half of the backups and rewrite files.
@@ -258,9 +258,7 @@ TEST(FaultReadOnly, BinaryStopsAtAnUnchangeableFile) {
     const std::vector<Sample> samples = makeSamples(5, 3000);
     writeSamples(session, samples);
     const fs::path locked = session.directory() / samples[1].name;
-    if (!setImmutable(locked, true)) {
-        GTEST_SKIP() << "the file system here has no immutable flag";
-    }
+    SKIP_UNLESS(setImmutable(locked, true), "the file system here has no immutable flag");
     struct Unlock {
         fs::path path;
         ~Unlock() { setImmutable(path, false); }

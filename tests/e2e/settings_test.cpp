@@ -1,6 +1,7 @@
 // The settings file and the settings screen in a real terminal: what a first start leaves,
 // what F3 saves, and what the next form and the next start make of it.
 #include "support/ScreenPicture.h"
+#include "support/Skip.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -172,9 +173,8 @@ TEST(SettingsEndToEnd, UnwritableFileWorksForTheFormButASaveEndsAndKeepsIt) {
     session.writeFile("orv.cfg", stored);
     const std::string path = (session.directory() / "orv.cfg").string();
     // Permission bits do not stop root, so the file is made immutable.
-    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) {
-        GTEST_SKIP() << "chattr +i is not available here, so no file can be made unwritable";
-    }
+    SKIP_UNLESS(std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0,
+                "chattr +i is not available here, so no file can be made unwritable");
     // Made writable again however the test ends, so that the session can remove it.
     struct Unfreeze {
         std::string path;

@@ -74,7 +74,6 @@ inline void resetAll() {
     SearchRun::resetAll();
     Printer::reset();
     DosNames::forgetCache();
-    searchJob = SearchJob{};
     Console::reset();
 }
 

@@ -10,6 +10,7 @@
 // never touched. Under the sanitizers this is also the check that no run leaks or crashes.
 #include "ProgramRun.h"
 #include "support/HostFiles.h"
+#include "support/Seed.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -492,7 +493,7 @@ TEST(LongRun, ThousandRunsInARow) {
     }
     const std::map<std::string, std::string> siblingBefore = snapshot(sibling);
 
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Seed::fromEnvironment("LongRun.ThousandRunsInARow");
     std::mt19937 random(seed);
     Counts counts;
     constexpr int runs = 1000;

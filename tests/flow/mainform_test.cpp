@@ -8,8 +8,9 @@
 #include "platform/RunError.h"
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
-#include "support/ScreenPicture.h"
 #include "support/HostFiles.h"
+#include "support/ScreenPicture.h"
+#include "support/Seed.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -535,7 +536,7 @@ TEST_F(MainFormTest, LoadingMessageStandsWhileTheTextFileIsRead) {
 // Random keys through the whole form, settings screen included: it never crashes, a field
 // never holds more than it is long, and answers that get through are normalised.
 TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
-    std::mt19937 random(424242);
+    std::mt19937 random(Seed::fromEnvironment("RandomKeysNeverBreakTheForm", 424242));
     const std::vector<std::string> settings = {"", record("*.BAT", "REPORT.TXT", 'Y'), record("", "", 'N'),
                                                std::string("\x01\xFF", 2)};
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };

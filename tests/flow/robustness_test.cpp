@@ -6,6 +6,8 @@
 // its old text.
 #include "ProgramRun.h"
 #include "support/HostFiles.h"
+#include "support/Seed.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -241,10 +243,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
     ASSERT_FALSE(fs::exists(whole / "tstmp.txt")) << "the work file was not removed";
     fs::remove_all(whole);
 
-    const char* seedText = std::getenv("SCRIVORA_SEED");
-    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                              : std::random_device{}();
-    std::printf("[ seed  ] SCRIVORA_SEED=%u\n", seed);
+    const unsigned seed = Seed::fromEnvironment("FaultKill.RunKilledAtRandomMomentsLosesNothing");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // A run that ends before its kill does not count; the kills are then spread over the
@@ -341,9 +340,8 @@ TEST(FaultDiskFull, EveryStageOfFullDiskEndsCleanly) {
     TempDirectory scratch;
     const fs::path disk = fs::path(scratch.path()) / "disk";
     SmallDisk smallDisk(disk, 2 << 20);
-    if (!smallDisk.ok()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here; the write-failure test covers a full disk";
-    }
+    SKIP_UNLESS(smallDisk.ok(),
+                "cannot mount a tmpfs here; the write-failure test covers a full disk");
     const std::vector<Sample> samples = makeSamples(8, 20000, 11);
     std::size_t need = 0;
     for (const Sample& sample : samples) {
@@ -453,9 +451,7 @@ TEST(FaultReadOnly, UnchangeableFileStopsTheRunAtItsCommit) {
     writeSamples(directory, samples);
     ASSERT_NE(samples[2].oldText, samples[2].newText);
     std::optional<ReadOnly> locked(directory / samples[2].name);
-    if (!locked->ok()) {
-        GTEST_SKIP() << "neither the immutable flag nor a bind mount is available here";
-    }
+    SKIP_UNLESS(locked->ok(), "neither the immutable flag nor a bind mount is available here");
     fs::current_path(directory);
     const ProgramRun::Outcome outcome = ProgramRun::run(replaceKeys);
     fs::current_path(scratch.path());
@@ -490,9 +486,7 @@ TEST(FaultReadOnly, UnchangeableDirectoryChangesNothing) {
         writeSamples(sources, samples);
         fs::create_directories(fs::path(scratch.path()) / "work");
         std::optional<ReadOnly> locked(sources);
-        if (!locked->ok()) {
-            GTEST_SKIP() << "neither the immutable flag nor a bind mount is available here";
-        }
+        SKIP_UNLESS(locked->ok(), "neither the immutable flag nor a bind mount is available here");
         fs::current_path(fs::path(scratch.path()) / "work");
         const ProgramRun::Outcome outcome =
             ProgramRun::run(answers("..\\SRC\\*.BAS", "foo", "Y", "bar", "XREF.LST", c.backups));

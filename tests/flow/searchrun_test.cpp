@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,7 +118,6 @@ protected:
         Files::closeAll();
         Printer::reset();
         SearchRun::resetAll();
-        searchJob = SearchJob{};
         Console::reset();
         Console::attachHost(&console);
     }
@@ -125,7 +128,6 @@ protected:
         } catch (const RunError::Failure&) {
         }
         Printer::reset();
-        searchJob = SearchJob{};
     }
 
     // A search-only job as the form leaves it.
@@ -157,6 +159,7 @@ protected:
         return "";
     }
 
+    SearchJob searchJob; // the job the next run() runs, as job() builds it
     TempDirectory scratch;
     RunConsole console;
 };
@@ -468,14 +471,47 @@ TEST_F(SearchRunTest, BadInputEndsWithOneClearLineOrIsReadAsItStands) {
 
 // A listed name that cannot be read ends the run naming it; the files before it are in the
 // report.
+// Permission bits do not stop root, so as root the run is made in a child that has given up
+// root for an unprivileged user (nobody's ids), in a directory that user may write.
 TEST_F(SearchRunTest, ListedFileWithoutReadPermissionEndsTheRun) {
+    constexpr uid_t unprivileged = 65534;
+    scratch.write("A.BAS", "GOSUB\r\n");
     scratch.write("F.BAS", "GOSUB\r\n");
     fs::permissions(scratch.pathOf("F.BAS"), fs::perms::none);
-    if (std::ifstream(scratch.pathOf("F.BAS")).good()) {
-        fs::permissions(scratch.pathOf("F.BAS"), fs::perms::owner_read | fs::perms::owner_write);
-        GTEST_SKIP() << "permission bits do not stop this user from reading";
+    fs::permissions(scratch.path(), fs::perms::all);
+    job("*.BAS", "GOSUB");
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string outcome;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged) != 0 ||
+                                 ::setuid(unprivileged) != 0)) {
+            outcome = "cannot give up root";
+        } else if (std::ifstream(scratch.pathOf("F.BAS")).good()) {
+            outcome = "permission bits do not stop this user from reading";
+        } else {
+            outcome = run();
+        }
+        const bool written = ::write(channel[1], outcome.data(), outcome.size()) ==
+                             static_cast<ssize_t>(outcome.size());
+        ::_exit(written ? 0 : 1);
     }
-    EXPECT_EQ(run(), "Permission denied: F.BAS");
+    ::close(channel[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        outcome.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(outcome, "Permission denied: F.BAS");
+    // The run had begun: the file before it was searched.
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"A.BAS"}));
     fs::permissions(scratch.pathOf("F.BAS"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(scratch.read("F.BAS"), "GOSUB\r\n");
 }

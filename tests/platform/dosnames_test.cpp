@@ -1,5 +1,6 @@
 #include "platform/DosNames.h"
 
+#include "platform/DirectoryCache.h"
 #include "platform/FileCopy.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -278,6 +282,43 @@ TEST_F(DosNamesTest, OwnChangesLeaveTheListingAsAFreshOneWouldBe) {
     EXPECT_EQ(kept, aliases(scratch.path()));
     EXPECT_EQ(kept.at("longfile3.c"), "LONGFI~2.C");
     EXPECT_EQ(kept.at("readme.txt"), "README~1.TXT");
+}
+
+// The directory as the host says it is now.
+DirectoryCache::DirectoryState directoryState(const std::string& directory) {
+    struct stat status {};
+    EXPECT_EQ(::stat(directory.c_str(), &status), 0) << directory;
+    return {static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino),
+            {status.st_ctim.tv_sec, status.st_ctim.tv_nsec},
+            {status.st_mtim.tv_sec, status.st_mtim.tv_nsec}};
+}
+
+// A rename within the directory, told by one guard with both names, and a name made from a
+// template, told once it is known: the cached listing still holds the directory after each
+// (it is not read again), says what a fresh one says, and errno is what the change left.
+TEST_F(DosNamesTest, OwnChangeGuardTellsBothNamesOfARename) {
+    aliases(scratch.path());
+    ASSERT_TRUE(DirectoryCache::holdsDirectory(directoryState(scratch.path())));
+    {
+        const DosNames::OwnChange change(scratch.pathOf("Main.bas"), scratch.pathOf("moved.bas"));
+        fs::rename(scratch.pathOf("Main.bas"), scratch.pathOf("moved.bas"));
+        errno = EXDEV;
+    }
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_TRUE(DirectoryCache::holdsDirectory(directoryState(scratch.path())));
+    {
+        DosNames::OwnChange change(scratch.pathOf("made.XXXXXX"));
+        scratch.write("made.a1b2c3", ""); // the name a template gave
+        change.madeAs(scratch.pathOf("made.a1b2c3"));
+    }
+    EXPECT_TRUE(DirectoryCache::holdsDirectory(directoryState(scratch.path())));
+    EXPECT_FALSE(DosNames::resolve("MAIN.BAS").exists);
+    EXPECT_EQ(DosNames::resolve("MOVED.BAS").hostPath, "moved.bas");
+    const auto kept = aliases(scratch.path());
+    EXPECT_EQ(kept.count("made.a1b2c3"), 1u);
+    DosNames::forgetCache();
+    EXPECT_EQ(kept, aliases(scratch.path()));
 }
 
 // Another program changes the directory right after one of the system's own changes: the

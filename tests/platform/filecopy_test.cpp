@@ -4,6 +4,7 @@
 #include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -154,9 +155,8 @@ TEST_F(FileCopyTest, ATargetOrDirectoryThatMayNotBeWrittenIsRefusedAndKept) {
     for (const std::string protectedName : {"dir/main.bas", "dir"}) {
         scratch.write("dir/main.bas", "old text");
         scratch.write("main.old", "new text");
-        if (!scratch.makeUnwritable(protectedName)) {
-            GTEST_SKIP() << "cannot make a file unwritable here (no immutable attribute)";
-        }
+        SKIP_UNLESS(scratch.makeUnwritable(protectedName),
+                    "cannot make a file unwritable here (no immutable attribute)");
         const FileReplace::Result copied = FileCopy::copy("MAIN.OLD", "DIR\\MAIN.BAS");
         scratch.makeWritable(protectedName);
         EXPECT_EQ(failure(copied), std::pair(Kind::permissionDenied, std::string("DIR\\MAIN.BAS"))) << protectedName;

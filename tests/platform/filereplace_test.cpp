@@ -5,6 +5,7 @@
 #include "platform/DosNames.h"
 #include "platform/FileReplace.h"
 #include "platform/Files.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,6 @@ namespace {
 
 using FileReplace::Kind;
 using FileReplace::Stage;
-
-// Where the machine lacks what a test needs: a failure, unless skips are allowed here.
-#define SKIP_OR_FAIL(why)                                                                          \
-    do {                                                                                           \
-        const char* allow = std::getenv("SCRIVORA_ALLOW_SKIP");                                    \
-        if (allow != nullptr && std::string(allow) == "1") {                                       \
-            GTEST_SKIP() << why;                                                                   \
-        }                                                                                          \
-        FAIL() << why << " (set SCRIVORA_ALLOW_SKIP=1 to skip)";                                   \
-    } while (false)
 
 std::vector<std::string> hiddenNames(const std::string& directory) {
     std::vector<std::string> names;
@@ -86,12 +77,10 @@ class FileReplaceTest : public ::testing::Test {
 TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
     scratch.write("main.bas", "old");
     const std::string path = scratch.pathOf("main.bas");
-    if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0) {
-        SKIP_OR_FAIL("the file system here has no user extended attributes");
-    }
-    if (shell("setfacl -m u:4242:rw- '" + path + "' 2>&1 && echo ok") != "ok\n") {
-        SKIP_OR_FAIL("no ACLs here (setfacl from the acl package, and a file system with ACLs)");
-    }
+    SKIP_UNLESS(::setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0,
+                "the file system here has no user extended attributes");
+    SKIP_UNLESS(shell("setfacl -m u:4242:rw- '" + path + "' 2>&1 && echo ok") == "ok\n",
+                "no ACLs here (setfacl from the acl package, and a file system with ACLs)");
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), 4321, 5432), 0);
@@ -120,9 +109,7 @@ TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
         EXPECT_EQ(shell("getfacl -cp '" + path + "'"), aclBefore);
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
     }
-    if (!root) {
-        SKIP_OR_FAIL("not root: the owner could not be set to another user");
-    }
+    SKIP_UNLESS(root, "not root: the owner could not be set to another user");
 }
 
 // A file with two names keeps both: written in place, after its old text was kept on disk.
@@ -187,14 +174,12 @@ TEST_F(FileReplaceTest, AFileThatMayOnlyBeReadIsRefusedAlsoForRoot) {
         const FileReplace::Result result = replaceWith("MAIN.BAS", "new");
         EXPECT_EQ(result.kind, Kind::permissionDenied);
         EXPECT_EQ(result.name, "MAIN.BAS");
-        EXPECT_EQ(FileReplace::errorText(result), "Permission denied");
+        EXPECT_EQ(RunError::message(FileReplace::failureOf(result)), "Permission denied: MAIN.BAS");
         fs::permissions(scratch.pathOf("main.bas"), fs::perms(0644));
         EXPECT_EQ(scratch.read("main.bas"), "old");
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
     }
-    if (::geteuid() != 0) {
-        SKIP_OR_FAIL("not root: root's rename over a read-only file is not tried");
-    }
+    SKIP_UNLESS(::geteuid() == 0, "not root: root's rename over a read-only file is not tried");
 }
 
 // A dangling link leads to where its target will be: that file is made, the link stays.

@@ -4,6 +4,8 @@
 #include "platform/DosNames.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
+#include "support/Seed.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +121,8 @@ TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
 }
 
 TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
-    std::mt19937 random(1234);
+    std::mt19937 random(
+        Seed::fromEnvironment("SequentialRecordReadsServeTheSameBytesAsSingleReads", 1234));
     for (const int recordLength : {1, 7, 1024, 4096, 300000}) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
                                        std::size_t{262143}, std::size_t{262144}, std::size_t{700001}}) {
@@ -174,9 +177,7 @@ TEST_F(FilesTest, RecordWritesAreSeenByLaterReads) {
 
 TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     scratch.write("main.bas", "10 PRINT\r\n");
-    if (!scratch.makeUnwritable("main.bas")) {
-        GTEST_SKIP() << "cannot make a file unwritable here";
-    }
+    SKIP_UNLESS(scratch.makeUnwritable("main.bas"), "cannot make a file unwritable here");
     Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
     EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);

@@ -28,7 +28,8 @@ TEST(RunErrorTest, BytesThatAreNotPrintableAreEscaped) {
         EXPECT_EQ(RunError::escaped(c.text), c.shown);
         EXPECT_EQ(RunError::escaped(c.shown), c.shown) << "escaping twice changes the text";
     }
-    EXPECT_EQ(failureOf([] { RunError::raise("Path not found", "\x12X\\*.BAS"); }), "Path not found: \\x12X\\*.BAS");
+    EXPECT_EQ(failureOf([] { RunError::raise(RunError::Kind::pathNotFound, "\x12X\\*.BAS"); }),
+              "Path not found: \\x12X\\*.BAS");
 }
 
 // The wording of every kind, as main prints it: one line per kind, with the name, the line
@@ -60,6 +61,23 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
         {Kind::noBackupPossible, "MAIN.BAK", 0, "unchanged; its new text is in MAIN.OLD",
          "No backup possible, the file is its own backup: MAIN.BAK (unchanged; its new text is in MAIN.OLD)"},
         {Kind::printerNotReady, "", 0, "", "Printer not ready"},
+        {Kind::printerNotReady, "PRN", 0, "lp: no default destination",
+         "Printer not ready: PRN (lp: no default destination)"},
+        {Kind::badFileNumber, "7", 0, "", "Bad file number: 7"},
+        {Kind::fileAlreadyOpen, "XREF.TXT", 0, "", "File already open: XREF.TXT"},
+        {Kind::badFileMode, "XREF.TXT", 0, "", "Bad file mode: XREF.TXT"},
+        {Kind::badRecordNumber, "ORV.CFG", 0, "", "Bad record number: ORV.CFG"},
+        {Kind::badRecordLength, "ORV.CFG", 0, "", "Bad record length: ORV.CFG"},
+        {Kind::deviceUnavailable, "COM3", 0, "", "Device unavailable: COM3"},
+        {Kind::outOfMemory, "BIG.TXT", 0, "", "Out of memory: BIG.TXT"},
+        {Kind::fileCreationError, "", 0, "", "File creation error"},
+        {Kind::inputNotATerminal, "", 0, "", "Standard input is not a terminal"},
+        {Kind::outputNotATerminal, "", 0, "", "Standard output is not a terminal"},
+        {Kind::unknownTerminal, "vt52x", 0, "", "Unknown terminal type: vt52x"},
+        {Kind::noTerminalDescription, "xterm", 0, "", "No terminal description: xterm"},
+        {Kind::cannotPlaceCursor, "dumb", 0, "", "Terminal cannot place the cursor: dumb"},
+        {Kind::terminalTooSmall, "79x25", 0, "", "Terminal too small (needs 80x25): 79x25"},
+        {Kind::cannotUseTerminal, "xterm", 0, "", "Cannot use the terminal: xterm"},
         {Kind::diskFull, "\x12.OLD", 0, "", "Disk full: \\x12.OLD"},
     };
     for (const Case& c : cases) {
@@ -72,14 +90,15 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
     }
 }
 
-// A host error becomes the kind it stands for; one the system has no name for keeps the
-// host's words.
+// A host error becomes the kind it stands for; one the system has no name for keeps its
+// errno and is printed in the host's words.
 TEST(RunErrorTest, HostErrorsBecomeKinds) {
     EXPECT_EQ(RunError::fromErrno(ENOSPC, "A.OLD").kind, RunError::Kind::diskFull);
     EXPECT_EQ(RunError::fromErrno(EROFS, "A.OLD").kind, RunError::Kind::permissionDenied);
     EXPECT_EQ(RunError::fromErrno(ENOTDIR, "A.OLD").kind, RunError::Kind::pathNotFound);
     const RunError::Failure other = RunError::fromErrno(EXDEV, "A.OLD");
-    EXPECT_EQ(other.kind, RunError::Kind::other);
+    EXPECT_EQ(other.kind, RunError::Kind::hostError);
+    EXPECT_EQ(other.errorNumber, EXDEV);
     EXPECT_EQ(other.name, "A.OLD");
     EXPECT_EQ(RunError::message(other), std::string(std::strerror(EXDEV)) + ": A.OLD");
 }

@@ -32,24 +32,24 @@ void writeBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string readBytes(const std::filesystem::path& path);
 bool isThere(const std::filesystem::path& path);
 
-// Every unit the run touches back to its first state, the job empty.
+// Every unit the run touches back to its first state.
 void resetAll();
 
 // A job with a typed replacement (empty: a search only).
-void typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
+SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
               char keepBackups = 'Y');
 
 // A job whose replacement is the given lines, as loaded from a text file.
-void textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
+SearchJob textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
              char keepBackups = 'Y');
 
-// Opens the report (a file named report in the current directory).
-void openReport();
+// Opens the report (a file named report in the current directory), the job's target.
+void openReport(SearchJob& job);
 
-// Processes one file through the run's own per-file procedure, with the job as the form
-// leaves it: baseName (a directory prefix and a base name of up to 8 characters) and
-// extFilter name the file.
-RunFile processFile(std::string_view baseName, std::string_view extFilter);
+// Processes one file through the run's own per-file procedure: baseName (a directory
+// prefix and a base name of up to 8 characters) and extFilter name the file, and are left
+// in the job's dirPrefix and extFilter as the form would have set them.
+RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter);
 
 // The report as written so far.
 std::string reportText();

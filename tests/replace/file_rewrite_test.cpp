@@ -61,10 +61,10 @@ TEST_P(AfterRun, LeavesExactlyTheseFiles) {
     for (const auto& [name, bytes] : c.before) {
         writeBytes(name, bytes);
     }
-    typedJob("foo", 'Y', c.replacement, c.keepBackups);
-    openReport();
+    SearchJob job = typedJob("foo", 'Y', c.replacement, c.keepBackups);
+    openReport(job);
     for (const std::string& base : c.bases) {
-        processFile(base, "BAS");
+        processFile(job, base, "BAS");
     }
     EXPECT_EQ(directoryContent(work.path()), c.after);
 }
@@ -160,10 +160,10 @@ TEST(FileRewrite, DirectoryPrefixNamesAllThreeFiles) {
     std::filesystem::create_directory("SRC");
     writeBytes("SRC/MAIN.BAS", std::string(oldText));
     writeBytes("MAIN.BAS", "foo in the current directory\r\n");
-    typedJob("foo", 'Y', "bar", 'Y');
-    openReport();
-    searchJob.dirPrefix = work.dosPrefix() + "SRC\\";
-    processFile(searchJob.dirPrefix + "MAIN", "BAS");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+    openReport(job);
+    job.dirPrefix = work.dosPrefix() + "SRC\\";
+    processFile(job, job.dirPrefix + "MAIN", "BAS");
     EXPECT_EQ(readBytes("SRC/MAIN.BAS"), newText);
     EXPECT_EQ(readBytes("SRC/MAIN.OLD"), newText);
     EXPECT_EQ(readBytes("SRC/MAIN.BAK"), oldText);
@@ -180,10 +180,10 @@ TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
     resetAll();
     writeBytes("MAIN.OLD", std::string(oldText));
     writeBytes("PLAIN.OLD", std::string(plainText));
-    typedJob("foo", 'Y', "bar", 'Y');
-    openReport();
-    EXPECT_TRUE(processFile("MAIN", "OLD").fileChanged);
-    processFile("PLAIN", "OLD");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+    openReport(job);
+    EXPECT_TRUE(processFile(job, "MAIN", "OLD").fileChanged);
+    processFile(job, "PLAIN", "OLD");
     EXPECT_EQ(directoryContent(work.path()), (Files{{"MAIN.OLD", std::string(newText)},
                                                     {"MAIN.BAK", std::string(oldText)},
                                                     {"PLAIN.OLD", std::string(plainText)},
@@ -198,10 +198,10 @@ TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
     resetAll();
     writeBytes("MAIN.OLD", std::string(oldText));
     writeBytes(std::string("MAIN") + std::string(FileRewrite::spareRewriteExtension), "mine");
-    typedJob("foo", 'Y', "bar", 'N');
-    openReport();
+    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
+    openReport(job);
     try {
-        processFile("MAIN", "OLD");
+        processFile(job, "MAIN", "OLD");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
         EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos) << RunError::message(failure);
@@ -217,12 +217,12 @@ TEST(FileRewrite, FileThatIsItsOwnBackup) {
     resetAll();
     writeBytes("PLAIN.BAK", std::string(plainText));
     writeBytes("MAIN.BAK", std::string(oldText));
-    typedJob("foo", 'Y', "bar", 'Y');
-    openReport();
-    processFile("PLAIN", "BAK");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+    openReport(job);
+    processFile(job, "PLAIN", "BAK");
     EXPECT_EQ(readBytes("PLAIN.BAK"), plainText);
     try {
-        processFile("MAIN", "BAK");
+        processFile(job, "MAIN", "BAK");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
         EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos) << RunError::message(failure);
@@ -237,9 +237,9 @@ TEST(FileRewrite, BakFileWithoutBackupsIsRewritten) {
     WorkDirectory work;
     resetAll();
     writeBytes("MAIN.BAK", std::string(oldText));
-    typedJob("foo", 'Y', "bar", 'N');
-    openReport();
-    processFile("MAIN", "BAK");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
+    openReport(job);
+    processFile(job, "MAIN", "BAK");
     EXPECT_EQ(directoryContent(work.path()),
               (Files{{"MAIN.BAK", std::string(newText)}, {"MAIN.OLD", std::string(newText)}}));
 }
@@ -250,9 +250,9 @@ TEST(FileRewrite, LinkToItsOwnRewriteFile) {
     resetAll();
     writeBytes("MAIN.OLD", std::string(oldText));
     std::filesystem::create_symlink("MAIN.OLD", "MAIN.BAS");
-    typedJob("foo", 'Y', "bar", 'N');
-    openReport();
-    processFile("MAIN", "BAS");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
+    openReport(job);
+    processFile(job, "MAIN", "BAS");
     EXPECT_TRUE(std::filesystem::is_symlink("MAIN.BAS"));
     EXPECT_EQ(readBytes("MAIN.OLD"), newText);
     EXPECT_FALSE(isThere("MAIN.$$$"));
@@ -283,8 +283,8 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         WorkDirectory work;
         resetAll();
         writeBytes("MAIN.BAS", std::string(oldText));
-        typedJob("foo", 'Y', "bar", 'Y');
-        FileRewrite::begin(searchJob, "MAIN", "MAIN.BAS");
+        SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+        FileRewrite::begin(job, "MAIN", "MAIN.BAS");
         FileRewrite::writeLine("one bar", "\r\n");
         const RunFile file{"MAIN", "MAIN.BAS", true};
         // Far enough from begin that the change lands in another tick of the file system's
@@ -323,12 +323,12 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             WorkDirectory work;
             resetAll();
             writeBytes("MAIN.BAS", std::string(oldText));
-            typedJob("foo", 'Y', "bar", keepBackups);
-            openReport();
+            SearchJob job = typedJob("foo", 'Y', "bar", keepBackups);
+            openReport(job);
             ::Files::failWritesAfter(allowed);
             bool failed = false;
             try {
-                processFile("MAIN", "BAS");
+                processFile(job, "MAIN", "BAS");
                 ::Files::closeAll();
             } catch (const RunError::Failure& failure) {
                 failed = true;

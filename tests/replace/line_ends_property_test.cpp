@@ -4,6 +4,7 @@
 // with one the file equals what a plain model of the replacement makes of its lines. The
 // files are built from their lines, so the model never has to read them back.
 #include "RewriteHarness.h"
+#include "support/Seed.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 namespace {
 
 using namespace RewriteHarness;
-
-unsigned seedFor(unsigned fallback) {
-    const char* given = std::getenv("SCRIVORA_SEED");
-    const unsigned seed =
-        given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
-    std::cout << "SCRIVORA_SEED=" << seed << std::endl;
-    return seed;
-}
 
 struct GeneratedLine {
     std::string text;
@@ -137,7 +130,7 @@ std::string modelAfter(const GeneratedFile& file, const std::string& typed,
 }
 
 TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
-    std::mt19937 random(seedFor(4711));
+    std::mt19937 random(Seed::fromEnvironment("RewriteKeepsEveryByteButTheReplacedText", 4711));
     const std::vector<std::string> block = {"BLOCK 1", "", "  BLOCK 2"};
     for (int round = 0; round < 300; ++round) {
         const bool withHits = round % 3 != 0;
@@ -148,13 +141,9 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         WorkDirectory work;
         resetAll();
         writeBytes("F.TXT", bytes);
-        if (byBlock) {
-            textJob(search, 'Y', block, 'N');
-        } else {
-            typedJob(search, 'Y', "NEW", 'N');
-        }
-        openReport();
-        processFile("F", "TXT");
+        SearchJob job = byBlock ? textJob(search, 'Y', block, 'N') : typedJob(search, 'Y', "NEW", 'N');
+        openReport(job);
+        processFile(job, "F", "TXT");
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         // A zero byte anywhere, the tail included, says the file is no text: the run reports

@@ -40,9 +40,9 @@ TEST_P(TypedReplacement, WritesTheRewrittenLine) {
     resetAll();
     std::string original = std::string(before) + c.line + "\r\n" + std::string(after);
     writeBytes("IN.TXT", original);
-    typedJob(c.searchText, c.exactCase, c.replacement, 'N');
-    openReport();
-    const RunFile file = processFile("IN", "TXT");
+    SearchJob job = typedJob(c.searchText, c.exactCase, c.replacement, 'N');
+    openReport(job);
+    const RunFile file = processFile(job, "IN", "TXT");
     std::string expected = std::string(before) + c.written + "\r\n" + std::string(after);
     EXPECT_EQ(readBytes("IN.OLD"), expected);
     EXPECT_EQ(file.fileChanged, c.changed);
@@ -92,9 +92,9 @@ TEST_P(TextReplacement, ReplacesTheWholeLine) {
     WorkDirectory work;
     resetAll();
     writeBytes("IN.TXT", std::string(before) + c.line + "\r\n" + std::string(after));
-    textJob("OLDPART", 'Y', c.replacement, 'N');
-    openReport();
-    const RunFile file = processFile("IN", "TXT");
+    SearchJob job = textJob("OLDPART", 'Y', c.replacement, 'N');
+    openReport(job);
+    const RunFile file = processFile(job, "IN", "TXT");
     std::string expected(before);
     for (const std::string& line : c.written) {
         expected += line + "\r\n";
@@ -126,9 +126,9 @@ TEST(LineRewriting, SearchOnlyWritesNothing) {
     WorkDirectory work;
     resetAll();
     writeBytes("IN.TXT", "foo\r\n");
-    typedJob("foo", 'Y', "");
-    openReport();
-    EXPECT_FALSE(processFile("IN", "TXT").fileChanged);
+    SearchJob job = typedJob("foo", 'Y', "");
+    openReport(job);
+    EXPECT_FALSE(processFile(job, "IN", "TXT").fileChanged);
     EXPECT_FALSE(isThere("IN.OLD"));
     EXPECT_FALSE(isThere("IN.BAK"));
     EXPECT_EQ(readBytes("IN.TXT"), "foo\r\n");

@@ -5,6 +5,8 @@
 
 #include "job/SearchJob.h"
 #include "platform/RunError.h"
+#include "support/Seed.h"
+#include "support/Skip.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +61,11 @@ void writeOriginals(const std::filesystem::path& directory, const std::vector<Sa
 // Runs the replacement over every sample file in directory, with backups.
 void replaceAll(const std::string& dosDirectory, const std::vector<SampleFile>& files) {
     resetAll();
-    typedJob("foo", 'Y', "bar", 'Y');
-    openReport();
-    searchJob.dirPrefix = dosDirectory;
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+    openReport(job);
+    job.dirPrefix = dosDirectory;
     for (const SampleFile& file : files) {
-        processFile(dosDirectory + file.base, "BAS");
+        processFile(job, dosDirectory + file.base, "BAS");
     }
 }
 
@@ -110,7 +112,7 @@ TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
     ASSERT_EQ(full.changed, 27);
     ASSERT_EQ(full.backedUp, 40);
 
-    std::mt19937 random(777);
+    std::mt19937 random(Seed::fromEnvironment("KilledRunLeavesOldOrNewText", 777));
     long long runMicroseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count() + 1;
     int killedMidway = 0;
@@ -173,9 +175,7 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
     for (int kilobytes = 36; kilobytes <= 128; kilobytes += 4) {
         SCOPED_TRACE(std::to_string(kilobytes) + " KB");
         SmallDisk small(disk, kilobytes);
-        if (!small.isMounted()) {
-            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-        }
+        SKIP_UNLESS(small.isMounted(), "cannot mount a small tmpfs here (needs root)");
         writeOriginals(disk, files);
         std::string message;
         try {

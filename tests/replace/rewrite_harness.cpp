@@ -74,47 +74,49 @@ bool isThere(const std::filesystem::path& path) {
 
 void resetAll() {
     Files::closeAll();
-    searchJob = SearchJob{};
     SearchRun::resetAll();
     DosNames::forgetCache();
 }
 
-void typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
-              char keepBackups) {
+SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
+                   char keepBackups) {
+    SearchJob searchJob;
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
     searchJob.keepBackups = keepBackups;
     searchJob.replacement = replacement.empty() ? Replacement{}
                                                 : Replacement{{std::string(replacement)}, false};
     searchJob.replacementLineCount = replacement.empty() ? 0 : 1;
+    return searchJob;
 }
 
-void textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
-             char keepBackups) {
+SearchJob textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
+                  char keepBackups) {
+    SearchJob searchJob;
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
     searchJob.keepBackups = keepBackups;
     searchJob.replacement = Replacement{lines, true};
     searchJob.replacementLineCount = static_cast<int>(lines.size());
+    return searchJob;
 }
 
-void openReport() {
-    searchJob.outputTarget = "report";
-    searchJob.printerMode = false;
-    ReportWriter::openReport(searchJob, LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
+void openReport(SearchJob& job) {
+    job.outputTarget = "report";
+    job.printerMode = false;
+    ReportWriter::openReport(job, LineMatcher::prepare(job.searchText, job.exactCase));
     Files::closeAll();
 }
 
-RunFile processFile(std::string_view baseName, std::string_view extFilter) {
-    searchJob.extFilter = std::string(extFilter);
+RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
+    job.extFilter = std::string(extFilter);
     // The name as the listing shows it: its directory goes to dirPrefix.
     const std::size_t separator = baseName.find_last_of('\\');
-    searchJob.dirPrefix = separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
+    job.dirPrefix = separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
     std::string item(baseName.substr(separator == std::string_view::npos ? 0 : separator + 1));
     item.resize(9, ' ');
     item += extFilter;
     item.resize(12, ' ');
-    const SearchJob job = SearchRun::jobFromForm();
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     LineReader::Reader reader;
     return SearchRun::processFile(job, search, reader, item);

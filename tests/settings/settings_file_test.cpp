@@ -4,6 +4,7 @@
 #include "platform/RunError.h"
 #include "settings/SettingsFile.h"
 #include "support/HostFiles.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -233,9 +234,8 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
     writeBytes("orv.cfg", original);
     // Tests may run as root, where permission bits do not stop a write: the file is made
     // immutable instead.
-    if (std::system("chattr +i orv.cfg 2>/dev/null") != 0) {
-        GTEST_SKIP() << "chattr +i is not available here, so no file can be made unwritable";
-    }
+    SKIP_UNLESS(std::system("chattr +i orv.cfg 2>/dev/null") == 0,
+                "chattr +i is not available here, so no file can be made unwritable");
     SettingsFile::LoadSettings();
     EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAT");
     SettingsFile::assignDefaultSpec("*.NEW");

@@ -7,7 +7,7 @@
 // across processes), notes where the output stands, and then tells what was printed since.
 //
 // Use:
-//     if (!PrinterQueue::available()) GTEST_SKIP() << "no test print queue";
+//     SKIP_UNLESS(PrinterQueue::available(), "no test print queue");
 //     PrintSession session;
 //     ... run what prints; Printer::submit() ...
 //     EXPECT_EQ(session.printed(), "REPORT\r\n\f");

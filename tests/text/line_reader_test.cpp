@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
+#include "support/Seed.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
@@ -112,14 +113,6 @@ Model modelOf(const std::string& bytes) {
 
 std::vector<TextLine> modelLines(const std::string& bytes) {
     return modelOf(bytes).lines;
-}
-
-// The seed of a random test: SCRIVORA_SEED when set, else the given one; printed either way.
-unsigned seedFor(unsigned fallback) {
-    const char* given = std::getenv("SCRIVORA_SEED");
-    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fallback;
-    std::cout << "SCRIVORA_SEED=" << seed << std::endl;
-    return seed;
 }
 
 class LineReaderTest : public ::testing::Test {
@@ -288,7 +281,7 @@ TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
 // Random files biased to the bytes with a meaning, with lengths near record multiples and
 // near the reader's view size, against the model; both with and without vector code.
 TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
-    std::mt19937 random(seedFor(20240611));
+    std::mt19937 random(Seed::fromEnvironment("RandomFilesGiveWhatTheModelGives", 20240611));
     const std::string special = std::string("\r\n\x1a\0", 4);
     for (int round = 0; round < 400; ++round) {
         std::size_t length;
@@ -429,7 +422,7 @@ protected:
 };
 
 TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
-    std::mt19937 random(7);
+    std::mt19937 random(Seed::fromEnvironment("RandomFilesGiveTheHitsOfExaminingEveryLine", 7));
     const std::string alphabet = std::string("abAB \r\n\x1a\0xyz", 12);
     const std::string needleAlphabet = std::string("abAB \x1a\0", 7);
     for (int round = 0; round < 600; ++round) {
@@ -465,7 +458,7 @@ TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
 
 // Source-like text with hits here and there, long enough for the vector code to run.
 TEST_F(SearchReadingTest, SourceTextGivesTheHitsOfExaminingEveryLine) {
-    std::mt19937 random(11);
+    std::mt19937 random(Seed::fromEnvironment("SourceTextGivesTheHitsOfExaminingEveryLine", 11));
     const std::vector<std::string> words = {"int", "count", "=", "return", "GOSUB", "gosub", "GoSub",
                                             "if", "(x)", "{", "}", "buffer", "\t", "GOSU", "OSUB"};
     for (int round = 0; round < 40; ++round) {

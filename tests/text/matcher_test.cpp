@@ -7,6 +7,7 @@
 #include "job/SearchJob.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
+#include "support/Seed.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineReader.h"
@@ -162,7 +163,7 @@ TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
 // The search over lines of every length, from both ends of the vector code, against a
 // search written out position by position.
 TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
-    std::mt19937 random(3);
+    std::mt19937 random(Seed::fromEnvironment("SearchAgreesWithAPlainScanForRandomLines", 3));
     const std::string alphabet = "abAB[{@`_\x7f\xe1\xc1 ";
     auto plainFind = [](const std::string& line, const std::string& needle, bool exact) -> long long {
         auto fold = [exact](char c) { return !exact && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };

@@ -68,7 +68,6 @@ protected:
     void SetUp() override {
         DosNames::forgetCache();
         Printer::reset();
-        searchJob = SearchJob{};
         SearchRun::resetAll();
     }
     void TearDown() override {
@@ -77,7 +76,6 @@ protected:
         } catch (const RunError::Failure&) {
         }
         Printer::reset();
-        searchJob = SearchJob{};
     }
 
     void job(const std::string& target, bool printer) {
