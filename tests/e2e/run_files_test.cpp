@@ -2,6 +2,7 @@
 // relative and absolute directories, wildcards, names that are devices elsewhere, links,
 // two files of one base name, the report among the files matched, a file that is no text.
 // Each run's directory is compared before and after: nothing appears that was not asked for.
+#include "support/Skip.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -217,3 +223,88 @@ TEST(RunFilesEndToEnd, FileWithAZeroByteIsReportedNotRewritten) {
 }
 
 } // namespace
+
+namespace metadata {
+
+// The value of a user extended attribute, or nothing when the file has none by that name.
+std::optional<std::string> attributeOf(const fs::path& path, const char* name) {
+    char value[256];
+    const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return std::string(value, static_cast<std::size_t>(length));
+}
+
+// What getfacl prints of the file's ACL entries, without its comment lines.
+std::string aclOf(const fs::path& path) {
+    const std::string command = "getfacl -cp '" + path.string() + "' 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+} // namespace metadata
+
+// What a user set on a file survives its rewrite: a second hard link shows the new text,
+// the owner and group, the permission bits, a user extended attribute and an ACL stay; a
+// file that may only be read is refused, also for root, and left as it was.
+TEST(RunFilesEndToEnd, LinksOwnerAttributesAndAclSurviveARewrite) {
+    Tmux::Session session;
+    const fs::path dir = session.directory();
+    session.writeFile("meta.c", "foo\r\nbar\r\n");
+    const bool asRoot = ::geteuid() == 0;
+    SKIP_UNLESS(asRoot, "changing a file's owner needs root");
+    ASSERT_EQ(::chown((dir / "meta.c").c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod((dir / "meta.c").c_str(), 0640), 0);
+    const bool attributes =
+        ::setxattr((dir / "meta.c").c_str(), "user.origin", "kept", 4, 0) == 0;
+    SKIP_UNLESS(attributes, "the file system holds no user extended attributes");
+    const bool acl = std::system(("setfacl -m u:4444:r '" + (dir / "meta.c").string() + "'").c_str()) == 0;
+    SKIP_UNLESS(acl, "setfacl is missing or the file system holds no ACLs");
+    const std::string aclBefore = metadata::aclOf(dir / "meta.c");
+    ASSERT_NE(aclBefore.find("user:4444:r"), std::string::npos) << aclBefore;
+    session.writeFile("zlocked.c", "foo\r\n");
+    ASSERT_EQ(::chmod((dir / "zlocked.c").c_str(), 0444), 0);
+
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "qux", "report.txt", "n"}), 1);
+    // The read-only file comes last in the listing: the run ends there, naming it.
+    std::string screen;
+    for (const std::string& line : session.lines()) {
+        screen += line + "\n";
+    }
+    EXPECT_NE(screen.find("scrivora: Permission denied: ZLOCKED.C"), std::string::npos) << screen;
+    EXPECT_EQ(session.readFile("zlocked.c"), "foo\r\n");
+
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "meta.c").c_str(), &status), 0);
+    EXPECT_EQ(session.readFile("meta.c"), "qux\r\nbar\r\n");
+    EXPECT_EQ(status.st_uid, 4242u);
+    EXPECT_EQ(status.st_gid, 4343u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(metadata::attributeOf(dir / "meta.c", "user.origin"), std::optional<std::string>("kept"));
+    EXPECT_EQ(metadata::aclOf(dir / "meta.c"), aclBefore);
+}
+
+// Both names of a file with two hard links show its new text after the run.
+TEST(RunFilesEndToEnd, BothHardLinksShowTheNewText) {
+    Tmux::Session session;
+    const fs::path dir = session.directory();
+    session.writeFile("twin.c", "int foo;\n");
+    fs::create_hard_link(dir / "twin.c", dir / "twin.h");
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "qux", "report.txt", "n"}), 0);
+    EXPECT_EQ(session.readFile("twin.c"), "int qux;\n");
+    EXPECT_EQ(session.readFile("twin.h"), "int qux;\n");
+    EXPECT_EQ(fs::hard_link_count(dir / "twin.c"), 2u);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".scrivora"), std::string::npos)
+            << "left behind: " << entry.path();
+    }
+}
