@@ -18,6 +18,7 @@
 #include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/Files.h"
+#include "platform/HostText.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
@@ -143,7 +144,7 @@ std::string itemOf(std::string_view line) {
 // Shows the item on the message line, over all that an earlier message left there.
 void showStatus(const SearchJob& job, const std::string& item) {
     MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
-                             "Processing " + job.dirPrefix + item, false);
+                             "Processing " + HostText::toCp437(job.dirPrefix) + item, false);
 }
 
 // A DOS name as compared: upper case, one kind of directory separator.

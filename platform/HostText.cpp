@@ -108,6 +108,31 @@ std::string fromCp437(std::string_view cp437Text) {
     return result;
 }
 
+std::string toCp437(std::string_view hostText) {
+    const Table& host = current();
+    if (host.identity) {
+        return std::string(hostText);
+    }
+    std::string result;
+    result.reserve(hostText.size());
+    for (std::size_t k = 0; k < hostText.size();) {
+        int found = -1;
+        std::size_t step = 1;
+        if (static_cast<unsigned char>(hostText[k]) >= 0x80) {
+            for (int byte = 128; byte < 256; ++byte) {
+                const auto& bytes = host.bytes[static_cast<std::size_t>(byte)];
+                if (bytes && bytes->size() >= step && hostText.compare(k, bytes->size(), *bytes) == 0) {
+                    found = byte;
+                    step = bytes->size();
+                }
+            }
+        }
+        result += found < 0 ? hostText[k] : static_cast<char>(found);
+        k += step;
+    }
+    return result;
+}
+
 std::size_t characterCount(std::string_view hostText) {
     const Table& host = current();
     if (host.identity) {

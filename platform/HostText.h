@@ -18,6 +18,10 @@ bool canHold(unsigned char cp437);
 // Code page 437 text as the host's bytes; a character the set cannot hold keeps its byte.
 std::string fromCp437(std::string_view cp437Text);
 
+// Host bytes as code page 437, for the screen: each character made by fromCp437 gives its
+// byte back; any other byte is kept as it is.
+std::string toCp437(std::string_view hostText);
+
 // How many characters the host's bytes stand for (the columns they take in the report).
 std::size_t characterCount(std::string_view hostText);
 

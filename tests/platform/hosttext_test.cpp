@@ -27,7 +27,12 @@ TEST_F(HostTextTest, TypedTextBecomesTheHostsBytes) {
     for (const Case& c : cases) {
         HostText::useCharacterSet(c.set);
         EXPECT_EQ(HostText::fromCp437(c.cp437), c.host) << c.set;
+        // What the screen shows of a name the host holds: the typed text again.
+        EXPECT_EQ(HostText::toCp437(c.host), c.cp437) << c.set;
     }
+    // Host bytes no typed character makes stay as they are.
+    HostText::useCharacterSet("UTF-8");
+    EXPECT_EQ(HostText::toCp437("a\xff\xc3"), "a\xff\xc3");
 }
 
 TEST_F(HostTextTest, WhatEachSetCanHold) {
