@@ -478,6 +478,24 @@ Result pumpWhole(int source, const struct stat& before, std::string_view sourceN
     return {};
 }
 
+// The same for a copy into a host file: the kernel copies the bytes (Files::copyAll).
+Result copyWhole(int source, const struct stat& before, std::string_view sourceName,
+                 const Output& output) {
+    std::uint64_t total = 0;
+    if (const int error = Files::copyAll(source, output.descriptor, total)) {
+        // One call reads and writes: its failure is the copy's, named by the file it makes.
+        return fromErrno(error, output.name);
+    }
+    struct stat after {};
+    if (::fstat(source, &after) != 0) {
+        return fromErrno(errno, sourceName);
+    }
+    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+        return failed(Kind::changedWhileCopied, sourceName);
+    }
+    return {};
+}
+
 // The DOS name of a file beside the target: the target's directory part and hostName.
 std::string besideTarget(std::string_view dosName, const std::string& hostName) {
     const auto separator = dosName.find_last_of("\\/:");
@@ -500,9 +518,7 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
     std::string temporaryPath;
     Result result = makeTemporary(directoryOf(keptPath), keptName, descriptor, temporaryPath);
     if (result.ok()) {
-        const Output output{descriptor, keptName};
-        result = pumpWhole(source, status, dosName,
-                           [&output](std::string_view bytes) { return output.write(bytes); });
+        result = copyWhole(source, status, dosName, Output{descriptor, keptName});
         if (result.kind == Kind::changedWhileCopied) {
             result.kind = Kind::changedWhileRead;
         }
@@ -975,8 +991,7 @@ Result copy(std::string_view from, const Request& request) {
     }
     Pending pending;
     const Writer writer = [&](const Output& output) {
-        return pumpWhole(descriptor, sourceStatus, from,
-                         [&output](std::string_view bytes) { return output.write(bytes); });
+        return copyWhole(descriptor, sourceStatus, from, output);
     };
     if (Result result = write(request, writer, pending); !result.ok()) {
         return result;
