@@ -34,6 +34,7 @@ struct Pending::Parts {
     std::string keptPath;     // a kept copy of our own, removed once the new text is on disk
     int keptDescriptor = -1;  // held open, and so locked, while the kept copy is in use
     bool flushed = false;
+    bool gathered = false; // its directory is flushed by flushCommitted, not by commit
     bool checkExpected = false;
     State expected;
 };
@@ -50,6 +51,10 @@ std::function<void(Stage)> stageHook;
 bool namedOnly = false;
 // The directories (device and inode) whose stale temporaries this program has removed.
 std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedDirectories;
+// The gathered commits not yet flushed: the first one's DOS name, and a directory of each
+// file system they changed.
+std::string firstUnflushed;
+std::vector<std::pair<dev_t, std::string>> unflushedDevices;
 constexpr std::size_t chunkSize = 1024 * 1024;
 // The one buffer every copy reads through, made once.
 std::vector<char> chunk;
@@ -143,6 +148,7 @@ State stateFrom(const struct stat& status) {
     state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
     state.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
     state.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    state.links = static_cast<std::uint64_t>(status.st_nlink);
     return state;
 }
 
@@ -763,6 +769,7 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     pending.parts = new Pending::Parts;
     Pending::Parts& parts = *pending.parts;
     parts.dosName = std::string(request.target);
+    parts.gathered = flush == Flush::gathered;
     if (request.expected != nullptr) {
         parts.checkExpected = true;
         parts.expected = *request.expected;
@@ -803,7 +810,9 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         return result;
     }
     if (exists && status.st_nlink > 1) {
-        return writeInPlace(parts, status, request, writer, flush);
+        // Written over its old text, which is on disk first: never gathered.
+        parts.gathered = false;
+        return writeInPlace(parts, status, request, writer, Flush::each);
     }
 
     if (Result result =
@@ -924,9 +933,62 @@ Result commit(Pending& pending) {
     }
     parts->temporaryPath.clear();
     reached(Stage::renamed);
+    if (parts->gathered) {
+        // On disk with the next flushCommitted (or the next gathered flush's syncfs).
+        struct stat directory {};
+        if (::stat(parts->directory.c_str(), &directory) != 0) {
+            return fromErrno(errno, parts->dosName);
+        }
+        if (firstUnflushed.empty()) {
+            firstUnflushed = parts->dosName;
+        }
+        bool known = false;
+        for (const auto& [device, path] : unflushedDevices) {
+            known = known || device == directory.st_dev;
+        }
+        if (!known) {
+            unflushedDevices.emplace_back(directory.st_dev, parts->directory);
+        }
+        pending = Pending();
+        return {};
+    }
     Result result = flushDirectory(parts->directory, parts->dosName);
     pending = Pending();
     return result;
+}
+
+Result flushCommitted() {
+    const std::string name = std::exchange(firstUnflushed, {});
+    const auto devices = std::exchange(unflushedDevices, {});
+    for (const auto& [device, path] : devices) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            return fromErrno(errno, name);
+        }
+        const int synced = ::syncfs(descriptor);
+        const int error = errno;
+        ::close(descriptor);
+        if (synced != 0) {
+            return fromErrno(error, name);
+        }
+    }
+    return {};
+}
+
+bool sameDirectory(const Pending& first, const Pending& second) {
+    const auto waits = [](const Pending& one) {
+        return one.parts != nullptr && !one.parts->nothingToDo;
+    };
+    return !waits(first) || !waits(second) || first.parts->directory == second.parts->directory;
+}
+
+std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending& pending) {
+    struct stat status {};
+    if (pending.parts == nullptr || pending.parts->nothingToDo || pending.parts->descriptor < 0 ||
+        ::fstat(pending.parts->descriptor, &status) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 Result replace(const Request& request, const Writer& writer) {
@@ -937,7 +999,21 @@ Result replace(const Request& request, const Writer& writer) {
     return commit(pending);
 }
 
+namespace {
+Result copyInto(std::string_view from, const Request& request, Pending* gathered);
+}
+
 Result copy(std::string_view from, const Request& request) {
+    return copyInto(from, request, nullptr);
+}
+
+Result copyGathered(std::string_view from, const Request& request, Pending& pending) {
+    pending = Pending();
+    return copyInto(from, request, &pending);
+}
+
+namespace {
+Result copyInto(std::string_view from, const Request& request, Pending* gathered) {
     // A source that cannot be found, even for want of its directory, is nothing to copy.
     DosNames::Resolved source;
     try {
@@ -989,15 +1065,19 @@ Result copy(std::string_view from, const Request& request) {
         }
         return {};
     }
-    Pending pending;
     const Writer writer = [&](const Output& output) {
         return copyWhole(descriptor, sourceStatus, from, output);
     };
+    if (gathered != nullptr) {
+        return write(request, writer, *gathered, Flush::gathered);
+    }
+    Pending pending;
     if (Result result = write(request, writer, pending); !result.ok()) {
         return result;
     }
     return commit(pending);
 }
+} // namespace
 
 std::string keptCopyName(std::string_view hostFileName) {
     return "." + std::string(hostFileName) + std::string(keptSuffix);
