@@ -19,6 +19,7 @@
 #include "platform/DosText.h"
 #include "platform/Files.h"
 #include "platform/HostText.h"
+#include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
@@ -241,6 +242,9 @@ void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& sea
     HitList::flushFile();
 }
 
+void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
+                LineReader::Reader& reader);
+
 } // namespace
 
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
@@ -288,9 +292,13 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     file.heldZeroByte = read.heldZeroByte;
     HitList::flushFile();
     Files::close(Files::rewriteFile);
-    FileRewrite::commit(file);
-    // A file replaced by its new text is another host file now, and still one read.
-    noteRead(file.fileName);
+    // A file replaced by its new text is another host file now (or once its waiting commit
+    // is made), and still one read.
+    if (const auto replaced = FileRewrite::commit(file); replaced.second != 0) {
+        filesRead.insert(replaced);
+    } else {
+        noteRead(file.fileName);
+    }
     return file;
 }
 
@@ -321,6 +329,28 @@ void run(const SearchJob& typedJob) {
     noteOwnFiles(job);
     Files::openInput(Files::workFile, workFileName);
 
+    // The commits are gathered and made in batches; every one of them is made, and on disk,
+    // before the run ends, whether by its end, by Esc or by a run-time error.
+    struct Gathering {
+        Gathering() { FileRewrite::gatherCommits(true); }
+        ~Gathering() { FileRewrite::gatherCommits(false); }
+    } gathering;
+    try {
+        runListing(job, search, reader);
+    } catch (const RunError::Failure&) {
+        try {
+            FileRewrite::finishCommits();
+        } catch (const RunError::Failure&) {
+            // The run's first error is the one reported.
+        }
+        throw;
+    }
+}
+
+namespace {
+
+void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
+                LineReader::Reader& reader) {
     while (!Files::atEnd(Files::workFile)) {
         const std::string line = Files::readLine(Files::workFile);
         if (!isEntry(line) || !selects(job, line)) {
@@ -328,6 +358,7 @@ void run(const SearchJob& typedJob) {
         }
         showStatus(job, itemOf(line));
         if (PollKey() == escape) {
+            FileRewrite::finishCommits();
             DosNames::forgetBuilt();
             Files::closeAll();
             Console::Cls();
@@ -337,11 +368,14 @@ void run(const SearchJob& typedJob) {
         processFile(job, search, reader, line);
     }
 
+    FileRewrite::finishCommits();
     DosNames::forgetBuilt();
     Files::closeAll();
     Files::remove("tstmp.TXT");
     ReportWriter::finishReport();
 }
+
+} // namespace
 
 int PollKey() {
     const std::string key = Console::PollKeyboardAtOnce();

@@ -124,7 +124,9 @@ enum class Found { yes, no, noDirectory };
 // and so is the component's own spelling, which wins over any other and which a listing that
 // misses it has missed a change; a listing that cannot be trusted on its own is read again
 // unless the hit is exact and present.
-Found findComponent(const std::string& path, std::string_view component, std::string& hostName) {
+// exactAbsent says that the caller has just found no entry under the component's own spelling.
+Found findComponent(const std::string& path, std::string_view component, std::string& hostName,
+                    bool exactAbsent) {
     const std::string listed = path.empty() ? "." : path;
     Listing* listing = listingOf(listed);
     if (listing == nullptr) {
@@ -134,7 +136,7 @@ Found findComponent(const std::string& path, std::string_view component, std::st
     if (match == Match::exact && present(joinPath(path, hostName))) {
         return Found::yes;
     }
-    if (match != Match::exact && !present(joinPath(path, component))) {
+    if (match != Match::exact && (exactAbsent || !present(joinPath(path, component)))) {
         if (match == Match::other && listing->verified && present(joinPath(path, hostName))) {
             return Found::yes;
         }
@@ -252,7 +254,7 @@ Resolved resolve(std::string_view dosName) {
             continue;
         }
         std::string hostName;
-        const Found found = findComponent(host, name, hostName);
+        const Found found = findComponent(host, name, hostName, true);
         if (found == Found::yes) {
             host = joinPath(host, hostName);
         } else if (found == Found::no && last) {

@@ -23,4 +23,12 @@ inline State stateOf(std::string_view name) {
     return FileReplace::copy(from, FileReplace::Request{to, expectedTarget, keptCopy});
 }
 
+// The same copy, its new content written but not yet flushed or renamed: it waits in pending
+// for FileReplace::flushGathered and FileReplace::commit.
+[[nodiscard]] inline FileReplace::Result copyGathered(std::string_view from, std::string_view to,
+                                                      FileReplace::Pending& pending,
+                                                      const State* expectedTarget = nullptr) {
+    return FileReplace::copyGathered(from, FileReplace::Request{to, expectedTarget, {}}, pending);
+}
+
 } // namespace FileCopy

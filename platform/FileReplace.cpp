@@ -34,6 +34,7 @@ struct Pending::Parts {
     std::string keptPath;     // a kept copy of our own, removed once the new text is on disk
     int keptDescriptor = -1;  // held open, and so locked, while the kept copy is in use
     bool flushed = false;
+    bool gathered = false; // its directory is flushed by flushCommitted, not by commit
     bool checkExpected = false;
     State expected;
 };
@@ -50,6 +51,10 @@ std::function<void(Stage)> stageHook;
 bool namedOnly = false;
 // The directories (device and inode) whose stale temporaries this program has removed.
 std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedDirectories;
+// The gathered commits not yet flushed: the first one's DOS name, and a directory of each
+// file system they changed.
+std::string firstUnflushed;
+std::vector<std::pair<dev_t, std::string>> unflushedDevices;
 constexpr std::size_t chunkSize = 1024 * 1024;
 // The one buffer every copy reads through, made once.
 std::vector<char> chunk;
@@ -130,6 +135,7 @@ State stateFrom(const struct stat& status) {
     state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
     state.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
     state.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    state.links = static_cast<std::uint64_t>(status.st_nlink);
     return state;
 }
 
@@ -469,6 +475,24 @@ Result pumpWhole(int source, const struct stat& before, std::string_view sourceN
     return {};
 }
 
+// The same for a copy into a host file: the kernel copies the bytes (Files::copyAll).
+Result copyWhole(int source, const struct stat& before, std::string_view sourceName,
+                 const Output& output) {
+    std::uint64_t total = 0;
+    if (const int error = Files::copyAll(source, output.descriptor, total)) {
+        // One call reads and writes: its failure is the copy's, named by the file it makes.
+        return fromErrno(error, output.name);
+    }
+    struct stat after {};
+    if (::fstat(source, &after) != 0) {
+        return fromErrno(errno, sourceName);
+    }
+    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+        return failed(Kind::changedWhileCopied, sourceName);
+    }
+    return {};
+}
+
 // The DOS name of a file beside the target: the target's directory part and hostName.
 std::string besideTarget(std::string_view dosName, const std::string& hostName) {
     const auto separator = dosName.find_last_of("\\/:");
@@ -491,9 +515,7 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
     std::string temporaryPath;
     Result result = makeTemporary(directoryOf(keptPath), keptName, descriptor, temporaryPath);
     if (result.ok()) {
-        const Output output{descriptor, keptName};
-        result = pumpWhole(source, status, dosName,
-                           [&output](std::string_view bytes) { return output.write(bytes); });
+        result = copyWhole(source, status, dosName, Output{descriptor, keptName});
         if (result.kind == Kind::changedWhileCopied) {
             result.kind = Kind::changedWhileRead;
         }
@@ -751,6 +773,7 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     pending.parts = new Pending::Parts;
     Pending::Parts& parts = *pending.parts;
     parts.dosName = std::string(request.target);
+    parts.gathered = flush == Flush::gathered;
     if (request.expected != nullptr) {
         parts.checkExpected = true;
         parts.expected = *request.expected;
@@ -791,7 +814,9 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         return result;
     }
     if (exists && status.st_nlink > 1) {
-        return writeInPlace(parts, status, request, writer, flush);
+        // Written over its old text, which is on disk first: never gathered.
+        parts.gathered = false;
+        return writeInPlace(parts, status, request, writer, Flush::each);
     }
 
     if (Result result =
@@ -912,9 +937,62 @@ Result commit(Pending& pending) {
     }
     parts->temporaryPath.clear();
     reached(Stage::renamed);
+    if (parts->gathered) {
+        // On disk with the next flushCommitted (or the next gathered flush's syncfs).
+        struct stat directory {};
+        if (::stat(parts->directory.c_str(), &directory) != 0) {
+            return fromErrno(errno, parts->dosName);
+        }
+        if (firstUnflushed.empty()) {
+            firstUnflushed = parts->dosName;
+        }
+        bool known = false;
+        for (const auto& [device, path] : unflushedDevices) {
+            known = known || device == directory.st_dev;
+        }
+        if (!known) {
+            unflushedDevices.emplace_back(directory.st_dev, parts->directory);
+        }
+        pending = Pending();
+        return {};
+    }
     Result result = flushDirectory(parts->directory, parts->dosName);
     pending = Pending();
     return result;
+}
+
+Result flushCommitted() {
+    const std::string name = std::exchange(firstUnflushed, {});
+    const auto devices = std::exchange(unflushedDevices, {});
+    for (const auto& [device, path] : devices) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            return fromErrno(errno, name);
+        }
+        const int synced = ::syncfs(descriptor);
+        const int error = errno;
+        ::close(descriptor);
+        if (synced != 0) {
+            return fromErrno(error, name);
+        }
+    }
+    return {};
+}
+
+bool sameDirectory(const Pending& first, const Pending& second) {
+    const auto waits = [](const Pending& one) {
+        return one.parts != nullptr && !one.parts->nothingToDo;
+    };
+    return !waits(first) || !waits(second) || first.parts->directory == second.parts->directory;
+}
+
+std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending& pending) {
+    struct stat status {};
+    if (pending.parts == nullptr || pending.parts->nothingToDo || pending.parts->descriptor < 0 ||
+        ::fstat(pending.parts->descriptor, &status) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 Result replace(const Request& request, const Writer& writer) {
@@ -925,7 +1003,21 @@ Result replace(const Request& request, const Writer& writer) {
     return commit(pending);
 }
 
+namespace {
+Result copyInto(std::string_view from, const Request& request, Pending* gathered);
+}
+
 Result copy(std::string_view from, const Request& request) {
+    return copyInto(from, request, nullptr);
+}
+
+Result copyGathered(std::string_view from, const Request& request, Pending& pending) {
+    pending = Pending();
+    return copyInto(from, request, &pending);
+}
+
+namespace {
+Result copyInto(std::string_view from, const Request& request, Pending* gathered) {
     // A source that cannot be found, even for want of its directory, is nothing to copy.
     DosNames::Resolved source;
     try {
@@ -977,16 +1069,19 @@ Result copy(std::string_view from, const Request& request) {
         }
         return {};
     }
-    Pending pending;
     const Writer writer = [&](const Output& output) {
-        return pumpWhole(descriptor, sourceStatus, from,
-                         [&output](std::string_view bytes) { return output.write(bytes); });
+        return copyWhole(descriptor, sourceStatus, from, output);
     };
+    if (gathered != nullptr) {
+        return write(request, writer, *gathered, Flush::gathered);
+    }
+    Pending pending;
     if (Result result = write(request, writer, pending); !result.ok()) {
         return result;
     }
     return commit(pending);
 }
+} // namespace
 
 std::string keptCopyName(std::string_view hostFileName) {
     // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace FileReplace {
 
@@ -59,6 +60,7 @@ struct State {
     std::int64_t modifiedNanoseconds = 0;
     std::int64_t changedSeconds = 0; // a time set back by hand still leaves this one moved
     std::int64_t changedNanoseconds = 0;
+    std::uint64_t links = 0; // names of the file; more than one and it is written in place
 
     bool operator==(const State&) const = default;
 };
@@ -109,6 +111,9 @@ class Pending {
     friend Result write(const Request&, const Writer&, Pending&, Flush);
     friend Result flushGathered(std::span<Pending>);
     friend Result commit(Pending&);
+    friend Result copyGathered(std::string_view, const Request&, Pending&);
+    friend std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending&);
+    friend bool sameDirectory(const Pending&, const Pending&);
     Parts* parts = nullptr;
 };
 
@@ -123,8 +128,21 @@ Result write(const Request& request, const Writer& writer, Pending& pending,
 Result flushGathered(std::span<Pending> pending);
 
 // Renames the temporary over the target (after the last look at its state) and flushes the
-// directory. Afterwards the target holds its new content for good.
+// directory. Afterwards the target holds its new content for good. A target written with
+// Flush::gathered leaves the directory to flushCommitted: its rename is made, not yet on disk.
 Result commit(Pending& pending);
+
+// One flush of the file system for every gathered commit since the last one: afterwards
+// they are on disk. A failure names the first of them.
+Result flushCommitted();
+
+// True when the two pending targets are in one directory (or either waits for nothing): the
+// first one's rename then reaches the disk no later than the second's.
+bool sameDirectory(const Pending& first, const Pending& second);
+
+// The host file (device and inode) that the target is once a pending write is committed;
+// (0, 0) when there is nothing to commit.
+std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending& pending);
 
 // write and commit in one.
 Result replace(const Request& request, const Writer& writer);
@@ -133,6 +151,10 @@ Result replace(const Request& request, const Writer& writer);
 // does not exist, changedWhileCopied (naming from) when the source changes while it is read.
 // Onto the same file it changes nothing; NUL takes nothing and the printer gets the bytes.
 Result copy(std::string_view from, const Request& request);
+
+// The same copy, written with Flush::gathered and left in pending for flushGathered and
+// commit. A copy that needs no rename (the same file, NUL, the printer) leaves it empty.
+Result copyGathered(std::string_view from, const Request& request, Pending& pending);
 
 // The host name under which a hard-linked file's old text is kept while it is written in
 // place, when there is no backup: hidden, beside the file, its own name with a suffix.

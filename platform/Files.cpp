@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -688,6 +690,75 @@ void failWritesAfter(long long bytes) {
 
 int writeAll(int descriptor, std::string_view bytes) {
     return writeBytes(descriptor, bytes, -1);
+}
+
+int copyAll(int source, int target, std::uint64_t& copied) {
+    copied = 0;
+    // What a step took from the fault's allowance and did not write goes back to it.
+    const auto giveBack = [](long long bytes) {
+        if (writeAllowance >= 0) {
+            writeAllowance += bytes;
+        }
+    };
+    // The errors that say the kernel cannot copy between these two files (another file
+    // system, an old kernel), not that the copy failed.
+    const auto noKernelCopy = [](int error) {
+        return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+    };
+    // A file system that shares blocks between files copies a whole file at once (not while
+    // the fault for tests counts bytes).
+    struct stat status {};
+    if (writeAllowance < 0 && ::lseek(source, 0, SEEK_CUR) == 0 && ::lseek(target, 0, SEEK_CUR) == 0 &&
+        ::fstat(source, &status) == 0 && ::ioctl(target, FICLONE, source) == 0) {
+        const off_t end = static_cast<off_t>(status.st_size);
+        if (::lseek(source, end, SEEK_SET) != end || ::lseek(target, end, SEEK_SET) != end) {
+            return errno;
+        }
+        copied = static_cast<std::uint64_t>(status.st_size);
+        // Anything the source gained meanwhile is copied on as usual.
+    }
+    bool kernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        std::size_t size = 8 * 1024 * 1024;
+        if (!allowWrite(size)) {
+            // A source already at its end needs no further write.
+            char probe = 0;
+            const off_t at = ::lseek(source, 0, SEEK_CUR);
+            return at >= 0 && ::pread(source, &probe, 1, at) == 0 ? 0 : ENOSPC;
+        }
+        ssize_t count = 0;
+        if (kernel) {
+            count = ::copy_file_range(source, nullptr, target, nullptr, size, 0);
+            const int error = errno;
+            giveBack(static_cast<long long>(size) - (count > 0 ? count : 0));
+            if (count < 0 && noKernelCopy(error)) {
+                kernel = false;
+                continue;
+            }
+            errno = error;
+        } else {
+            giveBack(static_cast<long long>(size)); // writeBytes takes its own share
+            buffer.resize(std::min<std::size_t>(size, 1024 * 1024));
+            count = ::read(source, buffer.data(), buffer.size());
+            if (count > 0) {
+                if (const int error = writeBytes(
+                        target, std::string_view(buffer.data(), static_cast<std::size_t>(count)), -1)) {
+                    return error;
+                }
+            }
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0) {
+            return 0;
+        }
+        copied += static_cast<std::uint64_t>(count);
+    }
 }
 
 } // namespace Files

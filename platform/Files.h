@@ -117,4 +117,9 @@ void failWritesAfter(long long bytes);
 // descriptor and returns 0, or the errno of the failure.
 int writeAll(int descriptor, std::string_view bytes);
 
+// The platform's own copy between host files, with the same fault: copies everything from
+// source's position on to target's position, by the kernel (copy_file_range) where it can,
+// through a buffer otherwise. Returns 0, or the errno of the failure; copied counts the bytes.
+int copyAll(int source, int target, std::uint64_t& copied);
+
 } // namespace Files

@@ -7,7 +7,9 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
+#include <optional>
 #include <set>
+#include <vector>
 #include <utility>
 
 namespace FileRewrite {
@@ -35,6 +37,22 @@ FileCopy::State fileState;
 // The backup made of the file in this begin, which then holds its old text on disk.
 std::string madeBackup;
 
+// A file whose backup and new content are written and wait for their renames.
+struct Waiting {
+    std::string fileName;
+    std::string rewriteName;
+    std::string backupName;
+    FileReplace::Pending backup; // empty without a backup
+    FileReplace::Pending file;   // empty when the file keeps its text
+    std::string spareRewrite;    // a spare rewrite file to remove once the file is renamed
+};
+bool gathering = false;
+std::vector<Waiting> waiting;
+std::uint64_t waitingBytes = 0;
+// A batch holds at most so many files and bytes: few open descriptors, little unflushed work.
+constexpr std::size_t batchFiles = 64;
+constexpr std::uint64_t batchBytes = 64ull * 1024 * 1024;
+
 // A DOS name as compared: upper case, one kind of directory separator.
 std::string comparable(std::string_view name) {
     std::string result(name);
@@ -61,6 +79,12 @@ bool sameFile(std::string_view first, std::string_view second) {
 bool isTaken(const std::string& name) {
     if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
+    }
+    // A backup waiting for its rename is no host file under its name yet.
+    for (const Waiting& one : waiting) {
+        if (!one.backupName.empty() && comparable(one.backupName) == comparable(name)) {
+            return true;
+        }
     }
     const Files::Status status = Files::statusOf(name);
     return status.kind == Files::Kind::file && isOwnFile(status.device, status.inode);
@@ -94,12 +118,28 @@ std::string ownName(const std::string& base, std::string_view fileName, std::str
 }
 
 // Copies fileName to its backup; a missing file has nothing to back up.
-void makeBackup(std::string_view fileName, const std::string& backupName) {
-    const std::string outcome =
-        "backup of " + std::string(fileName) + " failed; " + std::string(fileName) + " unchanged";
+// The words for a failed backup.
+std::string backupOutcome(std::string_view fileName) {
+    return "backup of " + std::string(fileName) + " failed; " + std::string(fileName) + " unchanged";
+}
+
+// The words for a failed copy over the file.
+std::string replaceOutcome(const FileReplace::Result& copied, const std::string& rewriteName) {
+    // Another program's change is kept as it stands; the file is no longer the old text.
+    const bool changed = copied.kind == FileReplace::Kind::changedWhileRead;
+    return (changed ? "left as it is; the new text is in " : "unchanged; its new text is in ") +
+           rewriteName;
+}
+
+// Copies fileName to its backup, or with gathered only writes the copy, left waiting there; a
+// missing file has nothing to back up.
+void makeBackup(std::string_view fileName, const std::string& backupName,
+                FileReplace::Pending* gathered) {
+    const std::string outcome = backupOutcome(fileName);
     FileReplace::Result copied;
     try {
-        copied = FileCopy::copy(fileName, backupName);
+        copied = gathered != nullptr ? FileCopy::copyGathered(fileName, backupName, *gathered)
+                                     : FileCopy::copy(fileName, backupName);
     } catch (const RunError::Failure& failure) {
         raiseWithOutcome(failure, outcome);
     }
@@ -110,13 +150,14 @@ void makeBackup(std::string_view fileName, const std::string& backupName) {
     }
 }
 
-// Copies the rewrite file over fileName, provided nobody changed the file since begin.
-void replaceFile(std::string_view fileName) {
-    FileReplace::Result copied{FileReplace::Kind::changedWhileRead, std::string(fileName)};
+// Copies the rewrite file over fileName, provided nobody changed the file since begin (the
+// copy looks before it writes and again before its rename); with gathered, only writes it.
+void replaceFile(std::string_view fileName, FileReplace::Pending* gathered) {
+    FileReplace::Result copied;
     try {
-        if (FileCopy::stateOf(fileName) == fileState) {
-            copied = FileCopy::copy(currentRewriteName, fileName, &fileState, madeBackup);
-        }
+        copied = gathered != nullptr
+                     ? FileCopy::copyGathered(currentRewriteName, fileName, *gathered, &fileState)
+                     : FileCopy::copy(currentRewriteName, fileName, &fileState, madeBackup);
     } catch (const RunError::Failure& failure) {
         raiseWithOutcome(failure, "unchanged; its new text is in " + currentRewriteName);
     }
@@ -125,11 +166,88 @@ void replaceFile(std::string_view fileName) {
                         std::string(fileName) + " unchanged");
     }
     if (!copied.ok()) {
-        // Another program's change is kept as it stands; the file is no longer the old text.
-        const bool changed = copied.kind == FileReplace::Kind::changedWhileRead;
-        raiseWithOutcome(copied, (changed ? "left as it is; the new text is in "
-                                          : "unchanged; its new text is in ") +
-                                     currentRewriteName);
+        raiseWithOutcome(copied, replaceOutcome(copied, currentRewriteName));
+    }
+}
+
+// Removes a spare rewrite file, which its file holds now.
+void removeSpare(const std::string& name) {
+    const Files::Status status = Files::statusOf(name);
+    Files::remove(name);
+    ownFiles.erase({status.device, status.inode});
+}
+
+// Makes the waiting commits: one flush for their new content and backups, then in order each
+// backup's rename and its file's. The first failure ends the run once the others are made.
+void makeWaitingCommits() {
+    std::vector<Waiting> batch = std::exchange(waiting, {});
+    waitingBytes = 0;
+    if (batch.empty()) {
+        return;
+    }
+    std::vector<FileReplace::Pending*> all;
+    for (Waiting& one : batch) {
+        all.push_back(&one.backup);
+        all.push_back(&one.file);
+    }
+    // flushGathered takes a span of Pending: the batch's are moved into one row and back.
+    std::vector<FileReplace::Pending> row;
+    row.reserve(all.size());
+    for (FileReplace::Pending* one : all) {
+        row.push_back(std::move(*one));
+    }
+    if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
+        // Nothing of the batch is renamed: every file keeps its old text.
+        flushed.name = batch.front().fileName;
+        raiseWithOutcome(flushed, "unchanged; its new text is in " + batch.front().rewriteName);
+    }
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        *all[k] = std::move(row[k]);
+    }
+    std::optional<RunError::Failure> first;
+    const auto keep = [&first](RunError::Failure failure) {
+        if (!first) {
+            first = std::move(failure);
+        }
+    };
+    for (Waiting& one : batch) {
+        try {
+            const bool apart = !FileReplace::sameDirectory(one.backup, one.file);
+            if (FileReplace::Result done = FileReplace::commit(one.backup); !done.ok()) {
+                // Without its backup on disk the file is not renamed over.
+                RunError::Failure failure = failureOf(done);
+                failure.detail = backupOutcome(one.fileName);
+                keep(std::move(failure));
+                continue;
+            }
+            if (apart) {
+                // The backup's directory is not the file's: its rename goes to disk first.
+                if (FileReplace::Result done = FileReplace::flushCommitted(); !done.ok()) {
+                    RunError::Failure failure = failureOf(done);
+                    failure.name = one.fileName;
+                    failure.detail = replaceOutcome(done, one.rewriteName);
+                    keep(std::move(failure));
+                    continue;
+                }
+            }
+            if (FileReplace::Result done = FileReplace::commit(one.file); !done.ok()) {
+                RunError::Failure failure = failureOf(done);
+                failure.detail = replaceOutcome(done, one.rewriteName);
+                keep(std::move(failure));
+                continue;
+            }
+            if (!one.spareRewrite.empty()) {
+                removeSpare(one.spareRewrite);
+            }
+        } catch (RunError::Failure& failure) {
+            keep(std::move(failure));
+        }
+    }
+    if (FileReplace::Result flushed = FileReplace::flushCommitted(); !flushed.ok() && !first) {
+        keep(failureOf(flushed));
+    }
+    if (first) {
+        throw *first;
     }
 }
 
@@ -170,19 +288,26 @@ void writeTail(std::string_view tail) {
     }
 }
 
-void commit(const RunFile& file) {
+std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
     const std::string_view fileName = file.fileName;
     // The run closes the rewrite file before the commit; closing again writes out anything
     // still buffered should it not have.
     Files::close(Files::rewriteFile);
     if (file.heldZeroByte) {
         // No text: what the rewrite file holds is no file's new text, and no copy is made.
-        const Files::Status status = Files::statusOf(currentRewriteName);
-        Files::remove(currentRewriteName);
-        ownFiles.erase({status.device, status.inode});
+        removeSpare(currentRewriteName);
         reset();
-        return;
+        return {0, 0};
     }
+    // A file with several hard links is written in place once its old text is on disk under
+    // its backup's name: the waiting commits are made first, and its own at once.
+    const bool inPlace = fileState.links > 1;
+    if (inPlace) {
+        makeWaitingCommits();
+    }
+    Waiting staged;
+    FileReplace::Pending* backupPending = gathering && !inPlace ? &staged.backup : nullptr;
+    FileReplace::Pending* filePending = gathering && !inPlace ? &staged.file : nullptr;
     if (keepBackups && !fileIsOwnBackup) {
         // Made only now, after the read, from the file as begin found it: so a file with
         // a zero byte needs no read of its own beforehand, and the backup is still the text
@@ -193,23 +318,66 @@ void commit(const RunFile& file) {
             changed.name = fileName;
             raiseWithOutcome(changed, "left as it is; the new text is in " + currentRewriteName);
         }
-        makeBackup(fileName, currentBackupName);
-        noteOwnFile(currentBackupName);
+        makeBackup(fileName, currentBackupName, backupPending);
+        if (backupPending != nullptr) {
+            staged.backupName = currentBackupName;
+        } else {
+            noteOwnFile(currentBackupName);
+        }
     }
     if (file.fileChanged) {
         if (fileIsOwnBackup) {
             RunError::raise(RunError::Kind::noBackupPossible, fileName,
                             "unchanged; its new text is in " + currentRewriteName);
         }
-        replaceFile(fileName);
+        try {
+            replaceFile(fileName, filePending);
+        } catch (const RunError::Failure&) {
+            // The backup made is kept, as it is when it is not gathered: it waits with the
+            // others, which the run makes before it reports the failure.
+            // What the failed copy wrote is dropped, its temporary with it.
+            staged.file = FileReplace::Pending();
+            if (FileReplace::identityOf(staged.backup).second != 0) {
+                staged.fileName = std::string(fileName);
+                staged.rewriteName = currentRewriteName;
+                waiting.push_back(std::move(staged));
+            }
+            throw;
+        }
     }
-    if (spareRewrite) {
+    std::pair<std::uint64_t, std::uint64_t> identity{0, 0};
+    if (filePending != nullptr) {
+        identity = FileReplace::identityOf(staged.file);
+        const auto backupIdentity = FileReplace::identityOf(staged.backup);
+        if (backupIdentity.second != 0) {
+            ownFiles.insert(backupIdentity);
+        }
+    }
+    if (identity.second != 0 || FileReplace::identityOf(staged.backup).second != 0) {
+        staged.fileName = std::string(fileName);
+        staged.rewriteName = currentRewriteName;
+        if (spareRewrite) {
+            staged.spareRewrite = currentRewriteName;
+        }
+        waitingBytes += fileState.size;
+        waiting.push_back(std::move(staged));
+        if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
+            makeWaitingCommits();
+        }
+    } else if (spareRewrite) {
         // The file itself holds whatever its rewrite file would hold now.
-        const Files::Status status = Files::statusOf(currentRewriteName);
-        Files::remove(currentRewriteName);
-        ownFiles.erase({status.device, status.inode});
+        removeSpare(currentRewriteName);
     }
     reset();
+    return identity;
+}
+
+void gatherCommits(bool on) {
+    gathering = on;
+}
+
+void finishCommits() {
+    makeWaitingCommits();
 }
 
 const std::string& rewriteName() {
@@ -234,6 +402,8 @@ bool isOwnFile(std::uint64_t device, std::uint64_t inode) {
 void forgetRun() {
     reset();
     ownFiles.clear();
+    waiting.clear();
+    waitingBytes = 0;
 }
 
 void reset() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace FileRewrite {
 
@@ -37,7 +38,23 @@ void writeTail(std::string_view tail);
 // that held a zero byte (file.heldZeroByte) is no text: it gets no backup, is never replaced, and its rewrite
 // file is removed. A failed copy ends the run, naming the file (which keeps its old text)
 // and the rewrite file (the new text).
-void commit(const RunFile& file);
+//
+// While commits are gathered (gatherCommits), the backup and the copy are written but their
+// renames wait, with those of other files, for one flush of the file system (finishCommits,
+// or a batch grown to its bound): a backup is on disk before its file is renamed over, and
+// a flush that fails renames nothing of its batch. A file with several hard links is never
+// gathered: the batch is finished first and it is done at once. Returns the host file
+// (device, inode) the file will be once its commit is made, or (0, 0) when none waits.
+std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file);
+
+// Gathers the commits of the files that follow (on), or makes each at once (off, the default).
+void gatherCommits(bool on);
+
+// Makes every waiting commit, in order: one flush of the file system for their new content
+// and backups, then their renames, then one more flush, so that every commit is on disk.
+// A failure ends the run, naming the first file it concerns, after the other renames are
+// made; a failed flush of the new content renames nothing.
+void finishCommits();
 
 // The name the current file's new text is written under (after begin).
 const std::string& rewriteName();
