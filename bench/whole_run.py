@@ -10,7 +10,7 @@ report's line numbers and against the generator's own count. Peak resident sizes
 from wait4 of each process.
 
 Usage: bench/whole_run.py [--quick] [--runs N] [--binary PATH] [--measure PATH] [--root DIR]
-                          [--only crlf,lf,small,replace] [--check-files]
+                          [--only crlf,lf,small,replace] [--no-check-files]
 (bench/whole_run.sh builds the binary and bench/measure_child first and calls this.)
 The corpora are generated under --root (default /var/tmp/scrivora-whole) on first use, the
 same bytes every time (fixed seed), and kept for the next invocation.
@@ -762,7 +762,7 @@ def replace_workload(options, directory, description, backups, summary):
              "  holding %r; sed's: the lines of its files holding it. Each run on a fresh copy." % NEW_NAME,
              "Files left by Scrivora and by sed that differ: %d of %d%s" % (
                  differing, len(names),
-                 "" if options.check_files else " (not a failure until LF line ends have landed; --check-files)")]
+                 "" if options.check_files else " (--no-check-files: not counted as a failure)")]
     if backups:
         notes.append("Scrivora's backups that differ from the files before the run: %d (%d missing)"
                      % (backups_differing, missing))
@@ -809,8 +809,8 @@ def main():
     parser.add_argument("--measure", help="the measure_child helper (default: bench/ beside the binary)")
     parser.add_argument("--root", default="/var/tmp/scrivora-whole", help="where the corpora are kept")
     parser.add_argument("--only", help="comma-separated workload groups: crlf, lf, small, replace")
-    parser.add_argument("--check-files", action="store_true",
-                        help="fail when Scrivora's rewritten files differ from sed's")
+    parser.add_argument("--no-check-files", dest="check_files", action="store_false",
+                        help="do not fail when Scrivora's rewritten files differ from sed's")
     options = parser.parse_args()
     options.runs = options.runs or (3 if options.quick else 5)
     options.binary = os.path.abspath(options.binary)
