@@ -159,13 +159,18 @@ std::string comparable(std::string_view name) {
 
 // True when the built name reaches a host file that this run may read: one that exists, is
 // no directory, was not read before in this run and is none of the run's own files.
+// The file is noted as read at once: the look that allows it is the one the note needs.
 bool mayRead(const SearchJob& job, const std::string& fileName) {
     if (!job.printerMode && comparable(fileName) == comparable(job.outputTarget)) {
         return false; // the report's own name
     }
     const Files::Status status = Files::statusOf(fileName);
-    return status.kind == Files::Kind::file && filesRead.count({status.device, status.inode}) == 0 &&
-           !FileRewrite::isOwnFile(status.device, status.inode);
+    if (status.kind != Files::Kind::file || filesRead.count({status.device, status.inode}) != 0 ||
+        FileRewrite::isOwnFile(status.device, status.inode)) {
+        return false;
+    }
+    filesRead.insert({status.device, status.inode});
+    return true;
 }
 
 // Notes the file the name reaches now as read.
@@ -265,7 +270,6 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     if (!mayRead(job, file.fileName)) {
         return file;
     }
-    noteRead(file.fileName);
     FileRewrite::begin(job, file.baseName, file.fileName);
     HitList::startFile();
     LineRewriter::FileState rewriting;
@@ -294,9 +298,10 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     Files::close(Files::rewriteFile);
     // A file replaced by its new text is another host file now (or once its waiting commit
     // is made), and still one read.
+    // A file left as it was is the one mayRead noted.
     if (const auto replaced = FileRewrite::commit(file); replaced.second != 0) {
         filesRead.insert(replaced);
-    } else {
+    } else if (file.fileChanged && !file.heldZeroByte) {
         noteRead(file.fileName);
     }
     return file;

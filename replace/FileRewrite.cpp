@@ -62,16 +62,30 @@ std::string comparable(std::string_view name) {
     return result;
 }
 
-// True when the two names reach one file: the same name, or (through a link or an alias)
-// the same file on the host.
-bool sameFile(std::string_view first, std::string_view second) {
-    if (comparable(first) == comparable(second)) {
+// What begin has looked up of each name it built, so that no name is looked at twice in one
+// begin (isTaken and the same-file checks ask about the same names).
+std::vector<std::pair<std::string, Files::Status>> looked;
+
+Files::Status statusOnce(const std::string& name) {
+    for (const auto& [lookedName, status] : looked) {
+        if (lookedName == name) {
+            return status;
+        }
+    }
+    const Files::Status status = Files::statusOf(name);
+    looked.emplace_back(name, status);
+    return status;
+}
+
+// True when name reaches the file whose state begin took: the same name, or (through a link
+// or an alias) the same file on the host. Only a file can share a file's device and inode.
+bool sameFile(std::string_view fileName, const FileCopy::State& file, const std::string& name) {
+    if (comparable(fileName) == comparable(name)) {
         return true;
     }
-    const Files::Status a = Files::statusOf(first);
-    const Files::Status b = Files::statusOf(second);
-    return a.kind == Files::Kind::file && b.kind == Files::Kind::file && a.device == b.device &&
-           a.inode == b.inode;
+    const Files::Status other = statusOnce(name);
+    return file.exists && other.kind == Files::Kind::file && file.device == other.device &&
+           file.inode == other.inode;
 }
 
 // True when a rewrite file or backup under name would overwrite a file this run wrote
@@ -86,7 +100,7 @@ bool isTaken(const std::string& name) {
             return true;
         }
     }
-    const Files::Status status = Files::statusOf(name);
+    const Files::Status status = statusOnce(name);
     return status.kind == Files::Kind::file && isOwnFile(status.device, status.inode);
 }
 
@@ -259,11 +273,13 @@ void begin(const SearchJob& job, std::string_view baseName, std::string_view fil
     outputTarget = job.outputTarget;
     keepBackups = job.keepBackups == 'Y';
     std::string base(baseName);
+    // One look at the file: its identity for the same-file checks, its state for the commit.
+    fileState = FileCopy::stateOf(fileName);
     currentRewriteName = ownName(base, fileName, rewriteExtension);
     currentBackupName = ownName(base, fileName, backupExtension);
-    fileIsOwnBackup = keepBackups && sameFile(fileName, currentBackupName);
-    spareRewrite = sameFile(fileName, currentRewriteName);
-    fileState = FileCopy::stateOf(fileName);
+    fileIsOwnBackup = keepBackups && sameFile(fileName, fileState, currentBackupName);
+    spareRewrite = sameFile(fileName, fileState, currentRewriteName);
+    looked.clear();
     if (spareRewrite) {
         currentRewriteName = base + std::string(spareRewriteExtension);
         DosNames::markBuilt(currentRewriteName);
@@ -407,6 +423,7 @@ void forgetRun() {
 }
 
 void reset() {
+    looked.clear();
     currentRewriteName.clear();
     currentBackupName.clear();
     spareRewrite = false;
