@@ -308,13 +308,16 @@ std::optional<Resolved> resolveListed(std::string_view dosName) {
         return std::nullopt;
     }
     std::string hostName;
-    if (DirectoryCache::lookUp(*listing, name, hostName) == Match::none) {
-        return std::nullopt;
-    }
     Resolved resolved;
+    resolved.built = true;
+    if (DirectoryCache::lookUp(*listing, name, hostName) == Match::none) {
+        // A trusted, current listing that holds no such name says what a look on the host
+        // would: the name is not there, and a file made under it gets its own spelling.
+        resolved.hostPath = joinPath(directory == "." ? "" : directory, name);
+        return resolved;
+    }
     resolved.hostPath = joinPath(directory == "." ? "" : directory, hostName);
     resolved.exists = true;
-    resolved.built = true;
     return resolved;
 }
 

@@ -43,7 +43,8 @@ struct Resolved {
 // given the spelling it came with, so a file created under it gets that name. A directory
 // on the way that does not exist is a run-time error ("Path not found"). A built name that
 // a trusted, current listing of its directory holds is taken from that listing without a
-// look at the name itself (the open that follows is that look).
+// look at the name itself (the open that follows is that look); one that such a listing
+// does not hold is not there, again without a look.
 Resolved resolve(std::string_view dosName);
 
 // One listed directory entry.

@@ -211,12 +211,20 @@ TEST_F(DosNamesTest, DosPathsNameEveryDirectoryByItsDosName) {
 // Another program changes the directory between two look-ups: at once, often within the
 // same tick of the file system's clock, so that the directory's change time may not move, or
 // after a pause, so that the listing cached before the change is one the cache trusts.
+// Names built from a listing too: the cache settles them without a look at the name, found
+// or not, and must still see every change another program made.
 TEST_F(DosNamesTest, TheCacheFollowsChangesMadeByAnyone) {
+    for (const bool built : {false, true})
     for (const bool settled : {false, true}) {
         for (int round = 0; round < (settled ? 5 : 200); ++round) {
             const std::string host = "Fresh" + std::to_string(round) + ".Txt";
             const std::string dos = "FRESH" + std::to_string(round) + ".TXT";
-            const std::string where = (settled ? "settled round " : "round ") + std::to_string(round);
+            const std::string where = std::string(built ? "built, " : "") +
+                                      (settled ? "settled round " : "round ") + std::to_string(round);
+            if (built) {
+                DosNames::markBuilt(dos);
+                DosNames::markBuilt("MOVED.TXT");
+            }
             struct Step {
                 std::function<void()> change;
                 std::string dosName;
@@ -244,6 +252,7 @@ TEST_F(DosNamesTest, TheCacheFollowsChangesMadeByAnyone) {
             }
         }
     }
+    DosNames::forgetBuilt();
 }
 
 TEST_F(DosNamesTest, ACachedListingOfAnotherDirectoryIsNeverUsed) {
