@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -58,6 +59,8 @@ std::vector<std::pair<dev_t, std::string>> unflushedDevices;
 constexpr std::size_t chunkSize = 1024 * 1024;
 // The one buffer every copy reads through, made once.
 std::vector<char> chunk;
+// The target copyInto resolved, handed to the write it calls next under that DOS name.
+std::optional<std::pair<std::string, DosNames::Resolved>> resolvedByCopy;
 
 void reached(Stage stage) {
     if (stageHook) {
@@ -107,11 +110,15 @@ Result flushDirectory(const std::string& directory, std::string_view name) {
 }
 
 // The file a path finally names, following symbolic links one by one, so that a link whose
-// target does not exist yet still leads to where that target will be.
-Result finalTarget(std::string& path, std::string_view name) {
+// target does not exist yet still leads to where that target will be. The last look is that
+// file's own status (no link is left to follow): exists says whether there is one, and
+// without one lookError says why.
+Result finalTarget(std::string& path, std::string_view name, struct stat& status, bool& exists,
+                   int& lookError) {
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        exists = ::lstat(path.c_str(), &status) == 0;
+        lookError = exists ? 0 : errno;
+        if (!exists || !S_ISLNK(status.st_mode)) {
             return {};
         }
         std::vector<char> link(PATH_MAX + 1);
@@ -778,18 +785,24 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         parts.checkExpected = true;
         parts.expected = *request.expected;
     }
-    const DosNames::Resolved target = DosNames::resolve(request.target);
+    // copyInto has just resolved its target: the same name is not resolved twice.
+    const DosNames::Resolved target =
+        resolvedByCopy && resolvedByCopy->first == request.target
+            ? std::move(resolvedByCopy->second)
+            : DosNames::resolve(request.target);
+    resolvedByCopy.reset();
     if (target.device != DosNames::Device::none) {
         return failed(Kind::accessError, request.target);
     }
     parts.path = target.hostPath;
-    if (Result result = finalTarget(parts.path, request.target); !result.ok()) {
+    struct stat status {};
+    bool exists = false;
+    int statError = 0;
+    if (Result result = finalTarget(parts.path, request.target, status, exists, statError);
+        !result.ok()) {
         return result;
     }
     parts.directory = directoryOf(parts.path);
-    struct stat status {};
-    const bool exists = ::stat(parts.path.c_str(), &status) == 0;
-    const int statError = errno;
     if (parts.checkExpected && !(parts.expected == (exists ? stateFrom(status) : State{}))) {
         return failed(Kind::changedWhileRead, request.target);
     }
@@ -802,11 +815,11 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         if ((status.st_mode & 0222) == 0) {
             return failed(Kind::permissionDenied, request.target);
         }
-        const int probe = ::open(parts.path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) {
+        // What an open for writing would answer (a read-only file system, no write
+        // permission for this user, a busy program text), asked without opening it.
+        if (::faccessat(AT_FDCWD, parts.path.c_str(), W_OK, AT_EACCESS) != 0) {
             return fromErrno(errno, request.target);
         }
-        ::close(probe);
     } else if (statError != ENOENT) {
         return fromErrno(statError, request.target);
     }
@@ -1061,7 +1074,7 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
         return failed(Kind::accessError, request.target);
     }
     // The same file under another name: copying it onto itself would change nothing.
-    const State now = stateOf(request.target);
+    const State now = target.exists ? stateAt(target.hostPath) : State{};
     if (now.exists && now.device == static_cast<std::uint64_t>(sourceStatus.st_dev) &&
         now.inode == static_cast<std::uint64_t>(sourceStatus.st_ino)) {
         if (request.expected != nullptr && !(*request.expected == now)) {
@@ -1072,6 +1085,7 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
     const Writer writer = [&](const Output& output) {
         return copyWhole(descriptor, sourceStatus, from, output);
     };
+    resolvedByCopy.emplace(std::string(request.target), target);
     if (gathered != nullptr) {
         return write(request, writer, *gathered, Flush::gathered);
     }
