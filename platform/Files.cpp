@@ -552,6 +552,18 @@ Status statusOf(std::string_view name) {
     return {kind, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+Status statusOfOpen(int number) {
+    struct stat status {};
+    if (!isOpen(number) || slots[number].device != Device::none || slots[number].descriptor < 0 ||
+        ::fstat(slots[number].descriptor, &status) != 0) {
+        return {};
+    }
+    const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
+                      : S_ISDIR(status.st_mode) ? Kind::directory
+                                                : Kind::device;
+    return {kind, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::string readLine(int number) {
     Slot& slot = inputSlot(number);
     std::string line;

@@ -39,6 +39,9 @@ struct Status {
 };
 // A name whose directory does not exist is missing too; nothing is created.
 Status statusOf(std::string_view name);
+// What the file open under number is, from the open file itself (no look at its name);
+// missing for a device or a number not open.
+Status statusOfOpen(int number);
 
 // Opens a name built from a listing (DosNames::markBuilt) for record access, as openRecord
 // does, and returns what it reached, taken from the open file itself: only a file stays

@@ -290,7 +290,11 @@ void begin(const SearchJob& job, std::string_view baseName, std::string_view fil
         }
     }
     Files::openOutput(Files::rewriteFile, currentRewriteName);
-    noteOwnFile(currentRewriteName);
+    // The file just made is the one open: its identity needs no look at its name.
+    if (const Files::Status made = Files::statusOfOpen(Files::rewriteFile);
+        made.kind == Files::Kind::file) {
+        ownFiles.insert({made.device, made.inode});
+    }
 }
 
 void writeLine(std::string_view lineText, std::string_view lineEnd) {
