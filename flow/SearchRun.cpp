@@ -159,12 +159,13 @@ std::string comparable(std::string_view name) {
 
 // True when the built name reaches a host file that this run may read: one that exists, is
 // no directory, was not read before in this run and is none of the run's own files.
-// The file is noted as read at once: the look that allows it is the one the note needs.
-bool mayRead(const SearchJob& job, const std::string& fileName) {
+// The file is noted as read at once: the look that allows it is the one the note needs, and
+// status keeps what it found.
+bool mayRead(const SearchJob& job, const std::string& fileName, Files::Status& status) {
     if (!job.printerMode && comparable(fileName) == comparable(job.outputTarget)) {
         return false; // the report's own name
     }
-    const Files::Status status = Files::statusOf(fileName);
+    status = Files::statusOf(fileName);
     if (status.kind != Files::Kind::file || filesRead.count({status.device, status.inode}) != 0 ||
         FileRewrite::isOwnFile(status.device, status.inode)) {
         return false;
@@ -267,10 +268,11 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
         searchListedFile(job, search, reader, file);
         return file;
     }
-    if (!mayRead(job, file.fileName)) {
+    Files::Status status;
+    if (!mayRead(job, file.fileName, status)) {
         return file;
     }
-    FileRewrite::begin(job, file.baseName, file.fileName);
+    FileRewrite::begin(job, file.baseName, file.fileName, status);
     HitList::startFile();
     LineRewriter::FileState rewriting;
     std::vector<long long> occurrences;

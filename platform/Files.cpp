@@ -549,7 +549,15 @@ Status statusOf(std::string_view name) {
     const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
                       : S_ISDIR(status.st_mode) ? Kind::directory
                                                 : Kind::device;
-    return {kind, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    Status result{kind, static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+    result.size = static_cast<std::uint64_t>(status.st_size);
+    result.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    result.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    result.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    result.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    result.links = static_cast<std::uint64_t>(status.st_nlink);
+    return result;
 }
 
 Status statusOfOpen(int number) {

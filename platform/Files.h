@@ -36,6 +36,13 @@ struct Status {
     Kind kind = Kind::missing;
     std::uint64_t device = 0; // with inode, tells one host file from another (file, directory)
     std::uint64_t inode = 0;
+    // For a file: what FileReplace::State holds of it, so that one look serves both.
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    std::uint64_t links = 0;
 };
 // A name whose directory does not exist is missing too; nothing is created.
 Status statusOf(std::string_view name);

@@ -267,14 +267,18 @@ void makeWaitingCommits() {
 
 } // namespace
 
-void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName) {
+namespace {
+
+// begin, with the file's state as found: its identity for the same-file checks, its state
+// for the commit.
+void beginWith(const SearchJob& job, std::string_view baseName, std::string_view fileName,
+               const FileCopy::State& state) {
     reset();
     printerMode = job.printerMode;
     outputTarget = job.outputTarget;
     keepBackups = job.keepBackups == 'Y';
     std::string base(baseName);
-    // One look at the file: its identity for the same-file checks, its state for the commit.
-    fileState = FileCopy::stateOf(fileName);
+    fileState = state;
     currentRewriteName = ownName(base, fileName, rewriteExtension);
     currentBackupName = ownName(base, fileName, backupExtension);
     fileIsOwnBackup = keepBackups && sameFile(fileName, fileState, currentBackupName);
@@ -295,6 +299,29 @@ void begin(const SearchJob& job, std::string_view baseName, std::string_view fil
         made.kind == Files::Kind::file) {
         ownFiles.insert({made.device, made.inode});
     }
+}
+
+} // namespace
+
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName) {
+    beginWith(job, baseName, fileName, FileCopy::stateOf(fileName));
+}
+
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName,
+           const Files::Status& file) {
+    FileCopy::State state;
+    if (file.kind == Files::Kind::file) {
+        state.exists = true;
+        state.device = file.device;
+        state.inode = file.inode;
+        state.size = file.size;
+        state.modifiedSeconds = file.modifiedSeconds;
+        state.modifiedNanoseconds = file.modifiedNanoseconds;
+        state.changedSeconds = file.changedSeconds;
+        state.changedNanoseconds = file.changedNanoseconds;
+        state.links = file.links;
+    }
+    beginWith(job, baseName, fileName, state);
 }
 
 void writeLine(std::string_view lineText, std::string_view lineEnd) {

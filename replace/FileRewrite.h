@@ -3,6 +3,7 @@
 #pragma once
 
 #include "job/SearchJob.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ constexpr std::string_view spareRewriteExtension = ".$$$";
 // (MAIN.CPP after MAIN.C): then fileName.OLD and fileName.BAK. The backup itself is made at
 // the commit, from the file as it still is then: its text from before the run.
 void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName);
+// The same for a file whose status the caller has just taken (Files::statusOf, a file): its
+// state is taken from that status instead of another look.
+void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName,
+           const Files::Status& file);
 
 // Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
 // to the rewrite file.
