@@ -786,10 +786,9 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         parts.expected = *request.expected;
     }
     // copyInto has just resolved its target: the same name is not resolved twice.
-    const DosNames::Resolved target =
-        resolvedByCopy && resolvedByCopy->first == request.target
-            ? std::move(resolvedByCopy->second)
-            : DosNames::resolve(request.target);
+    const DosNames::Resolved target = resolvedByCopy && resolvedByCopy->first == request.target
+                                          ? std::move(resolvedByCopy->second)
+                                          : DosNames::resolve(request.target);
     resolvedByCopy.reset();
     if (target.device != DosNames::Device::none) {
         return failed(Kind::accessError, request.target);

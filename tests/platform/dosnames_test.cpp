@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -214,13 +215,15 @@ TEST_F(DosNamesTest, DosPathsNameEveryDirectoryByItsDosName) {
 // Names built from a listing too: the cache settles them without a look at the name, found
 // or not, and must still see every change another program made.
 TEST_F(DosNamesTest, TheCacheFollowsChangesMadeByAnyone) {
-    for (const bool built : {false, true})
-    for (const bool settled : {false, true}) {
+    using Kind = std::pair<bool, bool>; // built, settled
+    for (const auto& [built, settled] :
+         {Kind{false, false}, Kind{false, true}, Kind{true, false}, Kind{true, true}}) {
         for (int round = 0; round < (settled ? 5 : 200); ++round) {
             const std::string host = "Fresh" + std::to_string(round) + ".Txt";
             const std::string dos = "FRESH" + std::to_string(round) + ".TXT";
             const std::string where = std::string(built ? "built, " : "") +
-                                      (settled ? "settled round " : "round ") + std::to_string(round);
+                                      (settled ? "settled round " : "round ") +
+                                      std::to_string(round);
             if (built) {
                 DosNames::markBuilt(dos);
                 DosNames::markBuilt("MOVED.TXT");
