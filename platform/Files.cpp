@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <cstring>
 #include <optional>
 #include <fcntl.h>
@@ -57,6 +58,8 @@ std::array<Slot, highestNumber + 1> slots;
 
 // Bytes that may still be written before the fault for tests strikes; negative: no fault.
 long long writeAllowance = -1;
+// The tests' hook after each step of a copy.
+std::function<void()> copyStepHook;
 
 // The slot of a file number; a number outside 1 to highestNumber is an error.
 Slot& slotOf(int number) {
@@ -778,7 +781,14 @@ int copyAll(int source, int target, std::uint64_t& copied) {
             return 0;
         }
         copied += static_cast<std::uint64_t>(count);
+        if (copyStepHook) {
+            copyStepHook();
+        }
     }
+}
+
+void setCopyStepHook(std::function<void()> hook) {
+    copyStepHook = std::move(hook);
 }
 
 } // namespace Files

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -131,5 +132,9 @@ int writeAll(int descriptor, std::string_view bytes);
 // source's position on to target's position, by the kernel (copy_file_range) where it can,
 // through a buffer otherwise. Returns 0, or the errno of the failure; copied counts the bytes.
 int copyAll(int source, int target, std::uint64_t& copied);
+
+// For tests: called after every step of copyAll that copied bytes, in the copy's own
+// thread, so that a test can change a file at a known point of a copy. Empty: none.
+void setCopyStepHook(std::function<void()> hook);
 
 } // namespace Files

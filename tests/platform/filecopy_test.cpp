@@ -9,15 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,46 +36,26 @@ std::vector<std::string> hiddenNames(const std::string& directory) {
     return names;
 }
 
-// Does something to the files as another program would, the moment a file is first read.
-class OnFirstRead {
+// Makes a change once, at the end of the first step of the next copy between host files:
+// while the copy is going on, at a point known to have read some of the source.
+class DuringCopy {
 public:
-    OnFirstRead(const std::string& watched, std::function<void()> act) : act(std::move(act)) {
-        descriptor = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (descriptor >= 0 && ::inotify_add_watch(descriptor, watched.c_str(), IN_ACCESS) >= 0) {
-            watcher = std::thread([this] { watch(); });
-        }
+    explicit DuringCopy(std::function<void()> act) {
+        Files::setCopyStepHook([this, act = std::move(act)] {
+            if (!done) {
+                done = true;
+                act();
+            }
+        });
     }
-    ~OnFirstRead() { wait(); }
-    bool watching() const { return watcher.joinable(); }
-    // Waits for the change (a few seconds at most); true when it was made.
-    bool wait() {
-        if (watcher.joinable()) {
-            watcher.join();
-        }
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            descriptor = -1;
-        }
-        return done;
-    }
+    ~DuringCopy() { Files::setCopyStepHook({}); }
+    DuringCopy(const DuringCopy&) = delete;
+    DuringCopy& operator=(const DuringCopy&) = delete;
+    // True when the change was made.
+    bool made() const { return done; }
 
 private:
-    void watch() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd event{descriptor, POLLIN, 0};
-            if (::poll(&event, 1, 10) > 0) {
-                act();
-                done = true;
-                return;
-            }
-        }
-    }
-
-    std::function<void()> act;
-    int descriptor = -1;
-    std::thread watcher;
-    std::atomic<bool> done{false};
+    bool done = false;
 };
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -188,10 +165,9 @@ TEST_F(FileCopyTest, ASourceChangedWhileItIsCopiedLeavesTheTargetAsItWas) {
         scratch.write("big.bas", "the old text");
         scratch.write("big.old", newText);
         const std::string source = scratch.pathOf("big.old");
-        OnFirstRead other(source, [&] { c.change(source); });
-        ASSERT_TRUE(other.watching());
+        DuringCopy other([&] { c.change(source); });
         const FileReplace::Result copied = FileCopy::copy("BIG.OLD", "BIG.BAS");
-        ASSERT_TRUE(other.wait()) << "the source was never read";
+        ASSERT_TRUE(other.made()) << "the source was never copied";
         EXPECT_EQ(failure(copied), std::pair(Kind::changedWhileCopied, std::string("BIG.OLD")));
         const std::string target = scratch.read("big.bas");
         EXPECT_TRUE(target == "the old text") << target.size() << " bytes";
@@ -232,10 +208,9 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
         ASSERT_TRUE(noted.exists);
         FileReplace::Result copied;
         if (c.duringCopy) {
-            OnFirstRead other(scratch.pathOf("main.old"), [&] { c.change(scratch); });
-            ASSERT_TRUE(other.watching());
+            DuringCopy other([&] { c.change(scratch); });
             copied = FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted);
-            ASSERT_TRUE(other.wait());
+            ASSERT_TRUE(other.made());
         } else {
             // Far enough apart that a change lands in another tick of the file system's clock.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
