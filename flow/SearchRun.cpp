@@ -35,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -287,9 +288,13 @@ struct AheadFile {
 // only, and the queue under the mutex; each has its own reader and buffers.
 class LookAhead {
 public:
+    // Starts as many of the workers as the host lets it start.
     LookAhead(const LineMatcher::SearchString& search, int workers) : search(search) {
-        for (int k = 0; k < workers; ++k) {
-            threads.emplace_back([this] { work(); });
+        try {
+            for (int k = 0; k < workers; ++k) {
+                threads.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
         }
     }
     // Work not yet begun is dropped; a file a worker is scanning is finished first.
@@ -306,8 +311,13 @@ public:
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
-    // Hands an opened file to the next free worker.
+    // Hands an opened file to the next free worker; with none started, scans it at once.
     void submit(AheadFile& file) {
+        if (threads.empty()) {
+            scan(ownReader, file);
+            file.done = true;
+            return;
+        }
         {
             const std::lock_guard<std::mutex> lock(mutex);
             queue.push_back(&file);
@@ -362,6 +372,7 @@ private:
     }
 
     const LineMatcher::SearchString& search;
+    LineReader::Reader ownReader; // for submit when no worker could be started
     std::mutex mutex;
     std::condition_variable waiting;  // a file queued, or the workers told to stop
     std::condition_variable finished; // a file's scan done

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -568,6 +570,13 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         fs::create_hard_link(directory / fileName(3), directory / "LINK.BAS");
         std::ofstream(directory / "GONE.BAS", std::ios::binary) << "GOSUB\r\n";
         std::ofstream(directory / "LATE.BAS", std::ios::binary) << "GOSUB\r\n";
+        // The listing shows the files' times: the same in every run.
+        const auto fixedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            if (!entry.is_symlink()) {
+                fs::last_write_time(entry.path(), fixedTime);
+            }
+        }
         fs::current_path(directory);
         console.statusLines.clear();
         console.keys.assign(c.keys.begin(), c.keys.end());
@@ -591,9 +600,11 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         seen.statusLines = console.statusLines;
         std::ifstream in(directory / "XREF.TXT", std::ios::binary);
         seen.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        // The header's time is the clock's, not the run's.
-        seen.report = std::regex_replace(seen.report, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"),
-                                         "hh:mm:ss\r\n", std::regex_constants::format_first_only);
+        // The header's date and time are the clock's, not the run's.
+        for (const char* stamp : {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\r\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"}) {
+            seen.report = std::regex_replace(seen.report, std::regex(stamp), "stamp\r\n",
+                                             std::regex_constants::format_first_only);
+        }
         for (int row = 1; row <= Console::rows; ++row) {
             for (int column = 1; column <= Console::columns; ++column) {
                 seen.screen.push_back(Console::cellAt(row, column));
