@@ -282,6 +282,9 @@ struct AheadFile {
     std::vector<long long> hitLines;
     std::exception_ptr failure;
     bool done = false;
+    // The listing could not be read on to this entry: its failure is raised in its turn,
+    // before any status line, where a run without workers would have met it.
+    bool listingFailed = false;
 };
 
 // The workers of a search with look-ahead. They share only the prepared search string, read
@@ -474,6 +477,9 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
             ahead.files.back()->line = line;
         }
         AheadFile& current = *ahead.files.front();
+        if (current.listingFailed) {
+            std::rethrow_exception(current.failure);
+        }
         showStatus(job, itemOf(current.line));
         if (PollKey() == escape) {
             return false;
@@ -497,13 +503,22 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
         for (std::size_t k = 1; opening && k < ahead.files.size(); ++k) {
             opening = ahead.files[k]->opened;
         }
-        while (opening && ahead.files.size() < limit) {
-            listingLeft = listingLeft && nextSelected(job, line);
+        while (listingLeft && opening && ahead.files.size() < limit) {
+            auto next = std::make_unique<AheadFile>();
+            try {
+                listingLeft = nextSelected(job, line);
+            } catch (...) {
+                listingLeft = false;
+                next->listingFailed = true;
+                next->failure = std::current_exception();
+                ahead.files.push_back(std::move(next));
+                break;
+            }
             if (!listingLeft) {
                 break;
             }
-            ahead.files.push_back(std::make_unique<AheadFile>());
-            ahead.files.back()->line = line;
+            next->line = line;
+            ahead.files.push_back(std::move(next));
             opening = openAhead(job, workers, *ahead.files.back(), false);
         }
         if (current.descriptor >= 0) {
