@@ -28,9 +28,17 @@
 #include "text/LineReader.h"
 #include "text/ReportWriter.h"
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +62,12 @@ constexpr int statusBlanks = 79;
 
 // The host files read in this run, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> filesRead;
+
+// The worker count asked for (useWorkers); negative: one per core.
+int workersAsked = -1;
+constexpr int mostWorkers = 8;
+// Files opened and handed to the workers ahead of the one being reported, per worker.
+constexpr std::size_t filesAheadPerWorker = 2;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -248,13 +262,9 @@ void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& sea
     HitList::flushFile();
 }
 
-void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
-                LineReader::Reader& reader);
-
-} // namespace
-
-RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                    LineReader::Reader& reader, std::string_view item) {
+// The names of a listing item: its base name and the name built with its extension, which
+// is marked as built from the listing until the next item's.
+RunFile namesOf(const SearchJob& job, std::string_view item) {
     DosNames::forgetBuilt();
     RunFile file;
     const std::string extension =
@@ -263,6 +273,290 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
         job.dirPrefix + DosText::withoutTrailingBlanks(std::string(item.substr(0, baseNameWidth)));
     file.fileName = file.baseName + (extension.empty() ? "" : "." + extension);
     DosNames::markBuilt(file.fileName);
+    return file;
+}
+
+// One selected listing entry of a search with look-ahead. The run's thread fills in all but
+// the scan's results before it hands the file to a worker; the worker fills in those, and
+// the run reads them only once done is set, both under the look-ahead's mutex.
+struct AheadFile {
+    std::string line; // the listing line
+    RunFile file;
+    bool opened = false;
+    int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
+    std::pair<std::uint64_t, std::uint64_t> identity; // of the file to scan
+    // The scan's results: the hit line numbers in file order, up to a failure if there was
+    // one; the failure of the open or the scan, raised when the file's turn comes.
+    std::vector<long long> hitLines;
+    std::exception_ptr failure;
+    bool done = false;
+    // The listing could not be read on to this entry: its failure is raised in its turn,
+    // before any status line, where a run without workers would have met it.
+    bool listingFailed = false;
+};
+
+// The workers of a search with look-ahead. They share only the prepared search string, read
+// only, and the queue under the mutex; each has its own reader and buffers.
+class LookAhead {
+public:
+    // Starts as many of the workers as the host lets it start.
+    LookAhead(const LineMatcher::SearchString& search, int workers) : search(search) {
+        try {
+            for (int k = 0; k < workers; ++k) {
+                threads.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+        }
+    }
+    // Work not yet begun is dropped; a file a worker is scanning is finished first.
+    ~LookAhead() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        waiting.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    // Hands an opened file to the next free worker; with none started, scans it at once.
+    void submit(AheadFile& file) {
+        if (threads.empty()) {
+            scan(ownReader, file);
+            file.done = true;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(&file);
+        }
+        waiting.notify_one();
+    }
+
+    // Returns once the file's scan is done.
+    void waitFor(const AheadFile& file) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return file.done; });
+    }
+
+private:
+    void work() {
+        LineReader::Reader reader;
+        for (;;) {
+            AheadFile* file = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                waiting.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping) {
+                    return;
+                }
+                file = queue.front();
+                queue.pop_front();
+            }
+            scan(reader, *file);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                file->done = true;
+            }
+            finished.notify_all();
+        }
+    }
+
+    // Reads and matches one file; what it finds, a failure too, is kept as a value.
+    void scan(LineReader::Reader& reader, AheadFile& file) {
+        try {
+            reader.searchDescriptor(
+                file.file.fileName, file.descriptor,
+                [&](const Line& line) {
+                    if (LineMatcher::examineLine(search, line.text).found) {
+                        file.hitLines.push_back(line.number);
+                    }
+                    return Next::proceed;
+                },
+                [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
+        } catch (...) {
+            file.failure = std::current_exception();
+        }
+    }
+
+    const LineMatcher::SearchString& search;
+    LineReader::Reader ownReader; // for submit when no worker could be started
+    std::mutex mutex;
+    std::condition_variable waiting;  // a file queued, or the workers told to stop
+    std::condition_variable finished; // a file's scan done
+    std::deque<AheadFile*> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+// The number of workers for a search-only run.
+int workerCount() {
+    if (workersAsked >= 0) {
+        return workersAsked;
+    }
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    return cores <= 1 ? 0 : std::min(cores, mostWorkers);
+}
+
+// Opens a file of the look-ahead as searchListedFile does, the name's checks and the
+// read-once check on the run's thread in listing order; a file to read is handed to a
+// worker. A failure of the open waits for the file's turn.
+// A file ahead that another program's lease holds is not waited for: it is left unopened
+// (false), to be opened in its turn, as a run without workers would, and nothing after it
+// is opened before it.
+bool openAhead(const SearchJob& job, LookAhead& workers, AheadFile& ahead, bool inTurn) {
+    ahead.file = namesOf(job, ahead.line);
+    const RunFile& file = ahead.file;
+    if (!job.printerMode && comparable(file.fileName) == comparable(job.outputTarget)) {
+        ahead.opened = true;
+        return true; // the report's own name
+    }
+    Files::Opened opened;
+    try {
+        opened = Files::openListedFile(file.fileName, inTurn);
+    } catch (...) {
+        ahead.opened = true;
+        ahead.failure = std::current_exception();
+        return true;
+    }
+    if (opened.wouldWait) {
+        return false;
+    }
+    ahead.opened = true;
+    if (opened.descriptor < 0) {
+        return true;
+    }
+    const Files::Status& status = opened.status;
+    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
+    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+        Files::closeOpened(opened.descriptor);
+        return true;
+    }
+    filesRead.insert(identity);
+    ahead.identity = identity;
+    ahead.descriptor = opened.descriptor;
+    workers.submit(ahead);
+    return true;
+}
+
+// The files of the look-ahead that are open; closed on every way out of the run, once the
+// workers have stopped.
+struct AheadFiles {
+    std::deque<std::unique_ptr<AheadFile>> files;
+    ~AheadFiles() {
+        for (const auto& file : files) {
+            Files::closeOpened(file->descriptor);
+        }
+    }
+};
+
+// The next entry of the listing the run selects; false at the listing's end.
+bool nextSelected(const SearchJob& job, std::string& line) {
+    while (!Files::atEnd(Files::workFile)) {
+        line = Files::readLine(Files::workFile);
+        if (isEntry(line) && selects(job, line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The search-only run with workers reading and scanning ahead. The run's thread keeps
+// everything a single-threaded run does in listing order: the status line and the poll of
+// each file, the opens and their checks, the hit list and the report; a file's hits (and
+// its failure) are taken when its turn comes. The files ahead are opened only after the
+// poll of the file before them, as a run without workers would. False when Esc ended it.
+bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, int workerTotal) {
+    LineReader::Reader reader; // for a file that must be read again in its turn
+    AheadFiles ahead;          // outlives the workers, which may still hold its files
+    LookAhead workers(search, workerTotal);
+    const std::size_t limit = filesAheadPerWorker * static_cast<std::size_t>(workerTotal);
+    bool listingLeft = true;
+    std::string line;
+    for (;;) {
+        if (ahead.files.empty()) {
+            if (!nextSelected(job, line)) {
+                break;
+            }
+            ahead.files.push_back(std::make_unique<AheadFile>());
+            ahead.files.back()->line = line;
+        }
+        AheadFile& current = *ahead.files.front();
+        if (current.listingFailed) {
+            std::rethrow_exception(current.failure);
+        }
+        showStatus(job, itemOf(current.line));
+        if (PollKey() == escape) {
+            return false;
+        }
+        if (!current.opened) {
+            openAhead(job, workers, current, true);
+        } else if (current.descriptor >= 0 && !Files::stillLinked(current.descriptor)) {
+            // Opened ahead, then removed or replaced under its name before its turn: what was
+            // read ahead is dropped, and the name is searched now.
+            workers.waitFor(current);
+            Files::closeOpened(current.descriptor);
+            current.descriptor = -1;
+            filesRead.erase(current.identity);
+            DosNames::forgetBuilt();
+            DosNames::markBuilt(current.file.fileName);
+            searchListedFile(job, search, reader, current.file);
+            ahead.files.pop_front();
+            continue;
+        }
+        bool opening = true;
+        for (std::size_t k = 1; opening && k < ahead.files.size(); ++k) {
+            opening = ahead.files[k]->opened;
+        }
+        while (listingLeft && opening && ahead.files.size() < limit) {
+            auto next = std::make_unique<AheadFile>();
+            try {
+                listingLeft = nextSelected(job, line);
+            } catch (...) {
+                listingLeft = false;
+                next->listingFailed = true;
+                next->failure = std::current_exception();
+                ahead.files.push_back(std::move(next));
+                break;
+            }
+            if (!listingLeft) {
+                break;
+            }
+            next->line = line;
+            ahead.files.push_back(std::move(next));
+            opening = openAhead(job, workers, *ahead.files.back(), false);
+        }
+        if (current.descriptor >= 0) {
+            workers.waitFor(current);
+            Files::closeOpened(current.descriptor);
+            current.descriptor = -1;
+            HitList::startFile();
+            for (const long long hitLine : current.hitLines) {
+                HitList::addHit(current.file.fileName, hitLine);
+            }
+            if (current.failure) {
+                std::rethrow_exception(current.failure);
+            }
+            HitList::flushFile();
+        } else if (current.failure) {
+            std::rethrow_exception(current.failure);
+        }
+        ahead.files.pop_front();
+    }
+    return true;
+}
+
+void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
+                LineReader::Reader& reader);
+
+} // namespace
+
+RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                    LineReader::Reader& reader, std::string_view item) {
+    RunFile file = namesOf(job, item);
     const bool replacing = job.replacementLineCount != 0;
     if (!replacing) {
         searchListedFile(job, search, reader, file);
@@ -358,7 +652,17 @@ namespace {
 
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
                 LineReader::Reader& reader) {
-    while (!Files::atEnd(Files::workFile)) {
+    const int workerTotal = job.replacementLineCount == 0 ? workerCount() : 0;
+    if (workerTotal > 0) {
+        if (!searchAhead(job, search, workerTotal)) {
+            DosNames::forgetBuilt();
+            Files::closeAll();
+            Console::Cls();
+            ReportWriter::finishReport();
+            return;
+        }
+    }
+    while (workerTotal == 0 && !Files::atEnd(Files::workFile)) {
         const std::string line = Files::readLine(Files::workFile);
         if (!isEntry(line) || !selects(job, line)) {
             continue;
@@ -383,6 +687,10 @@ void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
 }
 
 } // namespace
+
+void useWorkers(int count) {
+    workersAsked = count;
+}
 
 int PollKey() {
     const std::string key = Console::PollKeyboardAtOnce();

@@ -20,6 +20,12 @@ void run(const SearchJob& job);
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
                     LineReader::Reader& reader, std::string_view item);
 
+// How many worker threads read and scan the files ahead in a search-only run: a negative
+// count (the default) takes one per core, at most eight, and none on a single core; 0 reads
+// every file on the run's own thread, one at a time. What the run shows and reports is the
+// same either way; tests hold the two against each other.
+void useWorkers(int count);
+
 // Every unit's run state back to what it was before a run.
 void resetAll();
 

@@ -324,8 +324,7 @@ void openRecord(int number, std::string_view name, int recordLength) {
     slot = std::move(fresh);
 }
 
-Status openListed(int number, std::string_view name, int recordLength) {
-    Slot& slot = freeSlot(number);
+Opened openListedFile(std::string_view name, bool mayWait) {
     DosNames::Resolved resolved;
     try {
         resolved = DosNames::resolve(name);
@@ -333,13 +332,18 @@ Status openListed(int number, std::string_view name, int recordLength) {
         return {};
     }
     if (resolved.device != Device::none) {
-        return {Kind::device, 0, 0};
+        return {{Kind::device, 0, 0}};
     }
     // Not blocking, so that a FIFO put where the listing saw a file does not hold the run;
     // a file's reads are the same either way. A file under another's lease refuses such an
     // open: it is then opened as any other, waiting for the lease to go.
     int descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0 && errno == EWOULDBLOCK) {
+        if (!mayWait) {
+            Opened waiting;
+            waiting.wouldWait = true;
+            return waiting;
+        }
         descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     }
     struct stat status {};
@@ -350,8 +354,8 @@ Status openListed(int number, std::string_view name, int recordLength) {
         }
         // A directory that may not be read is passed over like any other directory.
         if (::stat(resolved.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            return {Kind::directory, static_cast<std::uint64_t>(status.st_dev),
-                    static_cast<std::uint64_t>(status.st_ino)};
+            return {{Kind::directory, static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)}};
         }
         RunError::raiseFromErrno(error, name);
     }
@@ -366,18 +370,42 @@ Status openListed(int number, std::string_view name, int recordLength) {
                          static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     if (reached.kind != Kind::file) {
         ::close(descriptor);
-        return reached;
+        return {reached};
+    }
+    return {reached, descriptor};
+}
+
+long long readOpened(int descriptor, char* buffer, std::size_t size, long long offset) {
+    return readAt(descriptor, buffer, size, offset, true);
+}
+
+bool stillLinked(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && status.st_nlink > 0;
+}
+
+void closeOpened(int descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+Status openListed(int number, std::string_view name, int recordLength) {
+    Slot& slot = freeSlot(number);
+    const Opened opened = openListedFile(name);
+    if (opened.descriptor < 0) {
+        return opened.status;
     }
     Slot fresh;
     fresh.dosName = std::string(name);
     fresh.recordLength = recordLength;
-    fresh.descriptor = descriptor;
+    fresh.descriptor = opened.descriptor;
     fresh.readOnly = true;
     fresh.regularFile = true;
     fresh.mode = Mode::record;
     fresh.window = std::move(slot.window);
     slot = std::move(fresh);
-    return reached;
+    return opened.status;
 }
 
 long long length(int number) {

@@ -10,6 +10,7 @@
 // close; a write that fails then is as much a run-time error as one that fails at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,6 +58,30 @@ Status statusOfOpen(int number);
 // look at the opened file, so the caller needs no statusOf before it. A file that cannot be
 // opened for another reason is a run-time error, as in openRecord.
 Status openListed(int number, std::string_view name, int recordLength);
+
+// A name built from a listing opened outside the numbered table, so that a reader on
+// another thread may read it: what the open reached, as openListed tells it, and for a file
+// the open descriptor (-1 for anything else). The caller closes it with closeOpened. Unless
+// mayWait, a file under another program's lease is not waited for: nothing is opened and
+// wouldWait is set (the lease holder has been told, as by any open).
+struct Opened {
+    Status status;
+    int descriptor = -1;
+    bool wouldWait = false;
+};
+Opened openListedFile(std::string_view name, bool mayWait = true);
+
+// False once the file openListedFile opened has no name left on the host (removed, or
+// replaced by another file under its name), or when that cannot be told.
+bool stillLinked(int descriptor);
+
+// Reads up to size bytes at offset of a file openListedFile opened: the count (short only at
+// the file's end), or -1 with errno set. Touches no state of the file service, so any
+// thread may call it.
+long long readOpened(int descriptor, char* buffer, std::size_t size, long long offset);
+
+// Closes a descriptor openListedFile gave; nothing for -1.
+void closeOpened(int descriptor);
 
 // The file's length in bytes.
 long long length(int number);

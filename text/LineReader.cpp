@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -371,11 +372,11 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
         }
         Files::openRecord(fileNumber, name, recordLength);
         isOpen = true;
-    } else if (!isOpen) {
+    } else if (!isOpen && descriptor < 0) {
         return summary;
     }
     for (long long record = 1; !reading.stopped; record += recordsPerView) {
-        const std::string_view view = Files::getRecords(fileNumber, record, recordsPerView);
+        const std::string_view view = viewAt(name, record);
         const std::size_t fullRecords = view.size() / recordLength;
         const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
         const char* data = view.data();
@@ -418,9 +419,38 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
         handBuffered(reading, noEnd);
     }
     lineText.clear();
-    Files::close(fileNumber);
-    isOpen = false;
+    if (descriptor < 0) {
+        Files::close(fileNumber);
+        isOpen = false;
+    }
     return summary;
+}
+
+std::string_view Reader::viewAt(std::string_view name, long long record) {
+    if (descriptor < 0) {
+        return Files::getRecords(fileNumber, record, recordsPerView);
+    }
+    constexpr auto viewSize = static_cast<std::size_t>(recordsPerView * recordLength);
+    if (window.size() < viewSize) {
+        window.resize(viewSize);
+    }
+    const long long got =
+        Files::readOpened(descriptor, window.data(), viewSize, (record - 1) * recordLength);
+    if (got < 0) {
+        RunError::raiseFromErrno(errno, name);
+    }
+    return std::string_view(window.data(), static_cast<std::size_t>(got));
+}
+
+Summary Reader::searchDescriptor(std::string_view name, int opened, const Sink& sink,
+                                 const CandidateFinder& finder) {
+    // Whatever way the read ends, the reader is back to reading through its file number.
+    struct Restore {
+        int& descriptor;
+        ~Restore() { descriptor = -1; }
+    } restore{descriptor};
+    descriptor = opened;
+    return read(name, sink, &finder, true);
 }
 
 Files::Status Reader::openListed(std::string_view name) {

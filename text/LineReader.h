@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace LineReader {
 
@@ -73,13 +74,25 @@ public:
     // As searchFile, for the file openListed left open.
     Summary searchOpened(const Sink& sink, const CandidateFinder& finder);
 
+    // As searchOpened, for a file Files::openListedFile opened: the descriptor is read into
+    // the reader's own window and left open, and nothing of the file service's table is
+    // touched, so readers on other threads may each read their own file. name is the one a
+    // failure names.
+    Summary searchDescriptor(std::string_view name, int descriptor, const Sink& sink,
+                             const CandidateFinder& finder);
+
     // The state of one file's reading; made afresh by each read.
     struct Reading;
 
 private:
     Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder, bool opened);
+    // The records from record on, as many as a view holds: from the file service, or with
+    // a descriptor given, from the reader's own window.
+    std::string_view viewAt(std::string_view name, long long record);
 
     int fileNumber;
+    int descriptor = -1;       // searchDescriptor's file while it reads it
+    std::vector<char> window;  // what searchDescriptor reads into
     std::string openedName; // the name openListed left open
     bool isOpen = false;
     std::string lineText; // the line that runs from one view into the next

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -526,6 +530,155 @@ TEST_F(SearchRunTest, ReportThatCannotBeWrittenStopsBeforeAnyFile) {
     job("*.BAS", "GOSUB", 'Y', "NODIR\\R.TXT");
     EXPECT_EQ(run(), "Path not found: NODIR\\R.TXT");
     EXPECT_EQ(scratch.read("A.BAS"), "GOSUB\r\n");
+}
+
+// A search with workers reading ahead shows and reports exactly what one without them does:
+// the status line at every poll, the report's bytes, the final screen, and the run-time error
+// at the same file. The tree has many files with hits spread over them and across the
+// reader's views, a directory, a second link to a file (read once), a file removed after
+// the listing and before any open, and one removed at its own poll after the workers may
+// have opened it; each case adds what ends or stops the run in the middle.
+TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
+    const char* seedText = std::getenv("SCRIVORA_SEED");
+    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261224u;
+    std::printf("[ seed  ] SCRIVORA_SEED=%u\n", seed);
+    constexpr int fileCount = 90;
+    std::vector<std::string> texts;
+    unsigned state = seed;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % 1000u;
+    };
+    for (int k = 0; k < fileCount; ++k) {
+        std::string text;
+        const unsigned lines = k % 9 == 0 ? 4000 + next() * 3 : next() % 60;
+        for (unsigned line = 0; line < lines; ++line) {
+            text += next() < 40 ? "20 GOSUB " + std::to_string(line) : "10 PRINT K, X$ ' filler text";
+            text += k % 2 == 0 ? "\r\n" : "\n";
+        }
+        texts.push_back(text);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys; // one per poll; Esc stops the run there
+        bool longLine = false;         // F040.BAS holds a line too long after some hits
+        bool unreadable = false;       // F050.BAS cannot be read
+    };
+    const std::vector<std::string> escAt31 = [] {
+        std::vector<std::string> keys(30, "");
+        keys.push_back("\x1b");
+        return keys;
+    }();
+    const Case cases[] = {
+        {"every file", {}},
+        {"line too long in the middle", {}, true},
+        {"unreadable file in the middle", {}, false, true},
+        {"Esc at the 31st file", escAt31},
+        {"Esc at the 31st file, line too long after it", escAt31, true},
+    };
+    const auto fileName = [](int k) {
+        std::string digits = std::to_string(k);
+        return "F" + std::string(3 - digits.size(), '0') + digits + ".BAS";
+    };
+    struct Seen {
+        std::string failure;
+        std::vector<std::string> statusLines;
+        std::string report;
+        std::vector<Console::Cell> screen;
+    };
+    int runNumber = 0;
+    const auto runOnce = [&](const Case& c, int workers) {
+        const fs::path directory = fs::path(scratch.path()) / ("run" + std::to_string(++runNumber));
+        fs::create_directories(directory);
+        for (int k = 0; k < fileCount; ++k) {
+            std::ofstream(directory / fileName(k), std::ios::binary) << texts[static_cast<std::size_t>(k)];
+        }
+        if (c.longLine) {
+            std::ofstream(directory / fileName(40), std::ios::binary)
+                << "1 GOSUB\r\n2 x\r\n3 GOSUB\r\n" << std::string(40000, 'x') << "\r\n5 GOSUB\r\n";
+        }
+        if (c.unreadable) {
+            // The process's own memory: it opens as a file, and reading its first page fails.
+            fs::remove(directory / fileName(50));
+            fs::create_symlink("/proc/self/mem", directory / fileName(50));
+        }
+        fs::create_directories(directory / "DIRECT.BAS");
+        fs::create_hard_link(directory / fileName(3), directory / "LINK.BAS");
+        std::ofstream(directory / "GONE.BAS", std::ios::binary) << "GOSUB\r\n";
+        std::ofstream(directory / "LATE.BAS", std::ios::binary) << "GOSUB\r\n";
+        // The listing shows the files' times: the same in every run.
+        const auto fixedTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            if (!entry.is_symlink()) {
+                fs::last_write_time(entry.path(), fixedTime);
+            }
+        }
+        fs::current_path(directory);
+        console.statusLines.clear();
+        console.keys.assign(c.keys.begin(), c.keys.end());
+        console.atPoll = [&] {
+            if (console.statusLines.size() == 1) {
+                fs::remove(directory / "GONE.BAS");
+            }
+            if (console.statusLines.back().rfind("Processing LATE", 0) == 0) {
+                fs::remove(directory / "LATE.BAS");
+            }
+        };
+        SearchRun::resetAll();
+        Console::reset();
+        SearchRun::useWorkers(workers);
+        job("*.BAS", "GOSUB");
+        Seen seen;
+        seen.failure = run();
+        SearchRun::useWorkers(-1);
+        console.atPoll = {};
+        fs::current_path(scratch.path());
+        seen.statusLines = console.statusLines;
+        std::ifstream in(directory / "XREF.TXT", std::ios::binary);
+        seen.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // The header's date and time are the clock's, not the run's.
+        for (const char* stamp : {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\r\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"}) {
+            seen.report = std::regex_replace(seen.report, std::regex(stamp), "stamp\r\n",
+                                             std::regex_constants::format_first_only);
+        }
+        for (int row = 1; row <= Console::rows; ++row) {
+            for (int column = 1; column <= Console::columns; ++column) {
+                seen.screen.push_back(Console::cellAt(row, column));
+            }
+        }
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Seen alone = runOnce(c, 0);
+        // What each case must show at all, so that equal runs cannot both be empty.
+        EXPECT_GT(alone.statusLines.size(), 30u);
+        EXPECT_GT(entriesOf(alone.report).size(), 10u);
+        if (c.longLine && c.keys.empty()) {
+            EXPECT_EQ(alone.failure, "Line too long (line 4): F040.BAS");
+        }
+        if (c.unreadable) {
+            EXPECT_NE(alone.failure.find("F050.BAS"), std::string::npos) << alone.failure;
+        }
+        if (c.keys.empty() && !c.longLine && !c.unreadable) {
+            EXPECT_EQ(alone.failure, "");
+            EXPECT_EQ(alone.report.find("GONE.BAS"), std::string::npos);
+            EXPECT_EQ(alone.report.find("LATE.BAS"), std::string::npos);
+            EXPECT_EQ(alone.report.find("LINK.BAS"), std::string::npos);
+        }
+        for (const int workers : {1, 3, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            const Seen ahead = runOnce(c, workers);
+            EXPECT_EQ(ahead.failure, alone.failure);
+            EXPECT_EQ(ahead.statusLines, alone.statusLines);
+            const auto differ = std::mismatch(ahead.report.begin(), ahead.report.end(),
+                                              alone.report.begin(), alone.report.end());
+            EXPECT_TRUE(ahead.report == alone.report)
+                << "the reports differ from byte " << (differ.first - ahead.report.begin()) << ": "
+                << ahead.report.substr(static_cast<std::size_t>(differ.first - ahead.report.begin()), 80);
+            EXPECT_TRUE(ahead.screen == alone.screen) << "the final screens differ";
+        }
+    }
 }
 
 } // namespace

@@ -116,7 +116,9 @@ TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
     long long runMicroseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count() + 1;
     int killedMidway = 0;
-    for (int round = 0; round < 40; ++round) {
+    // Kills go on until enough of them fell inside runs: on a loaded machine a run takes
+    // longer than the one measured, and more kills land before its first backup.
+    for (int round = 0; round < 400 && (round < 40 || killedMidway <= 5); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         writeOriginals(disk, files);
         pid_t child = fork();
