@@ -31,8 +31,7 @@ constexpr std::uint32_t emptySlot = 0xFFFFFFFF;
 constexpr std::uint32_t removedSlot = 0xFFFFFFFE;
 
 // FNV-1a over the bytes, upper-cased when folded.
-template <bool folded>
-std::uint64_t hashOf(std::string_view text) {
+template <bool folded> std::uint64_t hashOf(std::string_view text) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char character : text) {
         hash ^= static_cast<unsigned char>(folded ? DosText::upper(character) : character);
@@ -75,13 +74,13 @@ bool aliasIs(const Name& name, std::string_view text) {
     if (extension.empty()) {
         return text == base;
     }
-    return text.size() == base.size() + 1 + extension.size() && text.substr(0, base.size()) == base &&
-           text[base.size()] == '.' && text.substr(base.size() + 1) == extension;
+    return text.size() == base.size() + 1 + extension.size() &&
+           text.substr(0, base.size()) == base && text[base.size()] == '.' &&
+           text.substr(base.size() + 1) == extension;
 }
 
 // Hands each index in the table whose hash is hash to visit until visit returns true.
-template <typename Visit>
-void probe(const NameTable& table, std::uint64_t hash, Visit visit) {
+template <typename Visit> void probe(const NameTable& table, std::uint64_t hash, Visit visit) {
     if (table.slots.empty()) {
         return;
     }

@@ -363,18 +363,21 @@ void forEachListed(const std::string& hostDirectory,
         const std::string_view baseA = DirectoryCache::dosBaseOf(*a.name);
         const std::string_view baseB = DirectoryCache::dosBaseOf(*b.name);
         return baseA != baseB ? baseA < baseB
-                              : DirectoryCache::dosExtensionOf(*a.name) < DirectoryCache::dosExtensionOf(*b.name);
+                              : DirectoryCache::dosExtensionOf(*a.name) <
+                                    DirectoryCache::dosExtensionOf(*b.name);
     });
     if (!isRoot) {
         struct stat parent {};
         const bool parentKnown = ::stat(joinPath(hostDirectory, "..").c_str(), &parent) == 0;
         const std::int64_t selfModified = status.st_mtim.tv_sec;
         visit({".", ".", "", true, 0, selfModified});
-        visit({"..", "..", "", true, 0, parentKnown ? static_cast<std::int64_t>(parent.st_mtim.tv_sec) : selfModified});
+        visit({"..", "..", "", true, 0,
+               parentKnown ? static_cast<std::int64_t>(parent.st_mtim.tv_sec) : selfModified});
     }
     for (const Item& item : items) {
         visit({item.name->hostName, DirectoryCache::dosBaseOf(*item.name),
-               DirectoryCache::dosExtensionOf(*item.name), item.isDirectory, item.size, item.modified});
+               DirectoryCache::dosExtensionOf(*item.name), item.isDirectory, item.size,
+               item.modified});
     }
 }
 

@@ -190,24 +190,26 @@ TEST_F(DirectoryCacheTest, ManyNamesComeAndGoAndEveryKeyFindsOnlyWhatIsThere) {
                   present ? DirectoryCache::Match::other : DirectoryCache::Match::none)
             << upper;
         EXPECT_EQ(hostName, present ? names[index] : "") << upper;
-        EXPECT_EQ(DirectoryCache::nameOf(listing, names[index]) != nullptr, present) << names[index];
+        EXPECT_EQ(DirectoryCache::nameOf(listing, names[index]) != nullptr, present)
+            << names[index];
     }
     // The aliases are given to the names there now, each found under its own.
     std::size_t aliased = 0;
-    DirectoryCache::forEachName(DirectoryCache::withDosNames(listing), [&](const DirectoryCache::Name& name) {
-        const std::string base(DirectoryCache::dosBaseOf(name));
-        const std::string extension(DirectoryCache::dosExtensionOf(name));
-        ASSERT_FALSE(base.empty()) << name.hostName;
-        if (base.find('~') == std::string::npos) {
-            return;
-        }
-        ++aliased;
-        std::string hostName;
-        EXPECT_EQ(DirectoryCache::lookUp(listing, base + "." + extension, hostName),
-                  DirectoryCache::Match::other)
-            << base;
-        EXPECT_EQ(hostName, name.hostName) << base;
-    });
+    DirectoryCache::forEachName(
+        DirectoryCache::withDosNames(listing), [&](const DirectoryCache::Name& name) {
+            const std::string base(DirectoryCache::dosBaseOf(name));
+            const std::string extension(DirectoryCache::dosExtensionOf(name));
+            ASSERT_FALSE(base.empty()) << name.hostName;
+            if (base.find('~') == std::string::npos) {
+                return;
+            }
+            ++aliased;
+            std::string hostName;
+            EXPECT_EQ(DirectoryCache::lookUp(listing, base + "." + extension, hostName),
+                      DirectoryCache::Match::other)
+                << base;
+            EXPECT_EQ(hostName, name.hostName) << base;
+        });
     EXPECT_EQ(aliased, 2000u); // the long RecordN.text, not the 8.3 newN.c
 }
 
