@@ -142,9 +142,14 @@ std::uint64_t bytesFree(const std::string& directory) {
     return static_cast<std::uint64_t>(volume.f_bavail) * static_cast<std::uint64_t>(volume.f_frsize);
 }
 
-// The listing of filePattern in the old DIR layout, every line ended by carriage return and
-// line feed.
-std::string listing(std::string_view filePattern) {
+// Lines of a listing gathered up to this many bytes before they go out.
+constexpr std::size_t listingChunk = 64 * 1024;
+
+// Writes the listing of filePattern in the old DIR layout, every line ended by carriage
+// return and line feed, to output in chunks as the lines are made. The heading stays
+// gathered until the directory has been read, so a directory that cannot be read writes
+// nothing.
+void writeListing(std::string_view filePattern, Output& output) {
     // The directory part must exist; the last component is the pattern, unless it names a
     // directory itself, whose contents are then listed.
     std::string_view directoryPart;
@@ -194,12 +199,13 @@ std::string listing(std::string_view filePattern) {
 
     std::string text =
         DirLayout::heading(volumeSerial(directory.hostPath), DosNames::dosPath(directory.hostPath));
+    text.reserve(listingChunk + 256);
     const ShortNames::Pattern wanted = ShortNames::patternOf(pattern);
     std::uint64_t count = 0;
     std::uint64_t total = 0;
-    for (const DosNames::Entry& entry : DosNames::list(directory.hostPath)) {
+    DosNames::forEachListed(directory.hostPath, [&](const DosNames::ListedEntry& entry) {
         if (!ShortNames::matches(wanted, entry.dosBase, entry.dosExtension)) {
-            continue;
+            return;
         }
         ++count;
         const DirLayout::DateTime modified = localTimeOf(entry.modified);
@@ -209,11 +215,14 @@ std::string listing(std::string_view filePattern) {
             text += DirLayout::fileLine(entry.dosBase, entry.dosExtension, entry.size, modified);
             total += entry.size;
         }
-    }
-    if (count == 0) {
-        return text + DirLayout::notFound();
-    }
-    return text + DirLayout::summary(count, total, bytesFree(directory.hostPath));
+        if (text.size() >= listingChunk) {
+            output.write(text);
+            text.clear();
+        }
+    });
+    text += count == 0 ? DirLayout::notFound()
+                       : DirLayout::summary(count, total, bytesFree(directory.hostPath));
+    output.write(text);
 }
 
 } // namespace
@@ -249,7 +258,7 @@ void run(std::string_view commandLine) {
         character = DosText::upper(character);
     }
     if (word == "DIR") {
-        output.write(listing(trimmed(command.substr(wordEnd))));
+        writeListing(trimmed(command.substr(wordEnd)), output);
     } else if (!word.empty()) {
         output.write("Bad command or file name\r\n");
     }

@@ -27,32 +27,171 @@ bool sameDirectory(const DirectoryState& a, const DirectoryState& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-// Gives every listed name its 8.3 name.
-void giveDosNames(Listing& listing) {
-    std::vector<Name*> names;
-    names.reserve(listing.byHostName.size());
-    for (auto& [hostName, name] : listing.byHostName) {
-        name.dosBase.clear();
-        name.dosExtension.clear();
-        if (!ShortNames::isHidden(hostName)) {
-            names.push_back(&name);
+constexpr std::uint32_t emptySlot = 0xFFFFFFFF;
+constexpr std::uint32_t removedSlot = 0xFFFFFFFE;
+
+// FNV-1a over the bytes, upper-cased when folded.
+template <bool folded> std::uint64_t hashOf(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char character : text) {
+        hash ^= static_cast<unsigned char>(folded ? DosText::upper(character) : character);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+// True when the texts are one without regard to case.
+bool sameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (DosText::upper(a[index]) != DosText::upper(b[index])) {
+            return false;
         }
     }
-    std::sort(names.begin(), names.end(),
-              [](const Name* a, const Name* b) { return a->hostName < b->hostName; });
+    return true;
+}
+
+// The hash of a name's joined 8.3 name ("BASE.EXT", or "BASE").
+std::uint64_t aliasHashOf(const Name& name) {
+    std::uint64_t hash = hashOf<false>(dosBaseOf(name));
+    if (name.dosExtensionLength != 0) {
+        hash ^= static_cast<unsigned char>('.');
+        hash *= 1099511628211ULL;
+        for (const char character : dosExtensionOf(name)) {
+            hash ^= static_cast<unsigned char>(character);
+            hash *= 1099511628211ULL;
+        }
+    }
+    return hash;
+}
+
+// True when the name's joined 8.3 name is text.
+bool aliasIs(const Name& name, std::string_view text) {
+    const std::string_view base = dosBaseOf(name);
+    const std::string_view extension = dosExtensionOf(name);
+    if (extension.empty()) {
+        return text == base;
+    }
+    return text.size() == base.size() + 1 + extension.size() &&
+           text.substr(0, base.size()) == base && text[base.size()] == '.' &&
+           text.substr(base.size() + 1) == extension;
+}
+
+// Hands each index in the table whose hash is hash to visit until visit returns true.
+template <typename Visit> void probe(const NameTable& table, std::uint64_t hash, Visit visit) {
+    if (table.slots.empty()) {
+        return;
+    }
+    const std::size_t mask = table.slots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t index = table.slots[slot];
+        if (index == emptySlot) {
+            return;
+        }
+        if (index != removedSlot && visit(index)) {
+            return;
+        }
+    }
+}
+
+// Puts index into the table, made larger (or rid of removed slots) when it fills up;
+// hashOfIndex gives the hash of any index there.
+template <typename HashOfIndex>
+void insert(NameTable& table, std::uint64_t hash, std::uint32_t index, HashOfIndex hashOfIndex) {
+    if ((table.used + table.removed + 1) * 2 > table.slots.size()) {
+        std::size_t size = 16;
+        while ((table.used + 1) * 2 > size) {
+            size *= 2;
+        }
+        std::vector<std::uint32_t> old(size, emptySlot);
+        old.swap(table.slots);
+        table.used = 0;
+        table.removed = 0;
+        for (const std::uint32_t kept : old) {
+            if (kept != emptySlot && kept != removedSlot) {
+                insert(table, hashOfIndex(kept), kept, hashOfIndex);
+            }
+        }
+    }
+    const std::size_t mask = table.slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (table.slots[slot] != emptySlot && table.slots[slot] != removedSlot) {
+        slot = (slot + 1) & mask;
+    }
+    if (table.slots[slot] == removedSlot) {
+        --table.removed;
+    }
+    table.slots[slot] = index;
+    ++table.used;
+}
+
+// Takes index out of the table.
+void erase(NameTable& table, std::uint64_t hash, std::uint32_t index) {
+    if (table.slots.empty()) {
+        return;
+    }
+    const std::size_t mask = table.slots.size() - 1;
+    for (std::size_t slot = hash & mask; table.slots[slot] != emptySlot; slot = (slot + 1) & mask) {
+        if (table.slots[slot] == index) {
+            table.slots[slot] = removedSlot;
+            --table.used;
+            ++table.removed;
+            return;
+        }
+    }
+}
+
+// The index of exactly that host name in the listing, or emptySlot.
+std::uint32_t indexOf(const Listing& listing, std::string_view hostName) {
+    std::uint32_t found = emptySlot;
+    probe(listing.byHostName, hashOf<false>(hostName), [&](std::uint32_t index) {
+        if (listing.names[index].hostName == hostName) {
+            found = index;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+// Gives every listed name its 8.3 name.
+void giveDosNames(Listing& listing) {
+    std::vector<std::uint32_t> shown;
+    shown.reserve(nameCount(listing));
+    for (std::uint32_t index = 0; index < listing.names.size(); ++index) {
+        Name& name = listing.names[index];
+        name.dosBaseLength = 0;
+        name.dosExtensionLength = 0;
+        if (!name.hostName.empty() && !ShortNames::isHidden(name.hostName)) {
+            shown.push_back(index);
+        }
+    }
+    std::sort(shown.begin(), shown.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return listing.names[a].hostName < listing.names[b].hostName;
+    });
     std::vector<std::string_view> hostNames;
-    hostNames.reserve(names.size());
-    for (const Name* name : names) {
-        hostNames.push_back(name->hostName);
+    hostNames.reserve(shown.size());
+    for (const std::uint32_t index : shown) {
+        hostNames.push_back(listing.names[index].hostName);
     }
     std::vector<ShortNames::ShortName> shortNames = ShortNames::shortNamesOf(hostNames);
-    listing.byAlias.clear();
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        names[index]->dosBase = std::move(shortNames[index].base);
-        names[index]->dosExtension = std::move(shortNames[index].extension);
-        listing.byAlias.emplace(
-            ShortNames::joinedName(names[index]->dosBase, names[index]->dosExtension),
-            names[index]);
+    hostNames = {};
+    listing.byAlias = NameTable{};
+    const auto hashOfIndex = [&](std::uint32_t index) { return aliasHashOf(listing.names[index]); };
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        Name& name = listing.names[shown[at]];
+        const std::string& base = shortNames[at].base;
+        const std::string& extension = shortNames[at].extension;
+        // An 8.3 name is at most eight and three characters.
+        const std::size_t baseLength = std::min<std::size_t>(base.size(), 8);
+        const std::size_t extensionLength = std::min<std::size_t>(extension.size(), 3);
+        std::copy_n(base.begin(), baseLength, name.dosName.begin());
+        std::copy_n(extension.begin(), extensionLength, name.dosName.begin() + baseLength);
+        name.dosBaseLength = static_cast<std::uint8_t>(baseLength);
+        name.dosExtensionLength = static_cast<std::uint8_t>(extensionLength);
+        insert(listing.byAlias, aliasHashOf(name), shown[at], hashOfIndex);
     }
     listing.dosNamesGiven = true;
 }
@@ -60,10 +199,35 @@ void giveDosNames(Listing& listing) {
 // The 8.3 names are to be given again: a name came or went.
 void forgetDosNames(Listing& listing) {
     listing.dosNamesGiven = false;
-    listing.byAlias.clear();
+    listing.byAlias = NameTable{};
 }
 
 } // namespace
+
+std::string_view dosBaseOf(const Name& name) {
+    return {name.dosName.data(), name.dosBaseLength};
+}
+
+std::string_view dosExtensionOf(const Name& name) {
+    return {name.dosName.data() + name.dosBaseLength, name.dosExtensionLength};
+}
+
+std::size_t nameCount(const Listing& listing) {
+    return listing.names.size() - listing.freeNames.size();
+}
+
+void forEachName(const Listing& listing, const std::function<void(const Name&)>& visit) {
+    for (const Name& name : listing.names) {
+        if (!name.hostName.empty()) {
+            visit(name);
+        }
+    }
+}
+
+const Name* nameOf(const Listing& listing, std::string_view hostName) {
+    const std::uint32_t index = indexOf(listing, hostName);
+    return index == emptySlot ? nullptr : &listing.names[index];
+}
 
 bool isTrusted(const Time& changed, const Time& readStart, const Time* ownChange) {
     const long long margin = changed.nanoseconds == 0 ? coarseMargin : fineMargin;
@@ -117,46 +281,39 @@ void touch(Listing& listing) {
 }
 
 void addName(Listing& listing, const std::string& hostName) {
-    auto [entry, added] = listing.byHostName.try_emplace(hostName, Name{hostName, {}, {}});
-    if (!added) {
+    if (hostName.empty() || indexOf(listing, hostName) != emptySlot) {
         return;
     }
-    Folded& folded = listing.byFoldedName[DosText::upperCase(hostName)];
-    if (folded.first == nullptr || hostName < folded.first->hostName) {
-        folded.first = &entry->second;
+    std::uint32_t index = 0;
+    if (!listing.freeNames.empty()) {
+        index = listing.freeNames.back();
+        listing.freeNames.pop_back();
+        listing.names[index] = Name{hostName, {}, 0, 0};
+    } else {
+        index = static_cast<std::uint32_t>(listing.names.size());
+        listing.names.push_back(Name{hostName, {}, 0, 0});
     }
-    ++folded.count;
+    insert(listing.byHostName, hashOf<false>(hostName), index,
+           [&](std::uint32_t kept) { return hashOf<false>(listing.names[kept].hostName); });
+    insert(listing.byFoldedName, hashOf<true>(hostName), index,
+           [&](std::uint32_t kept) { return hashOf<true>(listing.names[kept].hostName); });
     if (!ShortNames::isHidden(hostName)) {
         forgetDosNames(listing);
     }
 }
 
 void removeName(Listing& listing, const std::string& hostName) {
-    auto entry = listing.byHostName.find(hostName);
-    if (entry == listing.byHostName.end()) {
+    const std::uint32_t index = indexOf(listing, hostName);
+    if (index == emptySlot) {
         return;
     }
-    const std::string key = DosText::upperCase(hostName);
-    auto folded = listing.byFoldedName.find(key);
-    if (folded != listing.byFoldedName.end()) {
-        if (--folded->second.count == 0) {
-            listing.byFoldedName.erase(folded);
-        } else if (folded->second.first == &entry->second) {
-            // Names that differ only in case are rare: finding the next first may look at all.
-            const Name* next = nullptr;
-            for (const auto& [otherName, other] : listing.byHostName) {
-                if (&other != &entry->second && DosText::upperCase(otherName) == key &&
-                    (next == nullptr || otherName < next->hostName)) {
-                    next = &other;
-                }
-            }
-            folded->second.first = next;
-        }
-    }
+    erase(listing.byHostName, hashOf<false>(hostName), index);
+    erase(listing.byFoldedName, hashOf<true>(hostName), index);
     if (!ShortNames::isHidden(hostName)) {
         forgetDosNames(listing);
     }
-    listing.byHostName.erase(entry);
+    listing.names[index] = Name{};
+    listing.freeNames.push_back(index);
 }
 
 Listing& withDosNames(Listing& listing) {
@@ -167,20 +324,36 @@ Listing& withDosNames(Listing& listing) {
 }
 
 Match lookUp(Listing& listing, std::string_view component, std::string& hostName) {
-    const std::string key(component);
-    if (auto found = listing.byHostName.find(key); found != listing.byHostName.end()) {
-        hostName = found->second.hostName;
+    if (const std::uint32_t exact = indexOf(listing, component); exact != emptySlot) {
+        hostName = listing.names[exact].hostName;
         return Match::exact;
     }
-    const std::string folded = DosText::upperCase(component);
-    if (auto found = listing.byFoldedName.find(folded); found != listing.byFoldedName.end()) {
-        hostName = found->second.first->hostName;
+    // Among the names that are one without regard to case, the first in byte order.
+    const std::string* first = nullptr;
+    probe(listing.byFoldedName, hashOf<true>(component), [&](std::uint32_t index) {
+        const std::string& other = listing.names[index].hostName;
+        if (sameFolded(other, component) && (first == nullptr || other < *first)) {
+            first = &other;
+        }
+        return false;
+    });
+    if (first != nullptr) {
+        hostName = *first;
         return Match::other;
     }
     if (component.find('~') != std::string_view::npos) {
         Listing& named = withDosNames(listing);
-        if (auto found = named.byAlias.find(folded); found != named.byAlias.end()) {
-            hostName = found->second->hostName;
+        const std::string folded = DosText::upperCase(component);
+        const Name* found = nullptr;
+        probe(named.byAlias, hashOf<false>(folded), [&](std::uint32_t index) {
+            if (aliasIs(named.names[index], folded)) {
+                found = &named.names[index];
+                return true;
+            }
+            return false;
+        });
+        if (found != nullptr) {
+            hostName = found->hostName;
             return Match::other;
         }
     }

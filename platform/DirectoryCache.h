@@ -9,10 +9,12 @@
 // leave the same time behind; the change time the system's own last change left is.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace DirectoryCache {
@@ -32,19 +34,26 @@ struct DirectoryState {
     Time modified; // the modification time (mtime)
 };
 
-// One host name of a directory and the 8.3 name it is listed under ("" for a hidden name,
-// and for every name while the directory's 8.3 names are not given).
+// One host name of a directory and the 8.3 name it is listed under (none for a hidden name,
+// and for every name while the directory's 8.3 names are not given). A record whose host name
+// is empty is free for the next name.
 struct Name {
     std::string hostName;
-    std::string dosBase;
-    std::string dosExtension;
+    std::array<char, 11> dosName{}; // the base, then the extension
+    std::uint8_t dosBaseLength = 0;
+    std::uint8_t dosExtensionLength = 0;
 };
 
-// The names that are one name without regard to case: the first of them in byte order, and
-// how many there are.
-struct Folded {
-    const Name* first = nullptr;
-    std::size_t count = 0;
+// The 8.3 base and extension of a name ("" while not given, and for a hidden name).
+std::string_view dosBaseOf(const Name& name);
+std::string_view dosExtensionOf(const Name& name);
+
+// The names of a listing found by a key made from them: an open-addressed table of their
+// indices, so that a directory of many names costs a few bytes per name and table.
+struct NameTable {
+    std::vector<std::uint32_t> slots;
+    std::size_t used = 0;    // slots that hold an index
+    std::size_t removed = 0; // slots whose index was taken out
 };
 
 // What is known of one host directory.
@@ -59,13 +68,24 @@ struct Listing {
     bool ownChangeKnown = false;
     Time ownChange;
     std::uint64_t lastUse = 0;
-    std::unordered_map<std::string, Name> byHostName;
-    std::unordered_map<std::string, Folded> byFoldedName;
+    std::deque<Name> names; // never moved, so that a name's address holds while it is there
+    std::vector<std::uint32_t> freeNames;
+    NameTable byHostName;   // by the host name itself
+    NameTable byFoldedName; // by the host name in upper case; several names may share one
     // The 8.3 names depend on every other name of the directory; they are given again only
     // when they are needed after a change.
     bool dosNamesGiven = false;
-    std::unordered_map<std::string, const Name*> byAlias;
+    NameTable byAlias; // by the joined 8.3 name
 };
+
+// How many names the listing holds, hidden ones included.
+std::size_t nameCount(const Listing& listing);
+
+// Hands every name of the listing to visit, in no particular order.
+void forEachName(const Listing& listing, const std::function<void(const Name&)>& visit);
+
+// The listing's record of exactly that host name, or nullptr.
+const Name* nameOf(const Listing& listing, std::string_view hostName);
 
 // How many directories are kept; the one used least recently makes room.
 constexpr std::size_t cachedListings = 16;

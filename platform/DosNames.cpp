@@ -323,11 +323,11 @@ std::optional<Resolved> resolveListed(std::string_view dosName) {
 
 } // namespace
 
-std::vector<Entry> list(const std::string& hostDirectory) {
-    std::vector<Entry> entries;
+void forEachListed(const std::string& hostDirectory,
+                   const std::function<void(const ListedEntry&)>& visit) {
     struct stat status {};
     if (::stat(hostDirectory.c_str(), &status) != 0) {
-        return entries;
+        return;
     }
     struct stat root {};
     const bool isRoot = ::stat("/", &root) == 0 && root.st_dev == status.st_dev && root.st_ino == status.st_ino;
@@ -336,43 +336,61 @@ std::vector<Entry> list(const std::string& hostDirectory) {
         listing = listingOf(hostDirectory, true);
     }
     if (listing == nullptr) {
-        return entries;
+        return;
     }
-    for (const auto& [hostName, name] : DirectoryCache::withDosNames(*listing).byHostName) {
-        if (name.dosBase.empty()) {
-            continue;
+    // What the host says of each listed name, beside the cache's own record of it.
+    struct Item {
+        const DirectoryCache::Name* name;
+        std::uint64_t size;
+        std::int64_t modified;
+        bool isDirectory;
+    };
+    std::vector<Item> items;
+    DirectoryCache::Listing& named = DirectoryCache::withDosNames(*listing);
+    items.reserve(DirectoryCache::nameCount(named));
+    std::string path;
+    DirectoryCache::forEachName(named, [&](const DirectoryCache::Name& name) {
+        if (DirectoryCache::dosBaseOf(name).empty()) {
+            return;
         }
+        path = joinPath(hostDirectory, name.hostName);
         struct stat item {};
-        if (::stat(joinPath(hostDirectory, name.hostName).c_str(), &item) != 0 ||
-            !(S_ISREG(item.st_mode) || S_ISDIR(item.st_mode))) {
-            continue;
+        if (::stat(path.c_str(), &item) != 0 || !(S_ISREG(item.st_mode) || S_ISDIR(item.st_mode))) {
+            return;
         }
-        Entry entry;
-        entry.hostName = name.hostName;
-        entry.dosBase = name.dosBase;
-        entry.dosExtension = name.dosExtension;
-        entry.isDirectory = S_ISDIR(item.st_mode);
-        entry.size = entry.isDirectory ? 0 : static_cast<std::uint64_t>(item.st_size);
-        entry.modified = item.st_mtim.tv_sec;
-        entries.push_back(std::move(entry));
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.dosBase != b.dosBase ? a.dosBase < b.dosBase : a.dosExtension < b.dosExtension;
+        const bool isDirectory = S_ISDIR(item.st_mode);
+        items.push_back({&name, isDirectory ? 0 : static_cast<std::uint64_t>(item.st_size),
+                         static_cast<std::int64_t>(item.st_mtim.tv_sec), isDirectory});
+    });
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        const std::string_view baseA = DirectoryCache::dosBaseOf(*a.name);
+        const std::string_view baseB = DirectoryCache::dosBaseOf(*b.name);
+        return baseA != baseB ? baseA < baseB
+                              : DirectoryCache::dosExtensionOf(*a.name) <
+                                    DirectoryCache::dosExtensionOf(*b.name);
     });
     if (!isRoot) {
         struct stat parent {};
         const bool parentKnown = ::stat(joinPath(hostDirectory, "..").c_str(), &parent) == 0;
-        Entry self;
-        self.hostName = ".";
-        self.dosBase = ".";
-        self.isDirectory = true;
-        self.modified = status.st_mtim.tv_sec;
-        Entry up = self;
-        up.hostName = "..";
-        up.dosBase = "..";
-        up.modified = parentKnown ? parent.st_mtim.tv_sec : self.modified;
-        entries.insert(entries.begin(), {self, up});
+        const std::int64_t selfModified = status.st_mtim.tv_sec;
+        visit({".", ".", "", true, 0, selfModified});
+        visit({"..", "..", "", true, 0,
+               parentKnown ? static_cast<std::int64_t>(parent.st_mtim.tv_sec) : selfModified});
     }
+    for (const Item& item : items) {
+        visit({item.name->hostName, DirectoryCache::dosBaseOf(*item.name),
+               DirectoryCache::dosExtensionOf(*item.name), item.isDirectory, item.size,
+               item.modified});
+    }
+}
+
+std::vector<Entry> list(const std::string& hostDirectory) {
+    std::vector<Entry> entries;
+    forEachListed(hostDirectory, [&](const ListedEntry& listed) {
+        entries.push_back({std::string(listed.hostName), std::string(listed.dosBase),
+                           std::string(listed.dosExtension), listed.isDirectory, listed.size,
+                           listed.modified});
+    });
     return entries;
 }
 
@@ -393,12 +411,11 @@ std::string dosPath(const std::string& hostDirectory) {
         const std::string hostName(path.substr(start, end - start));
         std::string shown = DosText::upperCase(hostName);
         if (Listing* listing = listingOf(parent)) {
-            const auto& names = DirectoryCache::withDosNames(*listing).byHostName;
-            if (auto found = names.find(hostName); found != names.end()) {
-                const DirectoryCache::Name& name = found->second;
-                if (!name.dosBase.empty()) {
-                    shown = ShortNames::joinedName(name.dosBase, name.dosExtension);
-                }
+            const DirectoryCache::Name* name =
+                DirectoryCache::nameOf(DirectoryCache::withDosNames(*listing), hostName);
+            if (name != nullptr && !DirectoryCache::dosBaseOf(*name).empty()) {
+                shown = ShortNames::joinedName(DirectoryCache::dosBaseOf(*name),
+                                               DirectoryCache::dosExtensionOf(*name));
             }
         }
         result += "\\" + shown;

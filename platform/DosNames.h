@@ -23,6 +23,7 @@
 #include "platform/ShortNames.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,21 @@ struct Entry {
 // base name first, then the extension), hidden (dot) files left out. "." and ".." come first
 // in every directory but the root.
 std::vector<Entry> list(const std::string& hostDirectory);
+
+// One listed entry as visit sees it; its names hold only for the call.
+struct ListedEntry {
+    std::string_view hostName;
+    std::string_view dosBase;
+    std::string_view dosExtension;
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+};
+
+// The entries of list, in its order, handed to visit one by one, the names taken from the
+// cached listing itself: a directory of many names is not copied once more for the listing.
+void forEachListed(const std::string& hostDirectory,
+                   const std::function<void(const ListedEntry&)>& visit);
 
 // The host directory as an absolute DOS path of 8.3 names, for example "C:\WORK\SRC".
 std::string dosPath(const std::string& hostDirectory);

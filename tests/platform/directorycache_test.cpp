@@ -159,6 +159,60 @@ TEST_F(DirectoryCacheTest, NamesAreFoundExactlyWithoutRegardToCaseOrByAlias) {
     EXPECT_EQ(hostName, "readme.txt");
 }
 
+// A directory of many names, most taken out again and others put in their place: every name
+// there is found by each of its keys, and none that went is found by any.
+TEST_F(DirectoryCacheTest, ManyNamesComeAndGoAndEveryKeyFindsOnlyWhatIsThere) {
+    std::vector<std::string> names;
+    for (int index = 0; index < 3000; ++index) {
+        names.push_back("Record" + std::to_string(index) + ".text");
+    }
+    Listing& listing = readInto(directory(7, at(1'000, 1)), at(9'000), names);
+    for (int index = 0; index < 3000; index += 3) {
+        DirectoryCache::removeName(listing, names[index]);
+    }
+    for (int index = 0; index < 1000; ++index) {
+        DirectoryCache::addName(listing, "new" + std::to_string(index) + ".c");
+    }
+    DirectoryCache::addName(listing, names[1]); // there already: nothing changes
+    EXPECT_EQ(DirectoryCache::nameCount(listing), 3000u);
+    std::size_t visited = 0;
+    DirectoryCache::forEachName(listing, [&](const DirectoryCache::Name&) { ++visited; });
+    EXPECT_EQ(visited, 3000u);
+    for (int index = 0; index < 3000; ++index) {
+        std::string hostName;
+        const bool present = index % 3 != 0;
+        EXPECT_EQ(DirectoryCache::lookUp(listing, names[index], hostName),
+                  present ? DirectoryCache::Match::exact : DirectoryCache::Match::none)
+            << names[index];
+        hostName.clear();
+        std::string upper = "RECORD" + std::to_string(index) + ".TEXT";
+        EXPECT_EQ(DirectoryCache::lookUp(listing, upper, hostName),
+                  present ? DirectoryCache::Match::other : DirectoryCache::Match::none)
+            << upper;
+        EXPECT_EQ(hostName, present ? names[index] : "") << upper;
+        EXPECT_EQ(DirectoryCache::nameOf(listing, names[index]) != nullptr, present)
+            << names[index];
+    }
+    // The aliases are given to the names there now, each found under its own.
+    std::size_t aliased = 0;
+    DirectoryCache::forEachName(
+        DirectoryCache::withDosNames(listing), [&](const DirectoryCache::Name& name) {
+            const std::string base(DirectoryCache::dosBaseOf(name));
+            const std::string extension(DirectoryCache::dosExtensionOf(name));
+            ASSERT_FALSE(base.empty()) << name.hostName;
+            if (base.find('~') == std::string::npos) {
+                return;
+            }
+            ++aliased;
+            std::string hostName;
+            EXPECT_EQ(DirectoryCache::lookUp(listing, base + "." + extension, hostName),
+                      DirectoryCache::Match::other)
+                << base;
+            EXPECT_EQ(hostName, name.hostName) << base;
+        });
+    EXPECT_EQ(aliased, 2000u); // the long RecordN.text, not the 8.3 newN.c
+}
+
 TEST_F(DirectoryCacheTest, TheListingUsedLeastRecentlyMakesRoom) {
     std::vector<Listing*> slots;
     for (std::uint64_t inode = 1; inode <= DirectoryCache::cachedListings; ++inode) {
