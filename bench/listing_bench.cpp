@@ -44,14 +44,17 @@ double listAndResolve(const fs::path& directory) {
     std::replace(prefix.begin(), prefix.end(), '/', '\\');
     std::size_t found = 0;
     for (const DosNames::Entry& entry : entries) {
-        const std::string dosName = entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
+        const std::string dosName =
+            entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
         const DosNames::Resolved resolved = DosNames::resolve(prefix + dosName);
         found += resolved.exists ? 1 : 0;
         benchmark::DoNotOptimize(resolved.hostPath.data());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (found != entries.size()) {
-        std::fprintf(stderr, "listing_bench: %zu of %zu names did not resolve\n", entries.size() - found, entries.size());
+        std::fprintf(stderr, "listing_bench: %zu of %zu names did not resolve\n",
+                     entries.size() - found, entries.size());
         std::exit(1);
     }
     return seconds;

@@ -6,8 +6,8 @@
 //   replace_bench --run DIR Y|N                        one whole run over DIR/*.C, timed
 //   replace_bench [benchmark options]                  the benchmarks below; the run
 //                                                      benchmarks need SCRIVORA_CORPUS=DIR
-#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
+#include "job/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
@@ -34,7 +34,7 @@ constexpr const char* replacementString = "newName2";
 
 // Source-like lines: indentation, identifiers, numbers, now and then the search string.
 void generateCorpus(const std::filesystem::path& directory, int files, int kilobytes) {
-    static const char* const words[] = {"value", "count", "index", "buffer", "length",
+    static const char* const words[] = {"value",  "count",  "index", "buffer", "length",
                                         "result", "offset", "total", "record", "status"};
     std::filesystem::create_directories(directory);
     std::mt19937 random(20240501);
@@ -108,8 +108,12 @@ void replaceRun(benchmark::State& state, char keepBackups) {
     std::filesystem::remove_all(work);
 }
 
-void BM_ReplaceRunNoBackups(benchmark::State& state) { replaceRun(state, 'N'); }
-void BM_ReplaceRunBackups(benchmark::State& state) { replaceRun(state, 'Y'); }
+void BM_ReplaceRunNoBackups(benchmark::State& state) {
+    replaceRun(state, 'N');
+}
+void BM_ReplaceRunBackups(benchmark::State& state) {
+    replaceRun(state, 'Y');
+}
 BENCHMARK(BM_ReplaceRunNoBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceRunBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -125,11 +129,12 @@ void BM_TypedRewriteLine(benchmark::State& state) {
         // The occurrences as the run finds them, then the rewrite.
         occurrences.clear();
         for (long long at = LineMatcher::findFrom(search, line, 1); at != 0;
-             at = LineMatcher::findFrom(search, line, at + static_cast<long long>(search.compared.size()))) {
+             at = LineMatcher::findFrom(search, line,
+                                        at + static_cast<long long>(search.compared.size()))) {
             occurrences.push_back(at);
         }
-        LineRewriter::rewriteLine(job.replacement, search.compared.size(), file, Line{line, "\r\n", 1},
-                                  occurrences);
+        LineRewriter::rewriteLine(job.replacement, search.compared.size(), file,
+                                  Line{line, "\r\n", 1}, occurrences);
     }
     Files::close(Files::rewriteFile);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * line.size()));

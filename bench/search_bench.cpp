@@ -12,8 +12,8 @@
 //                                                 resident size in kilobytes
 //   search_bench [benchmark options]              the benchmarks below; the run benchmarks
 //                                                 need SCRIVORA_CORPUS=DIR
-#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
+#include "job/SearchJob.h"
 #include "platform/Files.h"
 #include "platform/TestConsole.h"
 #include "text/HitList.h"
@@ -44,15 +44,19 @@ constexpr const char* reportName = "SEARCH.XRF";
 // numbers, strings and comments; the search string on about 1 line in 100, one time in
 // five in another case. Lines end with CR LF, or with LF alone for an LF copy of the same
 // text.
-void generateCorpus(const fs::path& directory, int files, int megabytes, const char* lineEnd = "\r\n") {
-    static const char* const words[] = {"record", "count", "Count", "recordLength", "index", "buffer",
-                                        "length", "result", "offset", "total", "status", "records",
-                                        "recount", "cordCount", "value", "next"};
-    static const char* const keywords[] = {"if", "while", "for", "return", "int", "const", "static", "else"};
-    static const char* const otherCases[] = {"RECORDCOUNT", "recordcount", "RecordCount", "recordCOUNT"};
+void generateCorpus(const fs::path& directory, int files, int megabytes,
+                    const char* lineEnd = "\r\n") {
+    static const char* const words[] = {
+        "record", "count", "Count",  "recordLength", "index",   "buffer",    "length", "result",
+        "offset", "total", "status", "records",      "recount", "cordCount", "value",  "next"};
+    static const char* const keywords[] = {"if",  "while", "for",    "return",
+                                           "int", "const", "static", "else"};
+    static const char* const otherCases[] = {"RECORDCOUNT", "recordcount", "RecordCount",
+                                             "recordCOUNT"};
     fs::create_directories(directory);
     std::mt19937 random(20240611);
-    const std::size_t perFile = static_cast<std::size_t>(megabytes) * 1024 * 1024 / static_cast<std::size_t>(files);
+    const std::size_t perFile =
+        static_cast<std::size_t>(megabytes) * 1024 * 1024 / static_cast<std::size_t>(files);
     for (int f = 0; f < files; ++f) {
         char name[16];
         std::snprintf(name, sizeof name, "s%05d.c", f);
@@ -127,7 +131,8 @@ long long reportedLines(const fs::path& report) {
             --headerLeft;
             continue;
         }
-        std::istringstream fields(line.substr(std::min<std::size_t>(line.size(), HitList::nameColumnWidth)));
+        std::istringstream fields(
+            line.substr(std::min<std::size_t>(line.size(), HitList::nameColumnWidth)));
         std::string field;
         while (fields >> field) {
             ++count;
@@ -186,14 +191,23 @@ void searchRun(benchmark::State& state, char exactCase, bool lineFeeds = false) 
     }
     state.counters["lines"] = static_cast<double>(reportedLines(fs::path(corpus) / reportName));
     state.counters["peakKB"] = static_cast<double>(peakResidentKilobytes());
-    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * static_cast<long long>(bytes));
+    state.SetBytesProcessed(static_cast<long long>(state.iterations()) *
+                            static_cast<long long>(bytes));
     fs::remove(fs::path(corpus) / reportName);
 }
 
-void BM_SearchRunExactCase(benchmark::State& state) { searchRun(state, 'Y'); }
-void BM_SearchRunAnyCase(benchmark::State& state) { searchRun(state, 'N'); }
-void BM_SearchRunExactCaseLF(benchmark::State& state) { searchRun(state, 'Y', true); }
-void BM_SearchRunAnyCaseLF(benchmark::State& state) { searchRun(state, 'N', true); }
+void BM_SearchRunExactCase(benchmark::State& state) {
+    searchRun(state, 'Y');
+}
+void BM_SearchRunAnyCase(benchmark::State& state) {
+    searchRun(state, 'N');
+}
+void BM_SearchRunExactCaseLF(benchmark::State& state) {
+    searchRun(state, 'Y', true);
+}
+void BM_SearchRunAnyCaseLF(benchmark::State& state) {
+    searchRun(state, 'N', true);
+}
 BENCHMARK(BM_SearchRunExactCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRunAnyCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRunExactCaseLF)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

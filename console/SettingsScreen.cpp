@@ -152,11 +152,13 @@ void run() {
     Console::Locate(flagRow, valueColumn);
     Console::Print(std::string(1, SettingsFile::ColourFlag()));
 
-    if (!takeDefault(specRow, specLabel, "Enter or change the default file path & wilcard structure",
+    if (!takeDefault(specRow, specLabel,
+                     "Enter or change the default file path & wilcard structure",
                      SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
         return;
     }
-    if (!takeDefault(outputRow, outputLabel, "Enter or change the default output file name or device",
+    if (!takeDefault(outputRow, outputLabel,
+                     "Enter or change the default output file name or device",
                      SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
         return;
     }

@@ -1,7 +1,7 @@
 // The run wires the units together: the reader hands lines to the per-file procedure, which
 // asks the matcher, gives a match's line number to the hit list (which writes report lines),
-// and in a run with a replacement hands every line on to the rewriter. A search only lets the reader skip the
-// lines in which the matcher's search of the file's bytes finds nothing.
+// and in a run with a replacement hands every line on to the rewriter. A search only lets the
+// reader skip the lines in which the matcher's search of the file's bytes finds nothing.
 //
 // The listing decides what is read: only its file and directory lines are entries, a name
 // is built with the extension the entry shows, and the name reaches the host file the
@@ -219,11 +219,10 @@ void noteOwnFiles(const SearchJob& job) {
     FileRewrite::noteOwnFile(settingsFileName);
 }
 
-
 // The occurrences a typed replacement replaces: from the match on, left to right, each
 // search resumed after the one before.
-void findOccurrences(const LineMatcher::SearchString& search, std::string_view text,
-                     Match match, std::vector<long long>& occurrences) {
+void findOccurrences(const LineMatcher::SearchString& search, std::string_view text, Match match,
+                     std::vector<long long>& occurrences) {
     occurrences.clear();
     const auto length = static_cast<long long>(search.compared.size());
     for (long long position = match.position; position != 0;
@@ -267,8 +266,7 @@ void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& sea
 RunFile namesOf(const SearchJob& job, std::string_view item) {
     DosNames::forgetBuilt();
     RunFile file;
-    const std::string extension =
-        DosText::withoutTrailingBlanks(std::string(extensionField(item)));
+    const std::string extension = DosText::withoutTrailingBlanks(std::string(extensionField(item)));
     file.baseName =
         job.dirPrefix + DosText::withoutTrailingBlanks(std::string(item.substr(0, baseNameWidth)));
     file.fileName = file.baseName + (extension.empty() ? "" : "." + extension);
@@ -298,7 +296,7 @@ struct AheadFile {
 // The workers of a search with look-ahead. They share only the prepared search string, read
 // only, and the queue under the mutex; each has its own reader and buffers.
 class LookAhead {
-public:
+  public:
     // Starts as many of the workers as the host lets it start.
     LookAhead(const LineMatcher::SearchString& search, int workers) : search(search) {
         try {
@@ -342,7 +340,7 @@ public:
         finished.wait(lock, [&] { return file.done; });
     }
 
-private:
+  private:
     void work() {
         LineReader::Reader reader;
         for (;;) {

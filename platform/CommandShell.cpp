@@ -105,8 +105,9 @@ void openOutput(Output& output, std::string_view name, bool append) {
     const DosNames::Resolved resolved = DosNames::resolve(name);
     output.device = resolved.device;
     if (resolved.device == Device::none || resolved.device == Device::serial) {
-        const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
-                          (resolved.device == Device::none ? O_CREAT | (append ? O_APPEND : O_TRUNC) : 0);
+        const int flags =
+            O_WRONLY | O_CLOEXEC | O_NOCTTY |
+            (resolved.device == Device::none ? O_CREAT | (append ? O_APPEND : O_TRUNC) : 0);
         output.descriptor = ::open(resolved.hostPath.c_str(), flags, 0666);
         if (output.descriptor < 0) {
             RunError::raiseFromErrno(errno, name);
@@ -139,7 +140,8 @@ std::uint64_t bytesFree(const std::string& directory) {
     if (::statvfs(directory.c_str(), &volume) != 0) {
         return 0;
     }
-    return static_cast<std::uint64_t>(volume.f_bavail) * static_cast<std::uint64_t>(volume.f_frsize);
+    return static_cast<std::uint64_t>(volume.f_bavail) *
+           static_cast<std::uint64_t>(volume.f_frsize);
 }
 
 // Lines of a listing gathered up to this many bytes before they go out.
@@ -191,7 +193,8 @@ void writeListing(std::string_view filePattern, Output& output) {
         pattern = "*.*";
     } else if (!ShortNames::hasWildcard(pattern)) {
         const DosNames::Resolved named = DosNames::resolve(std::string(filePattern));
-        if (named.device == Device::none && ::stat(named.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (named.device == Device::none && ::stat(named.hostPath.c_str(), &status) == 0 &&
+            S_ISDIR(status.st_mode)) {
             directory = named;
             pattern = "*.*";
         }
@@ -250,7 +253,8 @@ void run(std::string_view commandLine) {
 
     command = trimmed(command);
     std::size_t wordEnd = 0;
-    while (wordEnd < command.size() && !isBlankOrTab(command[wordEnd]) && !isSeparator(command[wordEnd])) {
+    while (wordEnd < command.size() && !isBlankOrTab(command[wordEnd]) &&
+           !isSeparator(command[wordEnd])) {
         ++wordEnd;
     }
     std::string word(command.substr(0, wordEnd));

@@ -6,10 +6,10 @@
 // on the screen grid. Everything between the command word and the redirection, leading and
 // trailing blanks left out, is one file pattern, whatever characters it holds; DIR
 // takes no switches. A pattern without a dot matches its name with any extension (MAIN is
-// MAIN.*), one that ends in a dot names without an extension (*.). The listing counts every entry it shows, directories included, in its
-// "file(s)" line, as the old DIR did. A file pattern whose directory does not exist (or
-// names another drive) is the run-time error "Path not found" naming the whole
-// file pattern, raised after the redirection's file was made.
+// MAIN.*), one that ends in a dot names without an extension (*.). The listing counts every entry
+// it shows, directories included, in its "file(s)" line, as the old DIR did. A file pattern whose
+// directory does not exist (or names another drive) is the run-time error "Path not found" naming
+// the whole file pattern, raised after the redirection's file was made.
 #pragma once
 
 #include <string_view>

@@ -26,7 +26,8 @@ void putCharacter(unsigned char character) {
         ++currentRow;
     }
     if (currentRow >= 1 && currentRow <= rows && currentColumn >= 1) {
-        grid[currentRow - 1][currentColumn - 1] = Cell{character, currentForeground, currentBackground};
+        grid[currentRow - 1][currentColumn - 1] =
+            Cell{character, currentForeground, currentBackground};
     }
     ++currentColumn;
 }

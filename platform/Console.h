@@ -22,7 +22,7 @@ struct Cell {
 // Where the screen is shown and the keys come from. The one seam between the console and
 // the host: the terminal (TerminalConsole) and the test console (TestConsole) implement it.
 class ConsoleHost {
-public:
+  public:
     virtual ~ConsoleHost() = default;
     // Shows the grid as it stands now.
     virtual void refresh() = 0;

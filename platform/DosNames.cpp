@@ -109,7 +109,8 @@ std::pair<std::string, std::string> splitPath(std::string_view path) {
     if (slash == std::string_view::npos) {
         return {".", std::string(path)};
     }
-    return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+    return {slash == 0 ? "/" : std::string(path.substr(0, slash)),
+            std::string(path.substr(slash + 1))};
 }
 
 // True when path exists on the host, a dangling link included.
@@ -221,10 +222,12 @@ Resolved resolve(std::string_view dosName) {
         const bool last = index + 1 == components.size() && !namesDirectory;
         exactFound = false;
         if (last && !resolved.built) {
-            if (const ShortNames::DeviceName device = ShortNames::deviceOf(component); device.device != Device::none) {
+            if (const ShortNames::DeviceName device = ShortNames::deviceOf(component);
+                device.device != Device::none) {
                 // Devices are in every directory, but only in one that exists.
                 struct stat status {};
-                if (!host.empty() && (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
+                if (!host.empty() &&
+                    (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
                     RunError::raise(RunError::Kind::pathNotFound, dosName);
                 }
                 resolved.device = device.device;
@@ -284,9 +287,10 @@ namespace {
 
 std::optional<Resolved> resolveListed(std::string_view dosName) {
     const std::size_t slash = dosName.find_last_of("\\/");
-    const std::string_view name =
-        withoutEmptyExtension(slash == std::string_view::npos ? dosName : dosName.substr(slash + 1));
-    if (name.empty() || name == "." || name == ".." || dosName.find(':') != std::string_view::npos) {
+    const std::string_view name = withoutEmptyExtension(
+        slash == std::string_view::npos ? dosName : dosName.substr(slash + 1));
+    if (name.empty() || name == "." || name == ".." ||
+        dosName.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
     std::string directory = ".";
@@ -330,7 +334,8 @@ void forEachListed(const std::string& hostDirectory,
         return;
     }
     struct stat root {};
-    const bool isRoot = ::stat("/", &root) == 0 && root.st_dev == status.st_dev && root.st_ino == status.st_ino;
+    const bool isRoot =
+        ::stat("/", &root) == 0 && root.st_dev == status.st_dev && root.st_ino == status.st_ino;
     Listing* listing = listingOf(hostDirectory);
     if (listing != nullptr && !listing->verified) {
         listing = listingOf(hostDirectory, true);

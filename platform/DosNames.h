@@ -34,10 +34,10 @@ using Device = ShortNames::Device;
 
 struct Resolved {
     Device device = Device::none;
-    int deviceNumber = 0;  // LPT1 is 1, COM1 and AUX are 1, ...
-    std::string hostPath;  // for a file: the host path; for a serial port: its /dev node
-    bool exists = false;   // the file (or directory) exists on the host
-    bool built = false;    // the name was marked as built from a listing
+    int deviceNumber = 0; // LPT1 is 1, COM1 and AUX are 1, ...
+    std::string hostPath; // for a file: the host path; for a serial port: its /dev node
+    bool exists = false;  // the file (or directory) exists on the host
+    bool built = false;   // the name was marked as built from a listing
 };
 
 // Turns a DOS name into a host path or a device. A last component that does not exist is
@@ -50,8 +50,8 @@ Resolved resolve(std::string_view dosName);
 
 // One listed directory entry.
 struct Entry {
-    std::string hostName;   // the name on the host
-    std::string dosBase;    // the 8.3 base name, upper case, 1 to 8 characters
+    std::string hostName;     // the name on the host
+    std::string dosBase;      // the 8.3 base name, upper case, 1 to 8 characters
     std::string dosExtension; // 0 to 3 characters
     bool isDirectory = false;
     std::uint64_t size = 0;

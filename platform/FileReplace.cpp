@@ -287,8 +287,8 @@ Result removeStaleTemporaries(const std::string& directory) {
     }
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
-        cleanedDirectories.erase({static_cast<std::uint64_t>(status.st_dev),
-                                  static_cast<std::uint64_t>(status.st_ino)});
+        cleanedDirectories.erase(
+            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
         return {};
     }
     std::vector<std::string> names;
@@ -319,7 +319,9 @@ Result removeStaleTemporaries(const std::string& directory) {
     }
     for (const std::string& name : keptCopies) {
         Kept outcome = Kept::none;
-        if (Result result = recoverKeptCopy(std::string(directory).append("/").append(name), outcome); !result.ok()) {
+        if (Result result =
+                recoverKeptCopy(std::string(directory).append("/").append(name), outcome);
+            !result.ok()) {
             return result;
         }
     }
@@ -494,7 +496,8 @@ Result copyWhole(int source, const struct stat& before, std::string_view sourceN
     if (::fstat(source, &after) != 0) {
         return fromErrno(errno, sourceName);
     }
-    if (!(stateFrom(after) == stateFrom(before)) || total != static_cast<std::uint64_t>(after.st_size)) {
+    if (!(stateFrom(after) == stateFrom(before)) ||
+        total != static_cast<std::uint64_t>(after.st_size)) {
         return failed(Kind::changedWhileCopied, sourceName);
     }
     return {};

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <utility>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Files {
@@ -113,10 +113,10 @@ int writeBytes(int descriptor, std::string_view bytes, long long offset) {
         if (!allowWrite(size)) {
             return ENOSPC;
         }
-        const ssize_t count = offset < 0
-                                  ? ::write(descriptor, bytes.data() + written, size)
-                                  : ::pwrite(descriptor, bytes.data() + written, size,
-                                             static_cast<off_t>(offset + static_cast<long long>(written)));
+        const ssize_t count =
+            offset < 0 ? ::write(descriptor, bytes.data() + written, size)
+                       : ::pwrite(descriptor, bytes.data() + written, size,
+                                  static_cast<off_t>(offset + static_cast<long long>(written)));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -133,10 +133,12 @@ int writeBytes(int descriptor, std::string_view bytes, long long offset) {
 
 // Reads up to size bytes at offset, as many as the file holds; -1 with errno on failure.
 // Where the file is known to be a regular file, a short read is its end (no read more).
-long long readAt(int descriptor, char* buffer, std::size_t size, long long offset, bool regularFile = false) {
+long long readAt(int descriptor, char* buffer, std::size_t size, long long offset,
+                 bool regularFile = false) {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t count = ::pread(descriptor, buffer + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        const ssize_t count = ::pread(descriptor, buffer + got, size - got,
+                                      static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -186,7 +188,8 @@ void flush(Slot& slot) {
 
 // Opens a serial port's device node; a port the host does not have is named as such.
 int openSerial(const DosNames::Resolved& resolved, std::string_view name, int flags) {
-    const int descriptor = ::open(resolved.hostPath.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor =
+        ::open(resolved.hostPath.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO) {
@@ -367,7 +370,8 @@ Opened openListedFile(std::string_view name, bool mayWait) {
     const Status reached{S_ISREG(status.st_mode)   ? Kind::file
                          : S_ISDIR(status.st_mode) ? Kind::directory
                                                    : Kind::device,
-                         static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+                         static_cast<std::uint64_t>(status.st_dev),
+                         static_cast<std::uint64_t>(status.st_ino)};
     if (reached.kind != Kind::file) {
         ::close(descriptor);
         return {reached};
@@ -430,7 +434,8 @@ int getRecord(int number, long long recordNumber, char* buffer) {
         if (slot.windowValid && offset >= slot.windowStart &&
             (offset + slot.recordLength <= windowEnd || slot.windowAtEnd)) {
             got = std::max(0LL, std::min<long long>(slot.recordLength, windowEnd - offset));
-            std::memcpy(buffer, slot.window.data() + (offset - slot.windowStart), static_cast<std::size_t>(got));
+            std::memcpy(buffer, slot.window.data() + (offset - slot.windowStart),
+                        static_cast<std::size_t>(got));
         } else {
             got = readAt(slot.descriptor, buffer, size, offset);
             if (got < 0) {
@@ -460,14 +465,17 @@ std::string_view getRecords(int number, long long recordNumber, long long count)
     }
     const long long wanted = count * slot.recordLength;
     const long long windowEnd = slot.windowStart + static_cast<long long>(slot.windowLength);
-    const bool covered = slot.windowValid && offset >= slot.windowStart &&
-                         (offset + wanted <= windowEnd || (slot.windowAtEnd && offset <= windowEnd));
+    const bool covered =
+        slot.windowValid && offset >= slot.windowStart &&
+        (offset + wanted <= windowEnd || (slot.windowAtEnd && offset <= windowEnd));
     if (!covered) {
-        const std::size_t size = std::max<std::size_t>(recordWindowSize, static_cast<std::size_t>(wanted));
+        const std::size_t size =
+            std::max<std::size_t>(recordWindowSize, static_cast<std::size_t>(wanted));
         if (slot.window.size() < size) {
             slot.window.resize(size);
         }
-        const long long got = readAt(slot.descriptor, slot.window.data(), size, offset, slot.regularFile);
+        const long long got =
+            readAt(slot.descriptor, slot.window.data(), size, offset, slot.regularFile);
         if (got < 0) {
             slot.windowValid = false;
             RunError::raiseFromErrno(errno, slot.dosName);
@@ -477,7 +485,8 @@ std::string_view getRecords(int number, long long recordNumber, long long count)
         slot.windowAtEnd = static_cast<std::size_t>(got) < size;
         slot.windowValid = true;
     }
-    const long long available = slot.windowStart + static_cast<long long>(slot.windowLength) - offset;
+    const long long available =
+        slot.windowStart + static_cast<long long>(slot.windowLength) - offset;
     return std::string_view(slot.window.data() + (offset - slot.windowStart),
                             static_cast<std::size_t>(std::min(wanted, available)));
 }
@@ -600,7 +609,8 @@ Status statusOfOpen(int number) {
     const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
                       : S_ISDIR(status.st_mode) ? Kind::directory
                                                 : Kind::device;
-    return {kind, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return {kind, static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::string readLine(int number) {
@@ -759,8 +769,9 @@ int copyAll(int source, int target, std::uint64_t& copied) {
     // A file system that shares blocks between files copies a whole file at once (not while
     // the fault for tests counts bytes).
     struct stat status {};
-    if (writeAllowance < 0 && ::lseek(source, 0, SEEK_CUR) == 0 && ::lseek(target, 0, SEEK_CUR) == 0 &&
-        ::fstat(source, &status) == 0 && ::ioctl(target, FICLONE, source) == 0) {
+    if (writeAllowance < 0 && ::lseek(source, 0, SEEK_CUR) == 0 &&
+        ::lseek(target, 0, SEEK_CUR) == 0 && ::fstat(source, &status) == 0 &&
+        ::ioctl(target, FICLONE, source) == 0) {
         const off_t end = static_cast<off_t>(status.st_size);
         if (::lseek(source, end, SEEK_SET) != end || ::lseek(target, end, SEEK_SET) != end) {
             return errno;
@@ -794,7 +805,8 @@ int copyAll(int source, int target, std::uint64_t& copied) {
             count = ::read(source, buffer.data(), buffer.size());
             if (count > 0) {
                 if (const int error = writeBytes(
-                        target, std::string_view(buffer.data(), static_cast<std::size_t>(count)), -1)) {
+                        target, std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                        -1)) {
                     return error;
                 }
             }

@@ -21,7 +21,7 @@ namespace Files {
 // The numbers the system gives its files.
 constexpr int settingsFile = 1;
 constexpr int workFile = 2;
-constexpr int inputFile = 3;   // the file being read: a listed file, or a replacement text
+constexpr int inputFile = 3; // the file being read: a listed file, or a replacement text
 constexpr int reportFile = 4;
 constexpr int rewriteFile = 5;
 constexpr int highestNumber = 15;

@@ -121,7 +121,8 @@ std::string toCp437(std::string_view hostText) {
         if (static_cast<unsigned char>(hostText[k]) >= 0x80) {
             for (int byte = 128; byte < 256; ++byte) {
                 const auto& bytes = host.bytes[static_cast<std::size_t>(byte)];
-                if (bytes && bytes->size() >= step && hostText.compare(k, bytes->size(), *bytes) == 0) {
+                if (bytes && bytes->size() >= step &&
+                    hostText.compare(k, bytes->size(), *bytes) == 0) {
                     found = byte;
                     step = bytes->size();
                 }

@@ -54,7 +54,8 @@ void startJob() {
         return;
     }
     const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scrivora-print-XXXXXX";
+    std::string path =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scrivora-print-XXXXXX";
     jobFile = ::mkostemp(path.data(), O_CLOEXEC);
     if (jobFile < 0) {
         notReady();
@@ -155,7 +156,8 @@ void submit() {
     } else if (status != 0 && errors >= 0) {
         reason = firstLineOf(errors);
         if (reason.empty()) {
-            reason = command + (status < 0 ? " was killed" : " failed with status " + std::to_string(status));
+            reason = command +
+                     (status < 0 ? " was killed" : " failed with status " + std::to_string(status));
         }
     }
     if (errors >= 0) {

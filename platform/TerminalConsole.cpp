@@ -13,9 +13,9 @@
 #undef lines
 #undef columns
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -69,8 +69,9 @@ volatile sig_atomic_t pendingSignal = 0;
 const int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The terminal's colour number for each of the 16 text colours, in their own order.
-constexpr std::array<short, 8> terminalColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr std::array<short, 8> terminalColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                 COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                                 COLOR_YELLOW, COLOR_WHITE};
 
 // What puts the terminal's screen back (normal screen, cursor, attributes, keypad), taken
 // from the terminal description at open, for the end inside a signal handler.
@@ -214,18 +215,30 @@ chtype standIn(unsigned char character, bool acs) {
         char ascii;
     };
     static const Drawing drawings[] = {
-        {"\xB3\xBA", 'x', '|'},                 {"\xC4\xCD", 'q', '-'},
-        {"\xDA\xC9\xD5\xD6", 'l', '+'},         {"\xBF\xBB\xB7\xB8", 'k', '+'},
-        {"\xC0\xC8\xD3\xD4", 'm', '+'},         {"\xD9\xBC\xBD\xBE", 'j', '+'},
-        {"\xC3\xCC\xC6\xC7", 't', '+'},         {"\xB4\xB9\xB5\xB6", 'u', '+'},
-        {"\xC2\xCB\xD1\xD2", 'w', '+'},         {"\xC1\xCA\xCF\xD0", 'v', '+'},
-        {"\xC5\xCE\xD7\xD8", 'n', '+'},         {"\xDB\xDC\xDD\xDE\xDF\xFE", '0', '#'},
-        {"\xB0\xB1\xB2", 'a', '#'},             {"\xF8", 'f', 'o'},
-        {"\xF1", 'g', '+'},                     {"\xF3", 'y', '<'},
-        {"\xF2", 'z', '>'},                     {"\xE3", '{', 'n'},
-        {"\x9C", '}', 'L'},                     {"\x04", '`', '*'},
-        {"\x07\xF9\xFA", '~', '.'},             {"\x10\x1A", '+', '>'},
-        {"\x11\x1B", ',', '<'},                 {"\x18\x1E", '-', '^'},
+        {"\xB3\xBA", 'x', '|'},
+        {"\xC4\xCD", 'q', '-'},
+        {"\xDA\xC9\xD5\xD6", 'l', '+'},
+        {"\xBF\xBB\xB7\xB8", 'k', '+'},
+        {"\xC0\xC8\xD3\xD4", 'm', '+'},
+        {"\xD9\xBC\xBD\xBE", 'j', '+'},
+        {"\xC3\xCC\xC6\xC7", 't', '+'},
+        {"\xB4\xB9\xB5\xB6", 'u', '+'},
+        {"\xC2\xCB\xD1\xD2", 'w', '+'},
+        {"\xC1\xCA\xCF\xD0", 'v', '+'},
+        {"\xC5\xCE\xD7\xD8", 'n', '+'},
+        {"\xDB\xDC\xDD\xDE\xDF\xFE", '0', '#'},
+        {"\xB0\xB1\xB2", 'a', '#'},
+        {"\xF8", 'f', 'o'},
+        {"\xF1", 'g', '+'},
+        {"\xF3", 'y', '<'},
+        {"\xF2", 'z', '>'},
+        {"\xE3", '{', 'n'},
+        {"\x9C", '}', 'L'},
+        {"\x04", '`', '*'},
+        {"\x07\xF9\xFA", '~', '.'},
+        {"\x10\x1A", '+', '>'},
+        {"\x11\x1B", ',', '<'},
+        {"\x18\x1E", '-', '^'},
         {"\x19\x1F", '.', 'v'},
     };
     for (const Drawing& drawing : drawings) {
@@ -279,7 +292,8 @@ void drawCell(int row, int column, const Console::Cell& cell) {
     } else {
         // The bottom right cell cannot be written without the cursor leaving the screen;
         // curses draws it all the same and reports an error, which does not matter here.
-        mvwaddch(stdscr, row - 1, column - 1, standIn(cell.character, true) | attributes | COLOR_PAIR(pair));
+        mvwaddch(stdscr, row - 1, column - 1,
+                 standIn(cell.character, true) | attributes | COLOR_PAIR(pair));
     }
 }
 
@@ -302,8 +316,8 @@ void show() {
     bool cursorVisible = Console::cursorVisible();
     int cursorRow = std::clamp(Console::writeRow(), 1, Console::rows);
     int cursorColumn = std::clamp(Console::writeColumn(), 1, Console::columns);
-    if (cursorVisible != shownCursorVisible || (cursorVisible && (cursorRow != shownCursorRow ||
-                                                                  cursorColumn != shownCursorColumn))) {
+    if (cursorVisible != shownCursorVisible ||
+        (cursorVisible && (cursorRow != shownCursorRow || cursorColumn != shownCursorColumn))) {
         changed = true;
     }
     if (!changed) {
@@ -381,7 +395,7 @@ std::string readKey(int waitMilliseconds) {
 }
 
 class Terminal final : public Console::ConsoleHost {
-public:
+  public:
     void refresh() override {
         endIfSignalled();
         show();
@@ -457,7 +471,8 @@ void leaveLastScreen() {
             if (!showsAsBlank(cell.character)) {
                 lastTextRow = row;
             }
-            if (colours && (cell.foreground != currentForeground || cell.background != currentBackground)) {
+            if (colours &&
+                (cell.foreground != currentForeground || cell.background != currentBackground)) {
                 bool bold = false;
                 short foreground = foregroundColour(cell.foreground, bold);
                 if (currentBold && !bold) {

@@ -12,7 +12,7 @@ int beeps = 0;
 bool emptyPollsAllowed = false;
 
 class ScriptedHost final : public Console::ConsoleHost {
-public:
+  public:
     void refresh() override {}
 
     std::string pollKey(int waitMilliseconds) override {

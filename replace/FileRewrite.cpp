@@ -9,8 +9,8 @@
 
 #include <optional>
 #include <set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace FileRewrite {
 
@@ -105,7 +105,8 @@ bool isTaken(const std::string& name) {
 }
 
 // baseName with extension, or fileName with it where that name is taken already.
-std::string ownName(const std::string& base, std::string_view fileName, std::string_view extension) {
+std::string ownName(const std::string& base, std::string_view fileName,
+                    std::string_view extension) {
     std::string usual = base + std::string(extension);
     std::string other = std::string(fileName) + std::string(extension);
     // A name built from a listing names the host file, also when its base is a device name.
@@ -134,7 +135,8 @@ std::string ownName(const std::string& base, std::string_view fileName, std::str
 // Copies fileName to its backup; a missing file has nothing to back up.
 // The words for a failed backup.
 std::string backupOutcome(std::string_view fileName) {
-    return "backup of " + std::string(fileName) + " failed; " + std::string(fileName) + " unchanged";
+    return "backup of " + std::string(fileName) + " failed; " + std::string(fileName) +
+           " unchanged";
 }
 
 // The words for a failed copy over the file.

@@ -40,9 +40,9 @@ void writeTail(std::string_view tail);
 
 // After the file was read: makes the backup when asked, then copies the rewrite file over
 // file.fileName when file.fileChanged, both only while the file is as begin found it. A file
-// that held a zero byte (file.heldZeroByte) is no text: it gets no backup, is never replaced, and its rewrite
-// file is removed. A failed copy ends the run, naming the file (which keeps its old text)
-// and the rewrite file (the new text).
+// that held a zero byte (file.heldZeroByte) is no text: it gets no backup, is never replaced, and
+// its rewrite file is removed. A failed copy ends the run, naming the file (which keeps its old
+// text) and the rewrite file (the new text).
 //
 // While commits are gathered (gatherCommits), the backup and the copy are written but their
 // renames wait, with those of other files, for one flush of the file system (finishCommits,

@@ -24,8 +24,7 @@ std::string_view indentationOf(std::string_view lineText) {
 // Writes each non-empty replacement line behind the matching line's indentation, each with
 // the matching line's end. Where that line has none, the block's lines are separated by the
 // file's first line end (CR LF in a file without any) and the last stays without one.
-void writeTextReplacement(const Replacement& replacement, const FileState& file,
-                          const Line& line) {
+void writeTextReplacement(const Replacement& replacement, const FileState& file, const Line& line) {
     std::string_view indentation = indentationOf(line.text);
     std::vector<const std::string*> blockLines;
     for (const std::string& blockLine : replacement.lines) {
@@ -33,9 +32,10 @@ void writeTextReplacement(const Replacement& replacement, const FileState& file,
             blockLines.push_back(&blockLine);
         }
     }
-    const std::string_view separator = !line.lineEnd.empty()        ? line.lineEnd
-                                       : !file.firstLineEnd.empty() ? std::string_view(file.firstLineEnd)
-                                                                    : std::string_view("\r\n");
+    const std::string_view separator = !line.lineEnd.empty() ? line.lineEnd
+                                       : !file.firstLineEnd.empty()
+                                           ? std::string_view(file.firstLineEnd)
+                                           : std::string_view("\r\n");
     std::string written;
     for (std::size_t k = 0; k < blockLines.size(); ++k) {
         written.assign(indentation);

@@ -2,13 +2,11 @@
 # Sets up, builds and runs every test, as CI does: the release build (warnings as errors, the
 # benchmarks built), the sanitizer build, the clang build with its unit tests, the layer check
 # over the includes and the shared build that links each library on its own, clang-tidy over
-# the rooms, a plain build that needs nothing but a compiler, CMake and ncurses, the Debian
+# the rooms, the format check (scripts/format.sh applies .clang-format), a plain build that needs nothing but a compiler, CMake and ncurses, the Debian
 # package installed and purged as root, and a bounded run of every fuzz target.
 # Every step runs even when an earlier one failed; the summary at the end says which failed,
 # and the script fails if any did.
 # SCRIVORA_CI=1: a test whose dependency is missing fails instead of skipping.
-# SCRIVORA_CHECK_FORMAT=1: also check that the tree is as .clang-format wants it (scripts/format.sh
-# applies it).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
@@ -48,11 +46,7 @@ step tidy "cmake --preset ci >/dev/null &&
         '^$here/(flow|console|settings|text|replace|platform|job)/[^/]*\\.cpp\$' >build/ci/tidy.log 2>&1 ||
     { grep -E 'warning:|error:' build/ci/tidy.log | sort -u; echo 'tidy: findings, see build/ci/tidy.log'; exit 1; }"
 
-if [[ ${SCRIVORA_CHECK_FORMAT-} == 1 ]]; then
-    step format "scripts/format.sh --check"
-else
-    echo "=== format: not checked (SCRIVORA_CHECK_FORMAT=1 checks it)"
-fi
+step format "scripts/format.sh --check"
 
 # Without the tests and benchmarks, GoogleTest and Google Benchmark must not be needed.
 step plain "cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRIVORA_WERROR=ON \

@@ -72,8 +72,10 @@ void SaveSettings() {
         }
     }
     Files::close(Files::settingsFile);
-    const FileReplace::Result saved = FileReplace::replace(
-        {fileName}, [&content](const FileReplace::Output& output) { return output.write(content); });
+    const FileReplace::Result saved =
+        FileReplace::replace({fileName}, [&content](const FileReplace::Output& output) {
+            return output.write(content);
+        });
     if (!saved.ok()) {
         FileReplace::raise(saved);
     }

@@ -35,7 +35,8 @@ std::array<int, 256> makeFrequency() {
     }
     // Capitals are rarer than small letters in most code.
     for (int letter = 'A'; letter <= 'Z'; ++letter) {
-        frequency[static_cast<std::size_t>(letter)] = frequency[static_cast<std::size_t>(letter) + 32] / 4;
+        frequency[static_cast<std::size_t>(letter)] =
+            frequency[static_cast<std::size_t>(letter) + 32] / 4;
     }
     return frequency;
 }
@@ -108,14 +109,14 @@ void chooseAnchors(SearchString& search) {
 }
 
 // True when the needle stands at text (which holds at least needle.size() bytes).
-template <bool Folded>
-bool standsAt(const SearchString& search, const char* text) {
+template <bool Folded> bool standsAt(const SearchString& search, const char* text) {
     const std::string& needle = search.compared;
     if constexpr (!Folded) {
         return std::memcmp(text, needle.data(), needle.size()) == 0;
     } else {
         for (std::size_t k = 0; k < needle.size(); ++k) {
-            if (upperOf[static_cast<unsigned char>(text[k])] != static_cast<unsigned char>(needle[k])) {
+            if (upperOf[static_cast<unsigned char>(text[k])] !=
+                static_cast<unsigned char>(needle[k])) {
                 return false;
             }
         }
@@ -136,7 +137,8 @@ std::size_t findPlain(const SearchString& search, const char* data, std::size_t 
                 return std::string::npos;
             }
             p = static_cast<std::size_t>(static_cast<const char*>(hit) - data) - anchor.offset;
-        } else if ((static_cast<unsigned char>(data[p + anchor.offset]) | anchor.bits) != anchor.byte) {
+        } else if ((static_cast<unsigned char>(data[p + anchor.offset]) | anchor.bits) !=
+                   anchor.byte) {
             continue;
         }
         if (standsAt<Folded>(search, data + p)) {
@@ -197,9 +199,11 @@ SCRIVORA_AVX2 std::size_t findVector(const SearchString& search, const char* dat
         if (_mm256_testz_si256(either, either)) {
             continue;
         }
-        std::size_t found = firstStanding<Folded>(search, data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)));
+        std::size_t found = firstStanding<Folded>(
+            search, data, p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)));
         if (found == std::string::npos) {
-            found = firstStanding<Folded>(search, data, p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
+            found = firstStanding<Folded>(search, data, p + 32,
+                                          static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
         }
         if (found != std::string::npos) {
             return found;

@@ -299,8 +299,8 @@ void scanLines(Reading& reading, const char* pos, const char* end, bool nextKnow
     const char* candidate = nullptr;
     while (pos < end && !reading.stopped) {
         if (candidate == nullptr || candidate < pos) {
-            candidate = pos + (*reading.finder)(
-                                  std::string_view(pos, static_cast<std::size_t>(end - pos)));
+            candidate =
+                pos + (*reading.finder)(std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
         const Counted counted = countPlainLines(pos, candidate);
         reading.lineNumber += counted.lineEnds;
@@ -360,7 +360,8 @@ Reader::~Reader() {
     }
 }
 
-Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFinder* finder, bool opened) {
+Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFinder* finder,
+                     bool opened) {
     lineText.clear();
     Reading reading{name, sink, finder, lineText};
     Summary summary;

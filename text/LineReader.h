@@ -47,7 +47,7 @@ using CandidateFinder = std::function<std::size_t(std::string_view bytes)>;
 // file is read, and keeps its line buffer from one file to the next. Nothing of one file's
 // reading is left for the next; two readers never share anything.
 class Reader {
-public:
+  public:
     // fileNumber: the file service's number this reader opens its files under.
     explicit Reader(int fileNumber = Files::inputFile);
     ~Reader();
@@ -84,16 +84,17 @@ public:
     // The state of one file's reading; made afresh by each read.
     struct Reading;
 
-private:
-    Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder, bool opened);
+  private:
+    Summary read(std::string_view name, const Sink& sink, const CandidateFinder* finder,
+                 bool opened);
     // The records from record on, as many as a view holds: from the file service, or with
     // a descriptor given, from the reader's own window.
     std::string_view viewAt(std::string_view name, long long record);
 
     int fileNumber;
-    int descriptor = -1;       // searchDescriptor's file while it reads it
-    std::vector<char> window;  // what searchDescriptor reads into
-    std::string openedName; // the name openListed left open
+    int descriptor = -1;      // searchDescriptor's file while it reads it
+    std::vector<char> window; // what searchDescriptor reads into
+    std::string openedName;   // the name openListed left open
     bool isOpen = false;
     std::string lineText; // the line that runs from one view into the next
 };

@@ -1,6 +1,7 @@
 // The report goes to one of two channels, chosen by the job's printerMode: the file channel
 // (outputTarget, kept open for the run, every report line added with one write, so that a
-// killed run leaves every line written so far in the file) or the printer channel, counted in pages.
+// killed run leaves every line written so far in the file) or the printer channel, counted in
+// pages.
 #include "text/ReportWriter.h"
 
 #include "platform/Clock.h"

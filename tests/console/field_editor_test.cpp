@@ -60,26 +60,28 @@ std::vector<Case> cases() {
         {"BackspaceOnEmptyFieldBeeps", 4, keys({backspace, esc}), "", 27, 1, "####", "bbbb", true},
         {"BackspaceRedrawsABarCellInEntryColour", 5, keys({"abc", backspace, esc}), "ab", 27, 0,
          "ab###", "eeebb", true},
-        {"BackspaceEmptiesThenBeeps", 4, keys({"abc", backspace, backspace, backspace, backspace, enter}),
-         "", 0, 1, "    ", "eeee", false},
+        {"BackspaceEmptiesThenBeeps", 4,
+         keys({"abc", backspace, backspace, backspace, backspace, enter}), "", 0, 1, "    ", "eeee",
+         false},
         {"LengthOneTakesTheFirstKeyOnly", 1, keys({"xyz", enter}), "x", 0, 2, "x", "e", false},
         {"LengthOneAcceptsAgainAfterBackspace", 1, keys({"xy", backspace, "z", enter}), "z", 0, 1,
          "z", "e", false},
         {"FullFieldBeepsAndKeepsText", 3, keys({"abcd", enter}), "abc", 0, 1, "abc", "eee", false},
-        {"ControlCharactersBeep", 4, keys({"\t\x01\x1a", std::string(1, '\0'), "\x7f", enter}), "\x7f",
-         0, 4, "\x7f   ", "eeee", false},
-        {"CodePageCharactersAbove127Accepted", 4, keys({"\x80\xE1\xFF", enter}), "\x80\xE1\xFF", 0, 0,
-         "\x80\xE1\xFF ", "eeee", false},
+        {"ControlCharactersBeep", 4, keys({"\t\x01\x1a", std::string(1, '\0'), "\x7f", enter}),
+         "\x7f", 0, 4, "\x7f   ", "eeee", false},
+        {"CodePageCharactersAbove127Accepted", 4, keys({"\x80\xE1\xFF", enter}), "\x80\xE1\xFF", 0,
+         0, "\x80\xE1\xFF ", "eeee", false},
         {"EscKeepsWhatWasTyped", 5, keys({"hi", esc}), "hi", 27, 0, "hi###", "eebbb", true},
         {"F1EndsWith59", 4, keys({"ab", extended(59)}), "ab", 59, 0, "ab##", "eebb", true},
         {"F3EndsWith61", 4, keys({extended(61)}), "", 61, 0, "####", "bbbb", true},
-        {"CursorKeyEndsWithItsScanCode", 4, keys({"q", extended(72)}), "q", 72, 0, "q###", "ebbb", true},
+        {"CursorKeyEndsWithItsScanCode", 4, keys({"q", extended(72)}), "q", 72, 0, "q###", "ebbb",
+         true},
         {"F2EndsWith60", 3, keys({extended(60)}), "", 60, 0, "###", "bbb", true},
     };
 }
 
 class FieldEditorTest : public ::testing::TestWithParam<std::tuple<Case, bool>> {
-protected:
+  protected:
     void SetUp() override {
         SettingsFile::reset();
         TestConsole::install();
@@ -139,7 +141,7 @@ struct PollRecord {
 };
 
 class RecordingHost final : public Console::ConsoleHost {
-public:
+  public:
     std::deque<std::string> script;
     std::vector<PollRecord> polls;
     int beeps = 0;
@@ -157,7 +159,7 @@ public:
     }
     void beep() override { ++beeps; }
 
-private:
+  private:
     int idle = 0;
 };
 
@@ -217,7 +219,8 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         for (int i = 0; i < presses; ++i) {
             const int kind = std::uniform_int_distribution<int>(0, 9)(random);
             if (kind <= 4) {
-                const char character = static_cast<char>(std::uniform_int_distribution<int>(32, 255)(random));
+                const char character =
+                    static_cast<char>(std::uniform_int_distribution<int>(32, 255)(random));
                 TestConsole::pressKey(std::string(1, character));
                 if (static_cast<int>(model.size()) < length) {
                     model += character;
@@ -240,8 +243,8 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
                 ++expectedBeeps;
             }
         }
-        const std::vector<std::string> endings = {enter, esc, extended(59), extended(61),
-                                                  extended(80), extended(133)};
+        const std::vector<std::string> endings = {enter,        esc,          extended(59),
+                                                  extended(61), extended(80), extended(133)};
         const std::string ending = endings[round % endings.size()];
         TestConsole::pressKey(ending);
 
@@ -257,12 +260,14 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
                 if (r == row && col >= column && col < column + length) {
                     continue;
                 }
-                ASSERT_EQ(Console::cellAt(r, col), before[static_cast<std::size_t>((r - 1) * 80 + col - 1)])
+                ASSERT_EQ(Console::cellAt(r, col),
+                          before[static_cast<std::size_t>((r - 1) * 80 + col - 1)])
                     << "row " << r << ", column " << col;
             }
         }
         for (int i = 0; i < static_cast<int>(model.size()); ++i) {
-            ASSERT_EQ(Console::cellAt(row, column + i).character, static_cast<unsigned char>(model[i]));
+            ASSERT_EQ(Console::cellAt(row, column + i).character,
+                      static_cast<unsigned char>(model[i]));
         }
     }
     TestConsole::uninstall();

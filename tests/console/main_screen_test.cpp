@@ -22,7 +22,7 @@ namespace {
 
 // Runs in a directory of its own, with the test console installed.
 class MainScreenTest : public ::testing::Test {
-protected:
+  protected:
     TempDirectory scratch;
 
     void SetUp() override {
@@ -145,8 +145,10 @@ TEST_F(MainScreenTest, MessagesClearOnlyAsFarAsTheirBlanks) {
         std::string text;
         std::string row23;
     };
-    const std::string replacementPrompt = "Enter Replacement String (Preceed File Text File Name With #T#";
-    const std::string outputPrompt = "Enter Output Device/File Name or Esc to Restart (Default=PRN:)";
+    const std::string replacementPrompt =
+        "Enter Replacement String (Preceed File Text File Name With #T#";
+    const std::string outputPrompt =
+        "Enter Output Device/File Name or Esc to Restart (Default=PRN:)";
     const std::vector<Case> cases = {
         {"61 blanks after the replacement prompt", replacementPrompt, 5, 61,
          "Reading the Text into Memory ... Please wait.",

@@ -7,8 +7,8 @@
 #include "platform/Files.h"
 #include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
-#include "support/ScreenPicture.h"
 #include "support/HostFiles.h"
+#include "support/ScreenPicture.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ std::string record(std::string spec, std::string output, char flag, std::string 
 using HostFiles::readBytes;
 
 class SettingsScreenTest : public ::testing::Test {
-protected:
+  protected:
     TempDirectory scratch;
 
     void SetUp() override {
@@ -110,20 +110,34 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
     };
     const std::vector<Case> cases = {
         {"empty file confirmed with Enter", "", {enter, enter, enter}, record("", "", 'Y')},
-        {"defaults typed in lower case", "", {"n", enter, "src\\*.c", enter, "prn:", enter},
+        {"defaults typed in lower case",
+         "",
+         {"n", enter, "src\\*.c", enter, "prn:", enter},
          record("SRC\\*.C", "PRN:", 'N')},
         {"Enter keeps the stored defaults", stored, {enter, enter, enter}, stored},
-        {"tail survives a change", stored, {"N", enter, "*.txt", enter, "out.lst", enter},
+        {"tail survives a change",
+         stored,
+         {"N", enter, "*.txt", enter, "out.lst", enter},
          record("*.TXT", "OUT.LST", 'N', tail)},
-        {"a single blank clears a default", stored, {enter, " ", enter, enter},
+        {"a single blank clears a default",
+         stored,
+         {enter, " ", enter, enter},
          record("", "REPORT.TXT", 'Y', tail)},
-        {"F1 in either field confirms", stored, {enter, "a", extended(59), "b", extended(59)},
+        {"F1 in either field confirms",
+         stored,
+         {enter, "a", extended(59), "b", extended(59)},
          record("A", "B", 'Y', tail)},
-        {"F3 and a cursor key confirm too", stored, {enter, extended(61), "x", extended(80)},
+        {"F3 and a cursor key confirm too",
+         stored,
+         {enter, extended(61), "x", extended(80)},
          record("*.BAT", "X", 'Y', tail)},
-        {"other keys in the flag loop are ignored", stored, {"q", extended(59), "1", "\b", enter, enter, enter},
+        {"other keys in the flag loop are ignored",
+         stored,
+         {"q", extended(59), "1", "\b", enter, enter, enter},
          stored},
-        {"the flag may change many times", stored, {"nYyNn", enter, enter, enter},
+        {"the flag may change many times",
+         stored,
+         {"nYyNn", enter, enter, enter},
          record("*.BAT", "REPORT.TXT", 'N', tail)},
         {"Esc in the flag loop of an empty file", "", {"n", esc}, ""},
         {"Esc in the flag loop", stored, {"N", esc}, stored},

@@ -44,8 +44,8 @@ bool blockedOnTheTerminal(pid_t pid) {
 }
 
 bool sameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 TEST(BlockedOutput, EndingSignalEndsTheProgramWithinASecondBySignal) {
@@ -101,7 +101,8 @@ TEST(BlockedOutput, EndingSignalEndsTheProgramWithinASecondBySignal) {
             ::_exit(127);
         }
         const auto startWait = std::chrono::steady_clock::now();
-        while (!blockedOnTheTerminal(pid) && std::chrono::steady_clock::now() - startWait < std::chrono::seconds(15)) {
+        while (!blockedOnTheTerminal(pid) &&
+               std::chrono::steady_clock::now() - startWait < std::chrono::seconds(15)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(blockedOnTheTerminal(pid)) << "the program never blocked on its output";
@@ -114,7 +115,8 @@ TEST(BlockedOutput, EndingSignalEndsTheProgramWithinASecondBySignal) {
                std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
         if (ended == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

@@ -49,8 +49,8 @@ std::vector<Sample> makeSamples(int count, std::size_t bytesEach) {
         Sample sample{name, "", ""};
         for (int k = 0; sample.oldText.size() < bytesEach; ++k) {
             const bool hit = f % 5 != 4 && random() % 6 == 0;
-            const std::string line = "  LET v" + std::to_string(k) + " = " +
-                                     std::to_string(random() % 1000);
+            const std::string line =
+                "  LET v" + std::to_string(k) + " = " + std::to_string(random() % 1000);
             sample.oldText += line + (hit ? " : GOSUB foo\r\n" : "\r\n");
             sample.newText += line + (hit ? " : GOSUB bar\r\n" : "\r\n");
         }
@@ -197,7 +197,7 @@ TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
 // A tmpfs over the session's directory, mounted before anything is written there; it must be
 // unmounted before the session removes the directory, so it is declared after the session.
 class SmallDisk {
-public:
+  public:
     SmallDisk(const fs::path& where, std::size_t bytes) : point(where) {
         const std::string options = "size=" + std::to_string(bytes);
         mounted = ::mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -209,7 +209,7 @@ public:
     }
     bool ok() const { return mounted; }
 
-private:
+  private:
     fs::path point;
     bool mounted = false;
 };

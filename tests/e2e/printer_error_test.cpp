@@ -13,7 +13,7 @@ namespace {
 
 // Points the spooler at another queue for the programs started while it lives.
 class Destination {
-public:
+  public:
     explicit Destination(const char* queue) {
         if (const char* old = std::getenv("LPDEST")) {
             previous = old;
@@ -22,12 +22,13 @@ public:
     }
     ~Destination() { ::setenv("LPDEST", previous.c_str(), 1); }
 
-private:
+  private:
     std::string previous = "scrivora-test";
 };
 
 TEST(PrinterErrorEndToEnd, RefusedJobNamesTheTypedDeviceAndTheSpoolersReason) {
-    ASSERT_TRUE(PrinterQueue::refusingAvailable()) << "no refusing test queue (scripts/printer-queue.sh makes it)";
+    ASSERT_TRUE(PrinterQueue::refusingAvailable())
+        << "no refusing test queue (scripts/printer-queue.sh makes it)";
     Destination refusing(PrinterQueue::refusingQueue);
     struct Case {
         const char* typed;
@@ -58,7 +59,8 @@ TEST(PrinterErrorEndToEnd, RefusedJobNamesTheTypedDeviceAndTheSpoolersReason) {
         std::string joined;
         for (std::size_t row = 0; row < lines.size(); ++row) {
             if (lines[row].rfind("scrivora: ", 0) == 0) {
-                joined = lines[row] + (lines[row].size() == 80 && row + 1 < lines.size() ? lines[row + 1] : "");
+                joined = lines[row] +
+                         (lines[row].size() == 80 && row + 1 < lines.size() ? lines[row + 1] : "");
             }
         }
         EXPECT_EQ(joined, std::string("scrivora: Printer not ready: ") + c.named +

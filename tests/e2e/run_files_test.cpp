@@ -113,7 +113,9 @@ TEST(RunFilesEndToEnd, EachSpecificationReadsItsFilesAndLeavesNothingBehind) {
         {"relative directory with /", "lib/*.h", {"LIB/UTIL.H"}},
         {"parent directory", "..\\work\\lib\\*.h", {"..\\WORK\\LIB\\UTIL.H"}},
         {"*.*", "*.*", {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NOEXT", "NUL.C"}},
-        {"*.C* with the extension shown", "*.c*", {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NUL.C"}},
+        {"*.C* with the extension shown",
+         "*.c*",
+         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NUL.C"}},
         {"? in the base, standing for a character or none", "?o??.c", {"COM2.C", "CON.C"}},
         {"no dot is NAME.*", "main", {"MAIN.C", "MAIN.CPP"}},
         {"*. is names without extension", "*.", {"NOEXT"}},
@@ -178,10 +180,12 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     session.writeFile("MAIN.C", "foo c\r\n");
     session.writeFile("MAIN.CPP", "foo cpp\r\n");
     EXPECT_EQ(runJob(session, {"*.*", "foo", "bar"}), 0);
-    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
+    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
+              (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     const std::map<std::string, std::string> afterFirst = {
-        {"MAIN.C", "bar c\r\n"},       {"MAIN.OLD", "bar c\r\n"},         {"MAIN.BAK", "foo c\r\n"},
-        {"MAIN.CPP", "bar cpp\r\n"},   {"MAIN.CPP.OLD", "bar cpp\r\n"},   {"MAIN.CPP.BAK", "foo cpp\r\n"},
+        {"MAIN.C", "bar c\r\n"},         {"MAIN.OLD", "bar c\r\n"},
+        {"MAIN.BAK", "foo c\r\n"},       {"MAIN.CPP", "bar cpp\r\n"},
+        {"MAIN.CPP.OLD", "bar cpp\r\n"}, {"MAIN.CPP.BAK", "foo cpp\r\n"},
     };
     for (const auto& [name, text] : afterFirst) {
         EXPECT_EQ(session.readFile(name), text) << name;
@@ -193,10 +197,12 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
         again.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
     }
     EXPECT_EQ(runJob(again, {"*.*", "bar", "baz"}), 0);
-    EXPECT_EQ(namesInReport(again.readFile("REPORT.TXT")), (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
+    EXPECT_EQ(namesInReport(again.readFile("REPORT.TXT")),
+              (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     std::map<std::string, std::string> afterSecond = {
-        {"MAIN.C", "baz c\r\n"},       {"MAIN.OLD", "baz c\r\n"},         {"MAIN.BAK", "bar c\r\n"},
-        {"MAIN.CPP", "baz cpp\r\n"},   {"MAIN.CPP.OLD", "baz cpp\r\n"},   {"MAIN.CPP.BAK", "bar cpp\r\n"},
+        {"MAIN.C", "baz c\r\n"},         {"MAIN.OLD", "baz c\r\n"},
+        {"MAIN.BAK", "bar c\r\n"},       {"MAIN.CPP", "baz cpp\r\n"},
+        {"MAIN.CPP.OLD", "baz cpp\r\n"}, {"MAIN.CPP.BAK", "bar cpp\r\n"},
     };
     std::map<std::string, std::string> files = treeOf(again.directory());
     for (auto it = files.begin(); it != files.end();) {
@@ -214,7 +220,8 @@ TEST(RunFilesEndToEnd, FileWithAZeroByteIsReportedNotRewritten) {
     session.writeFile("bin.c", binary);
     session.writeFile("text.c", "foo\r\n");
     EXPECT_EQ(runJob(session, {"*.c", "foo", "bar"}), 0);
-    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"BIN.C", "TEXT.C"}));
+    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
+              (std::vector<std::string>{"BIN.C", "TEXT.C"}));
     EXPECT_EQ(session.readFile("bin.c"), binary);
     EXPECT_FALSE(session.fileExists("BIN.BAK"));
     EXPECT_FALSE(session.fileExists("BIN.OLD"));
@@ -264,10 +271,10 @@ TEST(RunFilesEndToEnd, LinksOwnerAttributesAndAclSurviveARewrite) {
     SKIP_UNLESS(asRoot, "changing a file's owner needs root");
     ASSERT_EQ(::chown((dir / "meta.c").c_str(), 4242, 4343), 0);
     ASSERT_EQ(::chmod((dir / "meta.c").c_str(), 0640), 0);
-    const bool attributes =
-        ::setxattr((dir / "meta.c").c_str(), "user.origin", "kept", 4, 0) == 0;
+    const bool attributes = ::setxattr((dir / "meta.c").c_str(), "user.origin", "kept", 4, 0) == 0;
     SKIP_UNLESS(attributes, "the file system holds no user extended attributes");
-    const bool acl = std::system(("setfacl -m u:4444:r '" + (dir / "meta.c").string() + "'").c_str()) == 0;
+    const bool acl =
+        std::system(("setfacl -m u:4444:r '" + (dir / "meta.c").string() + "'").c_str()) == 0;
     SKIP_UNLESS(acl, "setfacl is missing or the file system holds no ACLs");
     const std::string aclBefore = metadata::aclOf(dir / "meta.c");
     ASSERT_NE(aclBefore.find("user:4444:r"), std::string::npos) << aclBefore;
@@ -289,7 +296,8 @@ TEST(RunFilesEndToEnd, LinksOwnerAttributesAndAclSurviveARewrite) {
     EXPECT_EQ(status.st_uid, 4242u);
     EXPECT_EQ(status.st_gid, 4343u);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(metadata::attributeOf(dir / "meta.c", "user.origin"), std::optional<std::string>("kept"));
+    EXPECT_EQ(metadata::attributeOf(dir / "meta.c", "user.origin"),
+              std::optional<std::string>("kept"));
     EXPECT_EQ(metadata::aclOf(dir / "meta.c"), aclBefore);
 }
 

@@ -73,8 +73,9 @@ void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::
 // The report with the example's date and time in place of the run's, after checking that
 // the run's stand where they must.
 std::string withExampleStamps(std::string report) {
-    const std::regex stamps("^(Scrivora\r\n \r\nSearch for: [^\r]*)[0-9]{2}-[0-9]{2}-[0-9]{4}(\r\n     Files: [^\r]*)"
-                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
+    const std::regex stamps(
+        "^(Scrivora\r\n \r\nSearch for: [^\r]*)[0-9]{2}-[0-9]{2}-[0-9]{4}(\r\n     Files: [^\r]*)"
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
     std::smatch match;
     if (!std::regex_search(report, match, stamps)) {
         ADD_FAILURE() << "no date and time in the header: " << report;
@@ -96,19 +97,22 @@ struct RunCase {
     std::string fileSpec;
     std::string searchText;
     std::string exactCase;
-    std::string report;        // the fixture the report must equal
-    std::string lastStatus;    // how row 23 must begin at the end
+    std::string report;     // the fixture the report must equal
+    std::string lastStatus; // how row 23 must begin at the end
 };
 
 TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
     const std::vector<RunCase> cases = {
-        {"any case", "*.bas", "gosub", "n", "e2e_any_case.txt", "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
-        {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt", "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+        {"any case", "*.bas", "gosub", "n", "e2e_any_case.txt",
+         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+        {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt",
+         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
         {"a directory prefix", "..\\work\\sub\\*.bas", "GOSUB", "", "e2e_prefix.txt",
          "Processing ..\\WORK\\SUB\\INNER    BAS" + std::string(12, ' ') + "67 "},
         {"every file but the report", "*.*", "GOSUB", "", "e2e_every_file.txt",
          "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
-        {"nothing matches", "*.xyz", "GOSUB", "", "e2e_no_match.txt", "Building work file ..... Please wait."},
+        {"nothing matches", "*.xyz", "GOSUB", "", "e2e_no_match.txt",
+         "Building work file ..... Please wait."},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,12 +156,14 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     }
     ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to F11.BAS";
     // Typed while the program waits for F11.BAS; the lease goes once both keys are waiting.
-    const std::string terminal = fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
+    const std::string terminal =
+        fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
     const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(input, 0) << terminal;
     session.sendKeys({"x", "Escape"});
     int waiting = 0;
-    while (::ioctl(input, FIONREAD, &waiting) == 0 && waiting < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (::ioctl(input, FIONREAD, &waiting) == 0 && waiting < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(waiting, 2) << "the keys did not reach the program's terminal";
@@ -188,7 +194,8 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
 
 // The worked example to the printer: the page header, the report lines, the form feed.
 TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
-    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
+    SKIP_UNLESS(PrinterQueue::available(),
+                "no test print queue (scripts/printer-queue.sh makes it)");
     PrintSession printer;
     Tmux::Session session;
     prepareDirectory(session);
@@ -198,7 +205,8 @@ TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
     std::string printed = printer.printed();
     EXPECT_EQ(printer.jobs(), 1);
     const std::string rule(79, '=');
-    const std::regex header("^\r\nScrivora\r\n\r\n=+\r\nSearch for: gosub +[0-9-]{10}\r\n     Files: \\*\\.BAS +[0-9:]{8}\r\n=+\r\n\r\n");
+    const std::regex header("^\r\nScrivora\r\n\r\n=+\r\nSearch for: gosub +[0-9-]{10}\r\n     "
+                            "Files: \\*\\.BAS +[0-9:]{8}\r\n=+\r\n\r\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(printed, match, header)) << printed;
     const std::string fileReport = bytesOf(fixtures / "e2e_any_case.txt");
@@ -217,8 +225,10 @@ TEST(SearchEndToEnd, LineTooLongEndsWithOneClearLine) {
     answerForm(session, "*.bas", "gosub", "n", "report.txt");
     EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(60000)), 1);
     const std::string screen = screenText(session);
-    EXPECT_NE(screen.find("scrivora: Line too long (line 1): ZZ_BIG.BAS\n"), std::string::npos) << screen;
-    EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")), bytesOf(fixtures / "e2e_any_case.txt"));
+    EXPECT_NE(screen.find("scrivora: Line too long (line 1): ZZ_BIG.BAS\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")),
+              bytesOf(fixtures / "e2e_any_case.txt"));
     EXPECT_EQ(fs::file_size(session.directory() / "zz_big.bas"), 100u * 1024 * 1024);
     EXPECT_TRUE(session.fileExists("tstmp.txt"));
     EXPECT_TRUE(session.terminalRestored());

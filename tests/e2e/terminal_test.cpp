@@ -52,8 +52,8 @@ TEST(Terminal, TooSmallTerminalIsRefusedBeforeAnythingIsDrawn) {
         session.start();
         EXPECT_EQ(session.waitForExit(), 1);
         std::vector<std::string> screen = session.lines();
-        EXPECT_EQ(screen[0], "scrivora: Terminal too small (needs 80x25): " + std::to_string(size.width) + "x" +
-                                 std::to_string(size.height));
+        EXPECT_EQ(screen[0], "scrivora: Terminal too small (needs 80x25): " +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height));
         EXPECT_EQ(screen[1], "[exit 1]");
         EXPECT_TRUE(session.terminalRestored());
         EXPECT_FALSE(session.fileExists("orv.cfg")) << "the program went on after the refusal";
@@ -66,7 +66,8 @@ TEST(Terminal, TerminalThatCannotPlaceTheCursorIsRefusedBeforeAnythingIsDrawn) {
         const char* line;
     };
     for (Case c : {Case{"dumb", "scrivora: Terminal cannot place the cursor: dumb"},
-                   Case{"scrivora-no-such-terminal", "scrivora: Unknown terminal type: scrivora-no-such-terminal"}}) {
+                   Case{"scrivora-no-such-terminal",
+                        "scrivora: Unknown terminal type: scrivora-no-such-terminal"}}) {
         SCOPED_TRACE(c.terminal);
         Tmux::Options options;
         options.terminal = c.terminal;
@@ -232,7 +233,8 @@ TEST(Terminal, WithoutUnicodeTheFrameIsDrawnWithLineDrawingCharacters) {
             }
         }
     }
-    EXPECT_TRUE(ScreenPicture::compare(expected, session.picture(), "the monochrome form in line drawing",
+    EXPECT_TRUE(ScreenPicture::compare(expected, session.picture(),
+                                       "the monochrome form in line drawing",
                                        ScreenPicture::Match::asSeen));
     session.sendKeys({"Escape"});
     EXPECT_EQ(session.waitForExit(), 0);
@@ -250,8 +252,9 @@ TEST(Terminal, TypedKeysReachTheFieldInTheConsolesForm) {
     EXPECT_EQ(session.waitForBells(1), 1);
     session.sendKeys({"BSpace"});
     session.waitForText("abc\u00E9\u2588\u2588", 3);
-    EXPECT_TRUE(ScreenPicture::compare(typedInto(firstQuestion("main_form_monochrome"), U"abc\u00E9"),
-                                       session.picture(), "the first question with abc\u00E9 typed"));
+    EXPECT_TRUE(
+        ScreenPicture::compare(typedInto(firstQuestion("main_form_monochrome"), U"abc\u00E9"),
+                               session.picture(), "the first question with abc\u00E9 typed"));
     EXPECT_EQ(session.cursorRow(), 3);
     EXPECT_EQ(session.cursorColumn(), 32);
     session.sendKeys({"Escape"});

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "flow/MainForm.h"
-#include "job/SearchJob.h"
 #include "flow/SearchRun.h"
+#include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/DosNames.h"
 #include "platform/Files.h"
@@ -35,7 +35,7 @@ namespace ProgramRun {
 
 // A console host like the test console, with a hook at the polls that never wait.
 class HookedConsole final : public Console::ConsoleHost {
-public:
+  public:
     std::deque<std::string> keys;
     std::function<void(int poll)> betweenFiles;
     int polls = 0;
@@ -78,10 +78,10 @@ inline void resetAll() {
 }
 
 struct Outcome {
-    bool answered = false;  // the form gave its answers and the run began
-    bool finished = false;  // the program came to its end without a run-time error
-    bool ranDry = false;    // the form waited for a key the script did not have
-    std::string failure;    // the run-time error's line, when there was one
+    bool answered = false; // the form gave its answers and the run began
+    bool finished = false; // the program came to its end without a run-time error
+    bool ranDry = false;   // the form waited for a key the script did not have
+    std::string failure;   // the run-time error's line, when there was one
 };
 
 // Keys: one byte one key, except that "\0" and the next byte are one extended key.

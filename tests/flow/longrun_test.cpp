@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using HostFiles::readBytes;
-using HostFiles::writeBytes;
 using HostFiles::upper;
+using HostFiles::writeBytes;
 
 // The tree the runs work in: host names and their text.
 const std::map<std::string, std::string>& treeFiles() {
@@ -46,7 +46,8 @@ const std::map<std::string, std::string>& treeFiles() {
         {"D.TXT", "nothing\r\n"},
         {"SEG.TXT", "CALL PART1\r\n\r\n  CALL PART2\r\n"},
         {"README", "foo in a file without an extension\r\n"},
-        {"MANY.BAS", [] {
+        {"MANY.BAS",
+         [] {
              // Enough hits for the report to wrap the hit line more than once.
              std::string text;
              for (int k = 1; k <= 40; ++k) {
@@ -121,11 +122,11 @@ std::vector<TextLine> linesOf(const std::string& bytes) {
 
 // The answers of one run, and what the model makes of them.
 struct Job {
-    std::string fileSpec;      // as typed
-    std::string searchText;    // as typed
-    bool folded = false;       // without regard to case
-    std::string replacement;   // as typed; empty: a search only
-    std::string output;        // as typed
+    std::string fileSpec;    // as typed
+    std::string searchText;  // as typed
+    bool folded = false;     // without regard to case
+    std::string replacement; // as typed; empty: a search only
+    std::string output;      // as typed
     bool backups = false;
     std::optional<int> escAfter; // Esc at the poll before file escAfter + 1
 
@@ -247,7 +248,7 @@ struct Listed {
     std::string directory; // "" or "SUB"
     std::string base;      // the 8.3 name, as the listing shows it
     std::string extension;
-    std::string hostName;  // a file of the tree that the run reads; "" when passed over
+    std::string hostName; // a file of the tree that the run reads; "" when passed over
 };
 
 // A name part against one field of a DOS pattern: "*" fills the rest with "?", which
@@ -376,11 +377,11 @@ std::string formKeys(const Job& job, std::mt19937& random, Counts& counts) {
 }
 
 Job randomJob(std::mt19937& random) {
-    const char* specs[] = {"*.BAS", "*.bas", "A*.BAS", "*.TXT", "SUB\\*.BAS", "NONE*.BAS",
-                           "*.*",   "*.B",   "*"};
+    const char* specs[] = {"*.BAS",     "*.bas", "A*.BAS", "*.TXT", "SUB\\*.BAS",
+                           "NONE*.BAS", "*.*",   "*.B",    "*"};
     const char* searches[] = {"foo", "FOO", "Foo", "oo", "GOSUB", "x", " foo", "qqq", "CALL"};
-    const char* replacements[] = {"", "", "bar", "FOO2", "foofoo", "#T#SEG.TXT", "#t#seg.txt",
-                                  "#T#", "o"};
+    const char* replacements[] = {"",           "",           "bar", "FOO2", "foofoo",
+                                  "#T#SEG.TXT", "#t#seg.txt", "#T#", "o"};
     const char* outputs[] = {"XREF.LST", "NUL", "nul", "REPORT"};
     Job job;
     job.fileSpec = specs[random() % std::size(specs)];
@@ -461,7 +462,8 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
     }
     for (const auto& entry : fs::directory_iterator(tree)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(treeFiles().count(name) || mayExist.count(upper(name))) << "the run left " << name;
+        EXPECT_TRUE(treeFiles().count(name) || mayExist.count(upper(name)))
+            << "the run left " << name;
     }
     for (const auto& entry : fs::directory_iterator(tree / "SUB")) {
         const std::string name = entry.path().filename().string();
@@ -504,8 +506,8 @@ TEST(LongRun, ThousandRunsInARow) {
         if (job.escAfter) {
             keys += std::string(static_cast<std::size_t>(*job.escAfter), 'k') + "\x1b";
         }
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) +
-                     ": spec " + job.fileSpec + ", search [" + job.searchText + "], " +
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": spec " +
+                     job.fileSpec + ", search [" + job.searchText + "], " +
                      (job.folded ? "any case" : "exact case") + ", replacement [" +
                      job.replacement + "], output " + job.output +
                      (job.backups ? ", backups" : "") +

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -65,7 +65,7 @@ void queue(const std::vector<std::string>& keys) {
 SearchJob answeredJob;
 
 class MainFormTest : public ::testing::Test {
-protected:
+  protected:
     TempDirectory scratch;
 
     void SetUp() override {
@@ -161,35 +161,75 @@ std::vector<Case> answerCases() {
     return {
         // Question 1.
         {"DriveAndDirectory", S::noRecord, answers({{1, {"c:\\src\\*.bas", enter}}}),
-         with([](Expected& e) { e.fileSpec = "C:\\SRC\\*.BAS"; e.dirPrefix = "C:\\SRC\\"; })},
-        {"RootDirectory", S::noRecord, answers({{1, {"\\*.BAT", enter}}}),
-         with([](Expected& e) { e.fileSpec = "\\*.BAT"; e.dirPrefix = "\\"; e.extFilter = "BAT"; })},
+         with([](Expected& e) {
+             e.fileSpec = "C:\\SRC\\*.BAS";
+             e.dirPrefix = "C:\\SRC\\";
+         })},
+        {"RootDirectory", S::noRecord, answers({{1, {"\\*.BAT", enter}}}), with([](Expected& e) {
+             e.fileSpec = "\\*.BAT";
+             e.dirPrefix = "\\";
+             e.extFilter = "BAT";
+         })},
         {"ParentDirectoryByThirdCharacter", S::noRecord, answers({{1, {"..\\*.TXT", enter}}}),
-         with([](Expected& e) { e.fileSpec = "..\\*.TXT"; e.dirPrefix = "..\\"; e.extFilter = "TXT"; })},
+         with([](Expected& e) {
+             e.fileSpec = "..\\*.TXT";
+             e.dirPrefix = "..\\";
+             e.extFilter = "TXT";
+         })},
         {"DeeperRootPathKeepsAllDirectories", S::noRecord, answers({{1, {"\\a\\b\\*.c", enter}}}),
-         with([](Expected& e) { e.fileSpec = "\\A\\B\\*.C"; e.dirPrefix = "\\A\\B\\"; e.extFilter = "C"; })},
+         with([](Expected& e) {
+             e.fileSpec = "\\A\\B\\*.C";
+             e.dirPrefix = "\\A\\B\\";
+             e.extFilter = "C";
+         })},
         {"RelativeDirectoryIsThePrefix", S::noRecord, answers({{1, {"SRC\\*.BAS", enter}}}),
-         with([](Expected& e) { e.fileSpec = "SRC\\*.BAS"; e.dirPrefix = "SRC\\"; })},
+         with([](Expected& e) {
+             e.fileSpec = "SRC\\*.BAS";
+             e.dirPrefix = "SRC\\";
+         })},
         {"SlashSeparatesToo", S::noRecord, answers({{1, {"src/lib/*.c", enter}}}),
-         with([](Expected& e) { e.fileSpec = "SRC/LIB/*.C"; e.dirPrefix = "SRC/LIB/"; e.extFilter = "C"; })},
+         with([](Expected& e) {
+             e.fileSpec = "SRC/LIB/*.C";
+             e.dirPrefix = "SRC/LIB/";
+             e.extFilter = "C";
+         })},
         {"DotOfTheDirectoryIsNoExtension", S::noRecord, answers({{1, {"..\\README", enter}}}),
-         with([](Expected& e) { e.fileSpec = "..\\README"; e.dirPrefix = "..\\"; e.extFilter = ""; })},
+         with([](Expected& e) {
+             e.fileSpec = "..\\README";
+             e.dirPrefix = "..\\";
+             e.extFilter = "";
+         })},
         {"DriveWithoutDirectoryHasNoPrefix", S::noRecord, answers({{1, {"C:*.BAS", enter}}}),
          with([](Expected& e) { e.fileSpec = "C:*.BAS"; })},
-        {"StarDotStar", S::noRecord, answers({{1, {"*.*", enter}}}),
-         with([](Expected& e) { e.fileSpec = "*.*"; e.extFilter = "*"; })},
-        {"NoDot", S::noRecord, answers({{1, {"README", enter}}}),
-         with([](Expected& e) { e.fileSpec = "README"; e.extFilter = ""; })},
+        {"StarDotStar", S::noRecord, answers({{1, {"*.*", enter}}}), with([](Expected& e) {
+             e.fileSpec = "*.*";
+             e.extFilter = "*";
+         })},
+        {"NoDot", S::noRecord, answers({{1, {"README", enter}}}), with([](Expected& e) {
+             e.fileSpec = "README";
+             e.extFilter = "";
+         })},
         {"ExtensionAfterTheLastDot", S::noRecord, answers({{1, {"a.b.c", enter}}}),
-         with([](Expected& e) { e.fileSpec = "A.B.C"; e.extFilter = "C"; })},
+         with([](Expected& e) {
+             e.fileSpec = "A.B.C";
+             e.extFilter = "C";
+         })},
         {"LeadingBlanksKeptTrailingRemoved", S::noRecord, answers({{1, {"  *.bas  ", enter}}}),
          with([](Expected& e) { e.fileSpec = "  *.BAS"; })},
-        {"EnterTakesTheStoredSpec", S::batAndReport, answers({{1, {enter}}}),
-         with([](Expected& e) { e.fileSpec = "*.BAT"; e.extFilter = "BAT"; })},
+        {"EnterTakesTheStoredSpec", S::batAndReport, answers({{1, {enter}}}), with([](Expected& e) {
+             e.fileSpec = "*.BAT";
+             e.extFilter = "BAT";
+         })},
         {"OneBlankTakesTheStoredSpec", S::batAndReport, answers({{1, {" ", enter}}}),
-         with([](Expected& e) { e.fileSpec = "*.BAT"; e.extFilter = "BAT"; })},
+         with([](Expected& e) {
+             e.fileSpec = "*.BAT";
+             e.extFilter = "BAT";
+         })},
         {"StoredSpecKeepsItsInnerBlank", S::blankInside, answers({{1, {enter}}}),
-         with([](Expected& e) { e.fileSpec = "SRC\\ *.BAS"; e.dirPrefix = "SRC\\"; })},
+         with([](Expected& e) {
+             e.fileSpec = "SRC\\ *.BAS";
+             e.dirPrefix = "SRC\\";
+         })},
         {"TwoBlanksBeepAndStartAgain", S::batAndReport,
          [] {
              std::vector<std::string> keys = {"  ", enter};
@@ -229,15 +269,18 @@ std::vector<Case> answerCases() {
         {"F2OnTypedExactCaseTakesIt", S::noRecord, answers({{3, {"n", extended(60)}}}),
          with([](Expected& e) { e.exactCase = 'N'; })},
         // Question 4.
-        {"TextFileInAnyCaseOfThePrefix", S::noRecord, answers({{4, {"#t#seg.txt", enter}}, {6, {enter}}}),
-         with([](Expected& e) {
+        {"TextFileInAnyCaseOfThePrefix", S::noRecord,
+         answers({{4, {"#t#seg.txt", enter}}, {6, {enter}}}), with([](Expected& e) {
              e.replacementLineCount = 3;
              e.textFileName = "seg.txt";
              e.replacementLine1 = "one";
              e.fromFile = true;
          })},
-        {"PrefixAloneIsATypedReplacement", S::noRecord, answers({{4, {"#T#", enter}}, {6, {enter}}}),
-         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "#T#"; })},
+        {"PrefixAloneIsATypedReplacement", S::noRecord,
+         answers({{4, {"#T#", enter}}, {6, {enter}}}), with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.replacementLine1 = "#T#";
+         })},
         {"MissingTextFileBeepsAndAsksAgain", S::noRecord,
          answers({{4, {"#T#nofile", enter, "abcdef", enter}}, {6, {"n", enter}}}),
          with([](Expected& e) {
@@ -247,17 +290,32 @@ std::vector<Case> answerCases() {
              e.keepBackups = 'N';
              e.beeps = 1;
          })},
-        {"EmptyAfterARefusedFileSkipsQuestion6", S::noRecord, answers({{4, {"#T#nofile", enter, enter}}}),
-         with([](Expected& e) { e.textFileName = "nofile"; e.beeps = 1; })},
+        {"EmptyAfterARefusedFileSkipsQuestion6", S::noRecord,
+         answers({{4, {"#T#nofile", enter, enter}}}), with([](Expected& e) {
+             e.textFileName = "nofile";
+             e.beeps = 1;
+         })},
         {"TypedReplacement", S::noRecord, answers({{4, {"abcdef", enter}}, {6, {enter}}}),
-         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "abcdef"; })},
+         with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.replacementLine1 = "abcdef";
+         })},
         // Question 5.
         {"PrnWithColonIsThePrinter", S::noRecord, answers({{5, {"prn:", enter}}}),
-         with([](Expected& e) { e.outputTarget = "PRN:"; e.printerMode = true; })},
+         with([](Expected& e) {
+             e.outputTarget = "PRN:";
+             e.printerMode = true;
+         })},
         {"Com1WithColonIsThePrinter", S::noRecord, answers({{5, {"com1:", enter}}}),
-         with([](Expected& e) { e.outputTarget = "COM1:"; e.printerMode = true; })},
+         with([](Expected& e) {
+             e.outputTarget = "COM1:";
+             e.printerMode = true;
+         })},
         {"Lpt2WithColonIsThePrinter", S::noRecord, answers({{5, {"Lpt2:", enter}}}),
-         with([](Expected& e) { e.outputTarget = "LPT2:"; e.printerMode = true; })},
+         with([](Expected& e) {
+             e.outputTarget = "LPT2:";
+             e.printerMode = true;
+         })},
         {"Lpt1WithoutColonIsAFile", S::noRecord, answers({{5, {"lpt1", enter}}}),
          with([](Expected& e) { e.outputTarget = "LPT1"; })},
         {"XDotXIsTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"x.x", enter}}}),
@@ -269,16 +327,22 @@ std::vector<Case> answerCases() {
         {"StoredOutputUpperCasedInnerBlankKept", S::blankInside, answers({{5, {enter}}}),
          with([](Expected& e) { e.outputTarget = "A B"; })},
         {"EnterWithoutRecordIsThePrinter", S::noRecord, answers({{5, {enter}}}),
-         with([](Expected& e) { e.outputTarget = "LPT1:"; e.printerMode = true; })},
+         with([](Expected& e) {
+             e.outputTarget = "LPT1:";
+             e.printerMode = true;
+         })},
         {"LeadingBlankMakesAFileName", S::noRecord, answers({{5, {" prn:  ", enter}}}),
          with([](Expected& e) { e.outputTarget = " PRN:"; })},
         {"BlanksOnlyAreTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"   ", enter}}}),
          with([](Expected& e) { e.outputTarget = "LPT1:"; })},
         // Question 6.
         {"BackupsEnterIsYes", S::noRecord, answers({{4, {"new", enter}}, {6, {enter}}}),
-         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "new"; })},
-        {"BackupsOtherAnswerAsksAgain", S::noRecord, answers({{4, {"new", enter}}, {6, {"q", enter, "n", enter}}}),
          with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.replacementLine1 = "new";
+         })},
+        {"BackupsOtherAnswerAsksAgain", S::noRecord,
+         answers({{4, {"new", enter}}, {6, {"q", enter, "n", enter}}}), with([](Expected& e) {
              e.replacementLineCount = 1;
              e.replacementLine1 = "new";
              e.keepBackups = 'N';
@@ -302,12 +366,16 @@ std::vector<Case> answerCases() {
          Expected{}},
         {"EscAtQuestion5ForgetsTheReplacement", S::noRecord,
          [] {
-             std::vector<std::string> keys = {"*.old", enter, "abc", enter, "y", enter, "#t#seg.txt", enter, esc};
+             std::vector<std::string> keys = {"*.old", enter,        "abc", enter, "y",
+                                              enter,   "#t#seg.txt", enter, esc};
              auto rest = answers({{4, {"typed", enter}}, {6, {enter}}});
              keys.insert(keys.end(), rest.begin(), rest.end());
              return keys;
          }(),
-         with([](Expected& e) { e.replacementLineCount = 1; e.replacementLine1 = "typed"; })},
+         with([](Expected& e) {
+             e.replacementLineCount = 1;
+             e.replacementLine1 = "typed";
+         })},
         {"F1AtQuestion6Restarts", S::noRecord,
          [] {
              std::vector<std::string> keys = answers({{4, {"r", enter}}, {6, {f1}}});
@@ -317,7 +385,10 @@ std::vector<Case> answerCases() {
          }(),
          Expected{}},
         {"F3AfterQuestion1ActsAsEnter", S::noRecord, answers({{2, {"s", f3}}, {5, {"o", f3}}}),
-         with([](Expected& e) { e.searchText = "s"; e.outputTarget = "O"; })},
+         with([](Expected& e) {
+             e.searchText = "s";
+             e.outputTarget = "O";
+         })},
     };
 }
 
@@ -365,7 +436,8 @@ TEST_F(MainFormTest, EscOrF1AtQuestion1ClearsTheScreenAndClosesEverything) {
         EXPECT_FALSE(Files::isOpen(Files::settingsFile));
         for (int row = 1; row <= 25; ++row) {
             for (int column = 1; column <= 80; ++column) {
-                ASSERT_EQ(Console::cellAt(row, column), (Console::Cell{' ', 3, 1})) << row << "," << column;
+                ASSERT_EQ(Console::cellAt(row, column), (Console::Cell{' ', 3, 1}))
+                    << row << "," << column;
             }
         }
     }
@@ -381,12 +453,21 @@ TEST_F(MainFormTest, QuestionsWriteTheirMessagesAndFields) {
         {{}, "Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 3, 28, 20},
         {{"*.c", enter}, "Enter search string or Esc to restart", 4, 17, 40},
         {{"*.c", enter, "s", enter}, "Enter Y or N as required, or press Esc to Restart", 4, 70, 1},
-        {{"*.c", enter, "s", enter, enter}, "Enter Replacement String (Preceed File Text File Name With #T#", 5, 17,
+        {{"*.c", enter, "s", enter, enter},
+         "Enter Replacement String (Preceed File Text File Name With #T#",
+         5,
+         17,
          40},
         {{"*.c", enter, "s", enter, enter, "r", enter},
-         "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 6, 17, 14},
+         "Enter Output Device/File Name or Esc to Restart (Default=PRN:)",
+         6,
+         17,
+         14},
         {{"*.c", enter, "s", enter, enter, "r", enter, "o", enter},
-         "Enter Y or N as required, or press Esc to Restart", 6, 71, 1},
+         "Enter Y or N as required, or press Esc to Restart",
+         6,
+         71,
+         1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.message);
@@ -409,7 +490,8 @@ TEST_F(MainFormTest, QuestionsWriteTheirMessagesAndFields) {
 TEST_F(MainFormTest, AnsweredFormInColour) {
     writeFile("orv.cfg", record("*.BAT", "REPORT.TXT", 'Y'));
     writeFile("seg.txt", "one\r\n");
-    queue({"c:\\src\\*.bas", enter, "Find Me", enter, "y", enter, "#T#seg.txt", enter, "prn:", enter, "n", enter});
+    queue({"c:\\src\\*.bas", enter, "Find Me", enter, "y", enter, "#T#seg.txt", enter,
+           "prn:", enter, "n", enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
     EXPECT_TRUE(ScreenPicture::matches("form_answered_colour"));
     EXPECT_FALSE(Console::cursorVisible());
@@ -449,7 +531,8 @@ TEST_F(MainFormTest, EscAfterAFlagKeyInMonochromeLeavesBrightWhiteOnBlack) {
 
 TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     writeFile("orv.cfg", "");
-    queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter, enter});
+    queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter,
+           enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
     EXPECT_EQ(readBytes("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
     EXPECT_EQ(answeredJob.fileSpec, "C:\\X\\ *.TXT");
@@ -469,7 +552,9 @@ struct TextFileCase {
     bool accepted = true;
 };
 
-void PrintTo(const TextFileCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TextFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string numberedContent(int count) {
     std::string content;
@@ -509,7 +594,8 @@ TEST_P(MainFormTextFile, LinesGoIntoTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Files, MainFormTextFile,
     testing::Values(TextFileCase{"oneLine", "line 1\r\n", {"line 1"}},
-                    TextFileCase{"middleLineEmpty", "CALL PART1\r\n\r\n  CALL PART2\r\n",
+                    TextFileCase{"middleLineEmpty",
+                                 "CALL PART1\r\n\r\n  CALL PART2\r\n",
                                  {"CALL PART1", "", "  CALL PART2"}},
                     TextFileCase{"noLineEnd", "line 1\r\nline 2", {"line 1", "line 2"}},
                     TextFileCase{"onlyLineFeeds", "\n\n\n", {"", "", ""}},
@@ -537,9 +623,11 @@ TEST_F(MainFormTest, LoadingMessageStandsWhileTheTextFileIsRead) {
 // never holds more than it is long, and answers that get through are normalised.
 TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
     std::mt19937 random(Seed::fromEnvironment("RandomKeysNeverBreakTheForm", 424242));
-    const std::vector<std::string> settings = {"", record("*.BAT", "REPORT.TXT", 'Y'), record("", "", 'N'),
-                                               std::string("\x01\xFF", 2)};
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::vector<std::string> settings = {"", record("*.BAT", "REPORT.TXT", 'Y'),
+                                               record("", "", 'N'), std::string("\x01\xFF", 2)};
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     int answered = 0;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -552,7 +640,8 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
             if (kind < 55) {
                 // Mostly the letters and signs of file names and answers.
                 const std::string common = "*.?\\:abcxyYnN #tT01";
-                TestConsole::pressKey(std::string(1, common[static_cast<std::size_t>(pick(0, 18))]));
+                TestConsole::pressKey(
+                    std::string(1, common[static_cast<std::size_t>(pick(0, 18))]));
             } else if (kind < 63) {
                 TestConsole::pressKey(std::string(1, static_cast<char>(pick(32, 255))));
             } else if (kind < 85) {
@@ -588,7 +677,8 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_NE(job.fileSpec.back(), ' ');
         EXPECT_EQ(job.fileSpec.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
         EXPECT_EQ(job.fileSpec.compare(0, job.dirPrefix.size(), job.dirPrefix), 0);
-        EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\' || job.dirPrefix.back() == '/');
+        EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\' ||
+                    job.dirPrefix.back() == '/');
         EXPECT_LE(job.extFilter.size(), job.fileSpec.size());
         EXPECT_GE(job.searchText.size(), 1u);
         EXPECT_LE(job.searchText.size(), 40u);

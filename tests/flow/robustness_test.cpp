@@ -151,7 +151,8 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
         const fs::path backupFile = directory / withExtension(sample.name, "BAK");
         // A hard-linked file is written in place once its old text is in its backup: a kill
         // then may leave it mixed, but only with the old text in the backup.
-        const bool mixedButKept = linked && fs::exists(backupFile) && readBytes(backupFile) == sample.oldText;
+        const bool mixedButKept =
+            linked && fs::exists(backupFile) && readBytes(backupFile) == sample.oldText;
         if (text != sample.oldText && !isNew && !mixedButKept) {
             ADD_FAILURE() << "the file is neither its old nor its new text (" << text.size()
                           << " bytes)";
@@ -270,16 +271,17 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
             ++kills;
         } else {
             EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
-            longest = std::min<long long>(
-                longest, std::chrono::duration_cast<Microseconds>(std::chrono::steady_clock::now() -
-                                                                   childStarted)
-                             .count());
+            longest =
+                std::min<long long>(longest, std::chrono::duration_cast<Microseconds>(
+                                                 std::chrono::steady_clock::now() - childStarted)
+                                                 .count());
         }
         checkSamples(directory, samples, true, !killed, tally);
         // The next run that copies into the directory takes away any temporary of the
         // killed one's; nothing of its own is left either.
         const int nextStatus = waitFor(startChild(directory, replaceKeys));
-        EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0) << "status " << nextStatus;
+        EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0)
+            << "status " << nextStatus;
         for (const auto& entry : fs::directory_iterator(directory)) {
             const std::string name = entry.path().filename().string();
             EXPECT_NE(name.rfind(".scrivora-", 0), 0u) << "a temporary left: " << name;
@@ -301,7 +303,7 @@ TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
 
 // A tmpfs mounted for the test, when this process may mount one; unmounted at the end.
 class SmallDisk {
-public:
+  public:
     SmallDisk(const fs::path& where, std::size_t bytes) : point(where) {
         fs::create_directories(point);
         const std::string options = "size=" + std::to_string(bytes);
@@ -316,7 +318,7 @@ public:
     }
     bool ok() const { return mounted; }
 
-private:
+  private:
     fs::path point;
     bool mounted = false;
 };
@@ -328,7 +330,8 @@ void fillDisk(const fs::path& directory, std::uintmax_t free) {
     std::ofstream out(ballast, std::ios::binary);
     const std::string block(4096, 'x');
     for (std::uintmax_t left = available > free ? available - free : 0; left > 0;) {
-        const std::size_t now = static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
+        const std::size_t now =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
         out.write(block.data(), static_cast<std::streamsize>(now));
         left -= now;
     }
@@ -414,7 +417,7 @@ TEST(FaultDiskFull, WriteFailingAtEveryPointLosesNothing) {
 // Makes a file or directory unchangeable for the test: the immutable flag, or else a
 // read-only bind mount of it over itself. Undone at the end.
 class ReadOnly {
-public:
+  public:
     explicit ReadOnly(const fs::path& what) : path(what) {
         if (setImmutable(path, true)) {
             how = How::immutable;
@@ -436,7 +439,7 @@ public:
     }
     bool ok() const { return how != How::none; }
 
-private:
+  private:
     enum class How { none, immutable, bindMount };
     fs::path path;
     How how = How::none;
@@ -494,8 +497,7 @@ TEST(FaultReadOnly, UnchangeableDirectoryChangesNothing) {
         locked.reset();
 
         EXPECT_FALSE(outcome.finished);
-        EXPECT_NE(outcome.failure.find("Permission denied"), std::string::npos)
-            << outcome.failure;
+        EXPECT_NE(outcome.failure.find("Permission denied"), std::string::npos) << outcome.failure;
         EXPECT_EQ(outcome.failure.find('\n'), std::string::npos);
         for (const Sample& sample : samples) {
             EXPECT_EQ(readBytes(sources / sample.name), sample.oldText) << sample.name;
@@ -517,7 +519,7 @@ struct ChangeCase {
 
 // Waits until the file is first read, then changes it; gives up after a few seconds.
 class ChangeWhenRead {
-public:
+  public:
     ChangeWhenRead(const fs::path& file, Change change, std::string replacement)
         : file(file), change(change), replacement(std::move(replacement)) {
         descriptor = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -547,7 +549,7 @@ public:
     // What the file holds after the change, when it is still there.
     const std::string& content() const { return replacement; }
 
-private:
+  private:
     void watch() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!stop && std::chrono::steady_clock::now() < deadline) {
@@ -674,7 +676,7 @@ TEST(FaultChangedWhileRead, OtherProgramsChangeSurvives) {
                 << "the other program's change was lost: the file holds " << text.size()
                 << " bytes, the change left " << after.size()
                 << (text == replacedAll(after, "foo", "bar") ? " (replaced, but not backed up)"
-                                                              : "");
+                                                             : "");
         }
         if (backedUp) {
             EXPECT_TRUE(backupText == large.oldText || backupText == after)
@@ -735,8 +737,8 @@ TEST(FaultBetweenFiles, WorkFileAndFilesDisappearing) {
         fs::create_directories(fs::path(scratch.path()) / "outside");
         writeBytes(fs::path(scratch.path()) / "outside" / "ETC.BAS", "foo\r\n");
         fs::current_path(directory);
-        const ProgramRun::Outcome outcome = ProgramRun::run(
-            replaceKeys, [&](int poll) { c.act(poll, directory); });
+        const ProgramRun::Outcome outcome =
+            ProgramRun::run(replaceKeys, [&](int poll) { c.act(poll, directory); });
         fs::current_path(scratch.path());
         if (!outcome.finished) {
             EXPECT_FALSE(outcome.failure.empty());

@@ -60,10 +60,10 @@ std::string withoutTrailingBlanks(std::string text) {
 // A console host with scripted keys for the polls between files, which also notes what the
 // message line and the work file hold at each of them.
 class RunConsole final : public Console::ConsoleHost {
-public:
+  public:
     std::deque<std::string> keys;
-    std::vector<std::string> statusLines;  // row 23 at each poll between files
-    std::vector<std::string> workFiles;    // tstmp.txt at each poll
+    std::vector<std::string> statusLines; // row 23 at each poll between files
+    std::vector<std::string> workFiles;   // tstmp.txt at each poll
     std::function<void()> atPoll;
 
     void refresh() override {}
@@ -71,7 +71,8 @@ public:
         EXPECT_EQ(waitMilliseconds, 0) << "the poll between files must not wait";
         statusLines.push_back(rowText(23));
         std::ifstream in("tstmp.txt", std::ios::binary);
-        workFiles.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        workFiles.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         if (atPoll) {
             atPoll();
         }
@@ -106,7 +107,8 @@ std::vector<std::string> entriesOf(const std::string& report, std::size_t header
 }
 
 // Lines numbered so that the search string stands on the given lines.
-std::string fileWithHits(int lineCount, const std::vector<int>& hitLines, const std::string& text = "GOSUB 100") {
+std::string fileWithHits(int lineCount, const std::vector<int>& hitLines,
+                         const std::string& text = "GOSUB 100") {
     std::string bytes;
     for (int k = 1; k <= lineCount; ++k) {
         bool hit = std::find(hitLines.begin(), hitLines.end(), k) != hitLines.end();
@@ -116,7 +118,7 @@ std::string fileWithHits(int lineCount, const std::vector<int>& hitLines, const 
 }
 
 class SearchRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
         Files::closeAll();
@@ -141,8 +143,9 @@ protected:
         const std::size_t slash = fileSpec.find_last_of("\\/");
         searchJob.dirPrefix = slash == std::string::npos ? "" : fileSpec.substr(0, slash + 1);
         const std::size_t dot = fileSpec.rfind('.');
-        searchJob.extFilter =
-            dot == std::string::npos || dot < searchJob.dirPrefix.size() ? "" : fileSpec.substr(dot + 1);
+        searchJob.extFilter = dot == std::string::npos || dot < searchJob.dirPrefix.size()
+                                  ? ""
+                                  : fileSpec.substr(dot + 1);
         searchJob.searchText = searchText;
         searchJob.exactCase = exactCase;
         searchJob.outputTarget = target;
@@ -174,8 +177,9 @@ TEST_F(SearchRunTest, OnlyEntriesWithTheExtensionAtColumn10AreSearched) {
     scratch.write("A.BAT", "rem\r\nGOSUB\r\n");
     job("*.BAT", "GOSUB");
     EXPECT_EQ(run(), "");
-    EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")),
-              (std::vector<std::string>{"A.BAT                     2", "MAIN.BAT                  1"}));
+    EXPECT_EQ(
+        entriesOf(scratch.read("XREF.TXT")),
+        (std::vector<std::string>{"A.BAT                     2", "MAIN.BAT                  1"}));
     ASSERT_EQ(console.statusLines.size(), 2u);
     EXPECT_EQ(console.statusLines[1].substr(0, 24), "Processing MAIN     BAT ");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
@@ -206,11 +210,14 @@ TEST_F(SearchRunTest, StatusLineShowsTheWholeListingLine) {
     }
     // The size of BIG.BAS holds commas: its item ends before the first.
     EXPECT_EQ(console.statusLines[0].substr(0, 30), "Processing BIG      BAS     1 ");
-    EXPECT_EQ(console.statusLines[1].substr(0, 38), "Processing MAIN     BAS" + std::string(12, ' ') + "13 ");
+    EXPECT_EQ(console.statusLines[1].substr(0, 38),
+              "Processing MAIN     BAS" + std::string(12, ' ') + "13 ");
     EXPECT_EQ(rowText(23), console.statusLines[1]);
     // No newline after it: the write position stays behind the text.
     EXPECT_EQ(Console::writeRow(), 23);
-    EXPECT_EQ(Console::writeColumn(), static_cast<int>(withoutTrailingBlanks(console.statusLines[1].substr(0, 79)).size()) + 1);
+    EXPECT_EQ(Console::writeColumn(),
+              static_cast<int>(withoutTrailingBlanks(console.statusLines[1].substr(0, 79)).size()) +
+                  1);
 }
 
 TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
@@ -220,13 +227,16 @@ TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
     job("*.BAS", "GOSUB");
     EXPECT_EQ(run(), "");
     const std::string report = scratch.read("XREF.TXT");
-    std::ifstream in(std::string(SCRIVORA_FIXTURES) + "/search/worked_example_file.txt", std::ios::binary);
-    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(std::string(SCRIVORA_FIXTURES) + "/search/worked_example_file.txt",
+                     std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     ASSERT_EQ(report.size(), expected.size()) << report;
     // The same bytes but for the date and the time of the run.
     const std::size_t date = expected.find("06-15-1994");
     const std::size_t time = expected.find("14:05:09");
-    EXPECT_TRUE(std::regex_match(report.substr(date, 10), std::regex("[0-9]{2}-[0-9]{2}-[0-9]{4}")));
+    EXPECT_TRUE(
+        std::regex_match(report.substr(date, 10), std::regex("[0-9]{2}-[0-9]{2}-[0-9]{4}")));
     EXPECT_TRUE(std::regex_match(report.substr(time, 8), std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
     std::string stamped = report;
     stamped.replace(date, 10, "06-15-1994");
@@ -246,7 +256,8 @@ std::map<std::string, std::string> treeListing() {
             tree[name] = "<dir>";
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
-            tree[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            tree[name] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
     }
     return tree;
@@ -266,9 +277,9 @@ std::vector<std::string> namesRead(const std::string& report) {
 // A tree of ordinary files: one base with several extensions, a name without extension,
 // names that are device names elsewhere, a subdirectory that matches *.C, one beside it.
 void writeFixtureTree(const TempDirectory& directory) {
-    for (const char* name : {"MAIN.C", "MAIN.CPP", "MAIN.CC", "MAIN.H", "Z.COM", "A.BAS", "NOEXT",
-                             "aux.c", "con.c", "nul.c", "com2.c", "src/inner.c", "src/deep/x.c",
-                             "lib/util.h"}) {
+    for (const char* name :
+         {"MAIN.C", "MAIN.CPP", "MAIN.CC", "MAIN.H", "Z.COM", "A.BAS", "NOEXT", "aux.c", "con.c",
+          "nul.c", "com2.c", "src/inner.c", "src/deep/x.c", "lib/util.h"}) {
         directory.write(name, "GOSUB\r\n");
     }
     directory.makeDirectory("DIRS.C");
@@ -278,20 +289,27 @@ void writeFixtureTree(const TempDirectory& directory) {
 struct SelectionCase {
     const char* name;
     std::string fileSpec;
-    bool fromRun = false;           // run in the subdirectory run
-    std::vector<std::string> read;  // the files the report names, in order
+    bool fromRun = false;          // run in the subdirectory run
+    std::vector<std::string> read; // the files the report names, in order
 };
 
 // Each specification against the tree: the files read, and the tree afterwards exactly as
 // before but for the report: no file made for a heading, a directory or a missing name.
 TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
     const std::vector<SelectionCase> cases = {
-        {"*.* reads every file", "*.*", false,
-         {"A.BAS", "AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H", "NOEXT", "NUL.C",
-          "Z.COM"}},
-        {"*.C* with the extension the listing shows", "*.C*", false,
+        {"*.* reads every file",
+         "*.*",
+         false,
+         {"A.BAS", "AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H", "NOEXT",
+          "NUL.C", "Z.COM"}},
+        {"*.C* with the extension the listing shows",
+         "*.C*",
+         false,
          {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "NUL.C", "Z.COM"}},
-        {"an exact extension is no prefix", "*.C", false, {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "NUL.C"}},
+        {"an exact extension is no prefix",
+         "*.C",
+         false,
+         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "NUL.C"}},
         {"? in the extension", "MAIN.C?", false, {"MAIN.C", "MAIN.CC"}},
         {"? in the base", "?.*", false, {"A.BAS", "Z.COM"}},
         {"no dot is NAME.*", "MAIN", false, {"MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H"}},
@@ -358,12 +376,14 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
         }
         console.statusLines.clear();
         EXPECT_EQ(run(), "");
-        EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"A.BAS", "Z.BAS"}));
+        EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
+                  (std::vector<std::string>{"A.BAS", "Z.BAS"}));
         std::vector<std::string> shown;
         for (const std::string& status : console.statusLines) {
             shown.push_back(status.substr(11, 8));
         }
-        EXPECT_EQ(shown, (std::vector<std::string>{"A       ", "E       ", "GONE    ", "Z       "}));
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"A       ", "E       ", "GONE    ", "Z       "}));
         EXPECT_FALSE(scratch.exists("GONE.BAS"));
         EXPECT_FALSE(scratch.exists("GONE.OLD"));
         EXPECT_FALSE(scratch.exists("E.OLD"));
@@ -383,7 +403,8 @@ TEST_F(SearchRunTest, SpecificationWithoutDotReadsOnlyItsFiles) {
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
     EXPECT_EQ(console.statusLines[0].substr(0, 24), "Processing MAKEFILE     ");
-    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
+              (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
     EXPECT_FALSE(scratch.exists("Volume i"));
     EXPECT_FALSE(scratch.exists("Director"));
     EXPECT_FALSE(scratch.exists("File not"));
@@ -398,7 +419,8 @@ TEST_F(SearchRunTest, DirectoryPrefixIsPartOfNamesAndStatus) {
     const std::string failure = run();
     fs::current_path(scratch.path());
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(entriesOf(scratch.read("run/XREF.TXT")), (std::vector<std::string>{"..\\MAIN.BAS               1"}));
+    EXPECT_EQ(entriesOf(scratch.read("run/XREF.TXT")),
+              (std::vector<std::string>{"..\\MAIN.BAS               1"}));
     ASSERT_EQ(console.statusLines.size(), 1u);
     EXPECT_EQ(console.statusLines[0].substr(0, 27), "Processing ..\\MAIN     BAS ");
     // The file header, written before any line is matched, shows the string as typed.
@@ -420,7 +442,8 @@ TEST_F(SearchRunTest, EscBetweenFilesStopsTheRun) {
         EXPECT_EQ(rowText(row), std::string(80, ' ')) << "row " << row;
     }
     EXPECT_TRUE(scratch.exists("tstmp.txt"));
-    EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")), (std::vector<std::string>{"A.BAS                     1"}));
+    EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")),
+              (std::vector<std::string>{"A.BAS                     1"}));
 }
 
 // An extended key or an ordinary one between files does not stop the run; PollKey tells
@@ -430,8 +453,8 @@ TEST_F(SearchRunTest, PollKeyGivesTheFirstCharacterOfAKey) {
         std::string key;
         int code;
     };
-    for (const Case& c : {Case{"", 0}, Case{"\x1b", 27}, Case{"a", 'a'}, Case{std::string("\0H", 2), 0},
-                          Case{"\r", 13}, Case{"\xe9", 0xe9}}) {
+    for (const Case& c : {Case{"", 0}, Case{"\x1b", 27}, Case{"a", 'a'},
+                          Case{std::string("\0H", 2), 0}, Case{"\r", 13}, Case{"\xe9", 0xe9}}) {
         console.keys = {c.key};
         EXPECT_EQ(SearchRun::PollKey(), c.code);
     }
@@ -540,7 +563,9 @@ TEST_F(SearchRunTest, ReportThatCannotBeWrittenStopsBeforeAnyFile) {
 // have opened it; each case adds what ends or stops the run in the middle.
 TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
     const char* seedText = std::getenv("SCRIVORA_SEED");
-    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261224u;
+    const unsigned seed = seedText != nullptr
+                              ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                              : 20261224u;
     std::printf("[ seed  ] SCRIVORA_SEED=%u\n", seed);
     constexpr int fileCount = 90;
     std::vector<std::string> texts;
@@ -553,7 +578,8 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         std::string text;
         const unsigned lines = k % 9 == 0 ? 4000 + next() * 3 : next() % 60;
         for (unsigned line = 0; line < lines; ++line) {
-            text += next() < 40 ? "20 GOSUB " + std::to_string(line) : "10 PRINT K, X$ ' filler text";
+            text +=
+                next() < 40 ? "20 GOSUB " + std::to_string(line) : "10 PRINT K, X$ ' filler text";
             text += k % 2 == 0 ? "\r\n" : "\n";
         }
         texts.push_back(text);
@@ -591,11 +617,13 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         const fs::path directory = fs::path(scratch.path()) / ("run" + std::to_string(++runNumber));
         fs::create_directories(directory);
         for (int k = 0; k < fileCount; ++k) {
-            std::ofstream(directory / fileName(k), std::ios::binary) << texts[static_cast<std::size_t>(k)];
+            std::ofstream(directory / fileName(k), std::ios::binary)
+                << texts[static_cast<std::size_t>(k)];
         }
         if (c.longLine) {
             std::ofstream(directory / fileName(40), std::ios::binary)
-                << "1 GOSUB\r\n2 x\r\n3 GOSUB\r\n" << std::string(40000, 'x') << "\r\n5 GOSUB\r\n";
+                << "1 GOSUB\r\n2 x\r\n3 GOSUB\r\n"
+                << std::string(40000, 'x') << "\r\n5 GOSUB\r\n";
         }
         if (c.unreadable) {
             // The process's own memory: it opens as a file, and reading its first page fails.
@@ -637,7 +665,8 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         std::ifstream in(directory / "XREF.TXT", std::ios::binary);
         seen.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         // The header's date and time are the clock's, not the run's.
-        for (const char* stamp : {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\r\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"}) {
+        for (const char* stamp :
+             {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\r\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"}) {
             seen.report = std::regex_replace(seen.report, std::regex(stamp), "stamp\r\n",
                                              std::regex_constants::format_first_only);
         }
@@ -675,7 +704,8 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
                                               alone.report.begin(), alone.report.end());
             EXPECT_TRUE(ahead.report == alone.report)
                 << "the reports differ from byte " << (differ.first - ahead.report.begin()) << ": "
-                << ahead.report.substr(static_cast<std::size_t>(differ.first - ahead.report.begin()), 80);
+                << ahead.report.substr(
+                       static_cast<std::size_t>(differ.first - ahead.report.begin()), 80);
             EXPECT_TRUE(ahead.screen == alone.screen) << "the final screens differ";
         }
     }

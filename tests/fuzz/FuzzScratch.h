@@ -30,7 +30,7 @@ inline void removeAtExit() {
 // Makes the directory (unique per process, as libFuzzer may run several) and enters it for
 // as long as the object lives.
 class Inside {
-public:
+  public:
     explicit Inside(std::string_view targetName) : previous(std::filesystem::current_path()) {
         std::filesystem::path& path = directoryPath();
         if (path.empty()) {
@@ -48,7 +48,7 @@ public:
     Inside& operator=(const Inside&) = delete;
     const std::filesystem::path& path() const { return directoryPath(); }
 
-private:
+  private:
     std::filesystem::path previous;
 };
 

@@ -111,8 +111,8 @@ bool within(const fs::path& path, const fs::path& directory) {
 long long directoryNumber = 0;
 
 // Names the changes work with: plain, lower case, long, and with a blank.
-const char* const changeNames[] = {"NEW1.TXT", "new2.txt", "A Long Name.text", "NEW1.TX",
-                                   "SHORT", "longfilename.txt", "longfilenumber.txt", "X.Y.Z"};
+const char* const changeNames[] = {"NEW1.TXT", "new2.txt",         "A Long Name.text",   "NEW1.TX",
+                                   "SHORT",    "longfilename.txt", "longfilenumber.txt", "X.Y.Z"};
 
 // One change to the directory: the system creating, removing or copying a file through its
 // DOS name, or another program creating, removing or renaming one on the host.
@@ -264,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const std::string& spelling : spellings) {
             try {
-                const DosNames::Resolved resolved = DosNames::resolve(directoryName + "\\" + spelling);
+                const DosNames::Resolved resolved =
+                    DosNames::resolve(directoryName + "\\" + spelling);
                 std::error_code error;
                 if (resolved.device != DosNames::Device::none) {
                     // A host file named like a device is shadowed by the device, as on DOS.
@@ -276,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       " instead of " + entry.hostName);
                 }
             } catch (const RunError::Failure& failure) {
-                FuzzScratch::fail("alias " + spelling + " does not resolve: " + RunError::message(failure));
+                FuzzScratch::fail("alias " + spelling +
+                                  " does not resolve: " + RunError::message(failure));
             }
         }
     }
@@ -303,9 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DosNames::forgetCache();
         const std::vector<DosNames::Entry> fresh = DosNames::list(directory.string());
         if (cached.size() != fresh.size()) {
-            FuzzScratch::fail("after change " + std::to_string(what % 6) + " the cached listing has " +
-                              std::to_string(cached.size()) + " entries, a fresh one " +
-                              std::to_string(fresh.size()));
+            FuzzScratch::fail("after change " + std::to_string(what % 6) +
+                              " the cached listing has " + std::to_string(cached.size()) +
+                              " entries, a fresh one " + std::to_string(fresh.size()));
         }
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             if (cached[i].hostName != fresh[i].hostName ||
@@ -343,8 +345,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The rest of the input as a name inside the directory.
     std::string rest(reinterpret_cast<const char*>(data) + input.at, size - input.at);
     const std::string name = directoryName + "\\" + rest;
-    bool climbs = rest.find(':') != std::string::npos || rest.empty() || rest[0] == '\\' ||
-                  rest[0] == '/';
+    bool climbs =
+        rest.find(':') != std::string::npos || rest.empty() || rest[0] == '\\' || rest[0] == '/';
     {
         // Any ".." component, however separated, may leave the directory legitimately.
         std::string normalised = "\\" + rest + "\\";

@@ -162,7 +162,8 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
         if (Console::cursorVisible() != cursorShown) {
             FuzzScratch::fail("cursor visibility after the edit is wrong");
         }
-        if (Console::foreground() != (colour ? 3 : 7) || Console::background() != (colour ? 1 : 0)) {
+        if (Console::foreground() != (colour ? 3 : 7) ||
+            Console::background() != (colour ? 1 : 0)) {
             FuzzScratch::fail("the base colour is not in force after the edit");
         }
     }
@@ -262,8 +263,10 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
         answered = MainForm::run();
     } catch (const TestConsole::ScriptEnded&) {
     } catch (const RunError::Failure& failure) {
-        if (RunError::message(failure).empty() || RunError::message(failure).find('\n') != std::string::npos) {
-            FuzzScratch::fail("a run-time error without one clear line: " + RunError::message(failure));
+        if (RunError::message(failure).empty() ||
+            RunError::message(failure).find('\n') != std::string::npos) {
+            FuzzScratch::fail("a run-time error without one clear line: " +
+                              RunError::message(failure));
         }
     }
     Files::closeAll();

@@ -202,10 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzScratch::fail("the error does not name the file: " + message);
     }
     if (!searching && handedOn != expected.lines) {
-        FuzzScratch::fail("lines differ from the model; got " + describe(handedOn) +
-                          "expected " + describe(expected.lines));
+        FuzzScratch::fail("lines differ from the model; got " + describe(handedOn) + "expected " +
+                          describe(expected.lines));
     }
-    if (!raised && (summary.tail != expected.tail || summary.heldZeroByte != expected.heldZeroByte)) {
+    if (!raised &&
+        (summary.tail != expected.tail || summary.heldZeroByte != expected.heldZeroByte)) {
         FuzzScratch::fail("the tail or the zero byte differs from the model");
     }
     if (!raised && !searching) {
@@ -236,8 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (at != handedOn.size()) {
             FuzzScratch::fail("the search handed on a line that is not the file's: " +
-                              describe(std::vector<TextLine>(handedOn.begin() + static_cast<long>(at),
-                                                         handedOn.end())));
+                              describe(std::vector<TextLine>(
+                                  handedOn.begin() + static_cast<long>(at), handedOn.end())));
         }
         if (hits != expectedHits) {
             FuzzScratch::fail("the matcher's hits differ from the model's");

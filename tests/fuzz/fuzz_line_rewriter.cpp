@@ -57,8 +57,7 @@ std::string upper(std::string text) {
 
 // The first occurrence of search in line at position from (counted from 1) or later; 0 for
 // none.
-std::size_t find(const std::string& line, const std::string& search, bool exact,
-                 std::size_t from) {
+std::size_t find(const std::string& line, const std::string& search, bool exact, std::size_t from) {
     const std::string compared = exact ? line : upper(line);
     const std::string wanted = exact ? search : upper(search);
     for (std::size_t p = from; p + wanted.size() <= compared.size() + 1; ++p) {
@@ -144,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The occurrences, each search resumed after the one before, as the run finds them.
         std::vector<long long> occurrences;
         for (long long at = match.position; at != 0;
-             at = LineMatcher::findFrom(prepared, line, at + static_cast<long long>(search.size()))) {
+             at = LineMatcher::findFrom(prepared, line,
+                                        at + static_cast<long long>(search.size()))) {
             occurrences.push_back(at);
         }
         LineRewriter::FileState rewriting;
@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
     FileRewrite::forgetRun(); // every input is a run of its own
 
-    if (match.found != (first != 0) || (first != 0 && match.position != static_cast<long long>(first))) {
+    if (match.found != (first != 0) ||
+        (first != 0 && match.position != static_cast<long long>(first))) {
         FuzzScratch::fail("match or its position differs from the model");
     }
     if (changed != (first != 0)) {

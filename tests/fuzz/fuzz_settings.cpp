@@ -105,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             SettingsFile::SaveSettings();
             const std::string saved = FuzzScratch::readFile(fileName);
             // One record, and whatever a longer file held after it, unchanged.
-            const std::string after =
-                bytes.size() > SettingsFile::recordLength ? bytes.substr(SettingsFile::recordLength) : "";
+            const std::string after = bytes.size() > SettingsFile::recordLength
+                                          ? bytes.substr(SettingsFile::recordLength)
+                                          : "";
             if (saved.size() != SettingsFile::recordLength + after.size() ||
                 saved.compare(SettingsFile::recordLength, std::string::npos, after) != 0) {
                 FuzzScratch::fail("a save did not write the record and keep what followed it");
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkLoaded(saved, "");
         }
     } catch (const RunError::Failure& failure) {
-        FuzzScratch::fail("run-time error on a readable settings file: " + RunError::message(failure));
+        FuzzScratch::fail("run-time error on a readable settings file: " +
+                          RunError::message(failure));
     }
     Files::closeAll();
     std::error_code ignored;

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <vector>
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Sets the last change of name to a local date and time.
-void setTime(const TempDirectory& scratch, const std::string& name, int year, int month, int day, int hour,
-             int minute) {
+void setTime(const TempDirectory& scratch, const std::string& name, int year, int month, int day,
+             int hour, int minute) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -34,7 +34,8 @@ void setTime(const TempDirectory& scratch, const std::string& name, int year, in
     local.tm_isdst = -1;
     const std::time_t when = std::mktime(&local);
     const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, scratch.pathOf(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    ASSERT_EQ(::utimensat(AT_FDCWD, scratch.pathOf(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << name;
 }
 
 // The lines of a listing; every line must end with carriage return and line feed.
@@ -54,7 +55,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 class CommandShellTest : public ::testing::Test {
-protected:
+  protected:
     // A directory with every kind of name the listing must cope with.
     void SetUp() override {
         DosNames::forgetCache();
@@ -74,7 +75,8 @@ protected:
         setTime(scratch, "x.c", 2001, 12, 31, 9, 7);
         setTime(scratch, "README.TXT", 1999, 7, 4, 12, 0);
         setTime(scratch, "Readme.txt", 1999, 7, 4, 0, 30);
-        for (const char* name : {"longfilename.c", "longfile2.c", "my file.c", "a.b.c", "NOEXT", "src", "link.c"}) {
+        for (const char* name :
+             {"longfilename.c", "longfile2.c", "my file.c", "a.b.c", "NOEXT", "src", "link.c"}) {
             setTime(scratch, name, 1993, 1, 2, 14, 5);
         }
     }
@@ -107,7 +109,9 @@ TEST_F(CommandShellTest, ListsEveryNameInTheOldLayout) {
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], " Volume in drive C has no label");
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(" Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}"))) << lines[2];
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(" Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}")))
+        << lines[2];
     // The temporary directory's own DOS name depends on its neighbours, which other tests
     // keep changing; the headings of subdirectories are checked below.
     EXPECT_EQ(lines[3].substr(0, 17), " Directory of C:\\");
@@ -164,7 +168,8 @@ TEST_F(CommandShellTest, ListsEveryNameInTheOldLayout) {
         }
     }
     const double reported = std::stod(digits);
-    const double actual = static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
+    const double actual =
+        static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
     EXPECT_NEAR(reported, actual, actual * 0.01 + 1e7);
 }
 
@@ -174,12 +179,14 @@ TEST_F(CommandShellTest, WildcardsFollowTheOldRules) {
         std::vector<std::string> names; // base and extension as the listing shows them
     };
     const std::vector<Case> cases = {
-        {"*.C", {"AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C", "MYFILE~1 C", "X        C"}},
+        {"*.C",
+         {"AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C", "MYFILE~1 C", "X        C"}},
         {"noext", {"NOEXT   "}},
         // A name without a dot is NAME.*; "*." is every name without an extension.
-        {"*", {".       ", "..      ", "AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C",
-               "MAIN     BAS", "MYFILE~1 C", "NOEXT   ", "README   TXT", "README~1 TXT",
-               "SRC     ", "TSTMP    TXT", "X        C"}},
+        {"*",
+         {".       ", "..      ", "AB~1     C", "LINK     C", "LONGFI~1 C", "LONGFI~2 C",
+          "MAIN     BAS", "MYFILE~1 C", "NOEXT   ", "README   TXT", "README~1 TXT", "SRC     ",
+          "TSTMP    TXT", "X        C"}},
         {"*.", {".       ", "..      ", "NOEXT   ", "SRC     "}},
         {"main", {"MAIN     BAS"}},
         {"README~?", {"README~1 TXT"}},
@@ -189,7 +196,7 @@ TEST_F(CommandShellTest, WildcardsFollowTheOldRules) {
         {"*.T*", {"README   TXT", "README~1 TXT", "TSTMP    TXT"}},
         {"RE*ME.TXT", {"README   TXT", "README~1 TXT"}},
         {"readme~1.txt", {"README~1 TXT"}},
-        {"longfilename.c", {}},  // cut to LONGFILE.C, as the old system did
+        {"longfilename.c", {}}, // cut to LONGFILE.C, as the old system did
         {"C:*.BAS", {"MAIN     BAS"}},
         {" *.BAS", {"MAIN     BAS"}},
         {"src\\*.*", {".       ", "..      ", "INNER    C"}},
@@ -199,7 +206,8 @@ TEST_F(CommandShellTest, WildcardsFollowTheOldRules) {
     for (const Case& c : cases) {
         std::vector<std::string> names;
         for (const std::string& line : entries(dir(c.spec))) {
-            names.push_back(line.substr(0, std::min<std::size_t>(12, line.find_last_not_of(' ', 11) + 1)));
+            names.push_back(
+                line.substr(0, std::min<std::size_t>(12, line.find_last_not_of(' ', 11) + 1)));
         }
         std::vector<std::string> expected;
         for (const std::string& name : c.names) {
@@ -245,7 +253,8 @@ TEST_F(CommandShellTest, TheRedirectionFileIsEmptiedBeforeTheListingIsMade) {
 }
 
 TEST_F(CommandShellTest, OtherCommandsAnswerBadCommandOrFileName) {
-    for (const std::string line : {"copy MAIN.BAS MAIN.BAK > out.txt", "dirx *.* > out.txt", "DEL *.* > out.txt"}) {
+    for (const std::string line :
+         {"copy MAIN.BAS MAIN.BAK > out.txt", "dirx *.* > out.txt", "DEL *.* > out.txt"}) {
         CommandShell::run(line);
         EXPECT_EQ(scratch.read("out.txt"), "Bad command or file name\r\n") << line;
     }

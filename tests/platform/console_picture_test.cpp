@@ -26,7 +26,7 @@ void drawSample() {
 }
 
 class ScreenPictureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { TestConsole::install(); }
     void TearDown() override { TestConsole::uninstall(); }
 };
@@ -49,10 +49,10 @@ TEST_F(ScreenPictureTest, DifferenceNamesOnlyTheDifferingRowsAndAttributes) {
     drawSample();
     Console::SetColour(15, 1);
     Console::Locate(3, 6);
-    Console::Print("F");  // only the character differs from the picture
+    Console::Print("F"); // only the character differs from the picture
     Console::SetColour(14, 1);
     Console::Locate(9, 40);
-    Console::Print(" ");  // only the foreground differs
+    Console::Print(" "); // only the foreground differs
     ::testing::AssertionResult result = ScreenPicture::matches("console_sample");
     ASSERT_FALSE(result);
     std::string message = result.message();

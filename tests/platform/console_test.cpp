@@ -14,12 +14,13 @@ namespace {
 using ScreenPicture::rowText;
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { TestConsole::install(); }
     void TearDown() override { TestConsole::uninstall(); }
 
     // Every cell of row from fromColumn to toColumn has these colours.
-    static void expectColours(int row, int fromColumn, int toColumn, int foreground, int background) {
+    static void expectColours(int row, int fromColumn, int toColumn, int foreground,
+                              int background) {
         for (int column = fromColumn; column <= toColumn; ++column) {
             const Console::Cell& cell = Console::cellAt(row, column);
             EXPECT_EQ(cell.foreground, foreground) << "row " << row << ", column " << column;
@@ -59,8 +60,8 @@ TEST_F(ConsoleTest, ColourSetLastStaysInForceAndALeftOutBackgroundIsKept) {
         int foreground, background;
     };
     const std::vector<Step> steps = {
-        {[] { Console::SetColour(15); }, 15, 0},   {[] { Console::SetColour(3, 1); }, 3, 1},
-        {[] { Console::SetColour(14); }, 14, 1},   {[] { Console::SetColour(0, 7); }, 0, 7},
+        {[] { Console::SetColour(15); }, 15, 0},    {[] { Console::SetColour(3, 1); }, 3, 1},
+        {[] { Console::SetColour(14); }, 14, 1},    {[] { Console::SetColour(0, 7); }, 0, 7},
         {[] { Console::SetColour(15, 0); }, 15, 0},
     };
     int column = 1;
@@ -90,19 +91,48 @@ TEST_F(ConsoleTest, WritesGoWhereLocateAndPrintLineLeaveThePosition) {
         int endRow, endColumn;
     };
     const std::vector<Case> cases = {
-        {"print at a position", [] { Console::Locate(3, 28); Console::Print("*.BAT"); }, 3, 28, "*.BAT", 3, 33},
+        {"print at a position",
+         [] {
+             Console::Locate(3, 28);
+             Console::Print("*.BAT");
+         },
+         3, 28, "*.BAT", 3, 33},
         {"print line moves to column 1 below",
-         [] { Console::Locate(7, 30); Console::PrintLine("one"); Console::Print("two"); }, 8, 1, "two", 8, 4},
+         [] {
+             Console::Locate(7, 30);
+             Console::PrintLine("one");
+             Console::Print("two");
+         },
+         8, 1, "two", 8, 4},
         {"print wraps past column 80",
-         [] { Console::Locate(9, 78); Console::Print("ABCDE"); }, 10, 1, "DE", 10, 3},
+         [] {
+             Console::Locate(9, 78);
+             Console::Print("ABCDE");
+         },
+         10, 1, "DE", 10, 3},
         {"tab writes blanks up to the column",
-         [] { Console::Locate(11, 1); Console::Print("label"); Console::TabTo(79); Console::Print("|"); },
+         [] {
+             Console::Locate(11, 1);
+             Console::Print("label");
+             Console::TabTo(79);
+             Console::Print("|");
+         },
          11, 1, "label" + std::string(73, ' ') + "|", 11, 80},
         {"tab to a column already passed writes nothing",
-         [] { Console::Locate(13, 10); Console::Print("abc"); Console::TabTo(5); Console::Print("d"); },
+         [] {
+             Console::Locate(13, 10);
+             Console::Print("abc");
+             Console::TabTo(5);
+             Console::Print("d");
+         },
          13, 10, "abcd", 13, 14},
         {"tab past the row's end stops at its last column",
-         [] { Console::Locate(15, 76); Console::TabTo(200); Console::Print("z"); }, 15, 80, "z", 15, 81},
+         [] {
+             Console::Locate(15, 76);
+             Console::TabTo(200);
+             Console::Print("z");
+         },
+         15, 80, "z", 15, 81},
     };
     for (const Case& c : cases) {
         TestConsole::install();
@@ -114,9 +144,11 @@ TEST_F(ConsoleTest, WritesGoWhereLocateAndPrintLineLeaveThePosition) {
         }
         Console::SetColour(3, 1);
         c.write();
-        EXPECT_EQ(rowText(c.row, c.fromColumn, c.fromColumn + static_cast<int>(c.text.size()) - 1), c.text)
+        EXPECT_EQ(rowText(c.row, c.fromColumn, c.fromColumn + static_cast<int>(c.text.size()) - 1),
+                  c.text)
             << c.name;
-        expectColours(c.row, c.fromColumn, c.fromColumn + static_cast<int>(c.text.size()) - 1, 3, 1);
+        expectColours(c.row, c.fromColumn, c.fromColumn + static_cast<int>(c.text.size()) - 1, 3,
+                      1);
         EXPECT_EQ(Console::writeRow(), c.endRow) << c.name;
         EXPECT_EQ(Console::writeColumn(), c.endColumn) << c.name;
     }
@@ -176,8 +208,14 @@ TEST_F(ConsoleTest, KeysComeInTheConsolesForm) {
     TestConsole::pressExtended(59);
     TestConsole::pressExtended(61);
     TestConsole::pressExtended(72);
-    const std::vector<std::string> expected = {"a", "\r", "\b", "\x1B", "\t", std::string("\0;", 2),
-                                               std::string("\0=", 2), std::string("\0H", 2)};
+    const std::vector<std::string> expected = {"a",
+                                               "\r",
+                                               "\b",
+                                               "\x1B",
+                                               "\t",
+                                               std::string("\0;", 2),
+                                               std::string("\0=", 2),
+                                               std::string("\0H", 2)};
     for (const std::string& key : expected) {
         EXPECT_EQ(Console::PollKeyboard(), key);
     }

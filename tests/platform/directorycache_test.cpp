@@ -22,7 +22,8 @@ DirectoryState directory(std::uint64_t inode, const Time& changed) {
 }
 
 // Reads a listing of the named directory into the cache, as the host side does.
-Listing& readInto(const DirectoryState& state, const Time& readStart, const std::vector<std::string>& names) {
+Listing& readInto(const DirectoryState& state, const Time& readStart,
+                  const std::vector<std::string>& names) {
     Listing& listing = DirectoryCache::newSlot(state);
     DirectoryCache::startListing(listing, state, readStart);
     for (const std::string& name : names) {
@@ -33,7 +34,7 @@ Listing& readInto(const DirectoryState& state, const Time& readStart, const std:
 }
 
 class DirectoryCacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DirectoryCache::forget(); }
     void TearDown() override { DirectoryCache::forget(); }
 };
@@ -60,11 +61,14 @@ TEST_F(DirectoryCacheTest, AListingIsTrustedOnlyWellAfterTheDirectoryChanged) {
         {"a clock behind the stamp", at(10'000, 5), at(9'000), false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DirectoryCache::isTrusted(c.changed, c.readStart, c.ownChangeKnown ? &c.changed : nullptr), c.trusted)
+        EXPECT_EQ(DirectoryCache::isTrusted(c.changed, c.readStart,
+                                            c.ownChangeKnown ? &c.changed : nullptr),
+                  c.trusted)
             << c.what;
     }
     const Time other = at(9'999, 5);
-    EXPECT_FALSE(DirectoryCache::isTrusted(at(10'000, 5), at(10'000, 5), &other)) << "another own change time";
+    EXPECT_FALSE(DirectoryCache::isTrusted(at(10'000, 5), at(10'000, 5), &other))
+        << "another own change time";
 }
 
 TEST_F(DirectoryCacheTest, AListingHoldsTheDirectoryWhileItsTimesStay) {
@@ -128,8 +132,9 @@ TEST_F(DirectoryCacheTest, OwnChangesKeepTheListingAndAnyOtherChangeEndsIt) {
 }
 
 TEST_F(DirectoryCacheTest, NamesAreFoundExactlyWithoutRegardToCaseOrByAlias) {
-    Listing& listing = readInto(directory(7, at(1'000, 1)), at(9'000),
-                                {"Readme.txt", "README.TXT", "readme.txt", "longfilename.c", ".hidden"});
+    Listing& listing =
+        readInto(directory(7, at(1'000, 1)), at(9'000),
+                 {"Readme.txt", "README.TXT", "readme.txt", "longfilename.c", ".hidden"});
     struct Case {
         const char* component;
         DirectoryCache::Match match;
@@ -153,9 +158,11 @@ TEST_F(DirectoryCacheTest, NamesAreFoundExactlyWithoutRegardToCaseOrByAlias) {
     // Taking out the first of a name's spellings makes the next one the first.
     DirectoryCache::removeName(listing, "README.TXT");
     std::string hostName;
-    EXPECT_EQ(DirectoryCache::lookUp(listing, "README.TXT", hostName), DirectoryCache::Match::other);
+    EXPECT_EQ(DirectoryCache::lookUp(listing, "README.TXT", hostName),
+              DirectoryCache::Match::other);
     EXPECT_EQ(hostName, "Readme.txt");
-    EXPECT_EQ(DirectoryCache::lookUp(listing, "README~1.TXT", hostName), DirectoryCache::Match::other);
+    EXPECT_EQ(DirectoryCache::lookUp(listing, "README~1.TXT", hostName),
+              DirectoryCache::Match::other);
     EXPECT_EQ(hostName, "readme.txt");
 }
 

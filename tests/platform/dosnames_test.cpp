@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,7 +30,8 @@ namespace {
 std::map<std::string, std::string> aliases(const std::string& directory) {
     std::map<std::string, std::string> result;
     for (const DosNames::Entry& entry : DosNames::list(directory)) {
-        result[entry.hostName] = entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
+        result[entry.hostName] =
+            entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
     }
     return result;
 }
@@ -48,12 +49,13 @@ std::vector<std::string> hiddenNamesOf(const std::string& directory) {
 }
 
 class DosNamesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
-        for (const char* name : {"Main.bas", "README.TXT", "Readme.txt", "readme.txt", "longfilename.c", "longfile2.c",
-                                 "my file.txt", "a.b.c", "ok.c", "x+y=z[1].c", " lead.c", "trailing.", "NOEXT",
-                                 "many.dots.in.name", ".hidden", "Src/inner.c", "Src/Long Directory Name/deep.c"}) {
+        for (const char* name :
+             {"Main.bas", "README.TXT", "Readme.txt", "readme.txt", "longfilename.c", "longfile2.c",
+              "my file.txt", "a.b.c", "ok.c", "x+y=z[1].c", " lead.c", "trailing.", "NOEXT",
+              "many.dots.in.name", ".hidden", "Src/inner.c", "Src/Long Directory Name/deep.c"}) {
             scratch.write(name, name);
         }
         fs::create_symlink("Main.bas", scratch.pathOf("link.c"));
@@ -67,13 +69,13 @@ TEST_F(DosNamesTest, ListingsGiveEveryHostNameItsDosName) {
         {"..", ".."},
         {" lead.c", "LEAD~1.C"},
         {"NOEXT", "NOEXT"},
-        {"README.TXT", "README.TXT"},      // first in byte order: keeps the plain name
-        {"Readme.txt", "README~1.TXT"},    // differs from it only in case
-        {"Main.bas", "MAIN.BAS"},          // mixed case alone needs no alias
+        {"README.TXT", "README.TXT"},   // first in byte order: keeps the plain name
+        {"Readme.txt", "README~1.TXT"}, // differs from it only in case
+        {"Main.bas", "MAIN.BAS"},       // mixed case alone needs no alias
         {"Src", "SRC"},
         {"a.b.c", "AB~1.C"},
         {"link.c", "LINK.C"},
-        {"longfile2.c", "LONGFI~1.C"},     // numbered in byte order of the host names
+        {"longfile2.c", "LONGFI~1.C"}, // numbered in byte order of the host names
         {"longfilename.c", "LONGFI~2.C"},
         {"many.dots.in.name", "MANYDO~1.NAM"},
         {"my file.txt", "MYFILE~1.TXT"},
@@ -84,17 +86,22 @@ TEST_F(DosNamesTest, ListingsGiveEveryHostNameItsDosName) {
     };
     EXPECT_EQ(aliases(scratch.path()), expected);
     EXPECT_EQ(aliases(scratch.pathOf("Src")),
-              (std::map<std::string, std::string>{{".", "."}, {"..", ".."}, {"Long Directory Name", "LONGDI~1"}, {"inner.c", "INNER.C"}}));
+              (std::map<std::string, std::string>{{".", "."},
+                                                  {"..", ".."},
+                                                  {"Long Directory Name", "LONGDI~1"},
+                                                  {"inner.c", "INNER.C"}}));
 }
 
 TEST_F(DosNamesTest, ListingsAreInByteOrderOfTheDosNamesWithDotEntriesFirst) {
     std::vector<std::string> names;
     for (const DosNames::Entry& entry : DosNames::list(scratch.path())) {
-        names.push_back(entry.dosBase + (entry.dosExtension.empty() ? "" : "." + entry.dosExtension));
+        names.push_back(entry.dosBase +
+                        (entry.dosExtension.empty() ? "" : "." + entry.dosExtension));
     }
-    const std::vector<std::string> expected = {".", "..", "AB~1.C", "LEAD~1.C", "LINK.C", "LONGFI~1.C", "LONGFI~2.C",
-                                               "MAIN.BAS", "MANYDO~1.NAM", "MYFILE~1.TXT", "NOEXT", "OK.C", "README.TXT",
-                                               "README~1.TXT", "README~2.TXT", "SRC", "TRAILI~1", "X_Y_Z_~1.C"};
+    const std::vector<std::string> expected = {
+        ".",          "..",           "AB~1.C",       "LEAD~1.C",     "LINK.C",   "LONGFI~1.C",
+        "LONGFI~2.C", "MAIN.BAS",     "MANYDO~1.NAM", "MYFILE~1.TXT", "NOEXT",    "OK.C",
+        "README.TXT", "README~1.TXT", "README~2.TXT", "SRC",          "TRAILI~1", "X_Y_Z_~1.C"};
     EXPECT_EQ(names, expected);
     const auto root = DosNames::list("/");
     ASSERT_FALSE(root.empty());
@@ -133,8 +140,8 @@ TEST_F(DosNamesTest, NamesResolveToTheHostPathTheySay) {
     const std::vector<Case> cases = {
         {"MAIN.BAS", "Main.bas", true},
         {"main.bas", "Main.bas", true},
-        {"readme.txt", "readme.txt", true},   // an exact match wins
-        {"README.txt", "README.TXT", true},   // otherwise the first in byte order
+        {"readme.txt", "readme.txt", true}, // an exact match wins
+        {"README.txt", "README.TXT", true}, // otherwise the first in byte order
         {"README~1.TXT", "Readme.txt", true},
         {"LONGFI~1.C", "longfile2.c", true},
         {"longfi~2.c", "longfilename.c", true},
@@ -153,10 +160,10 @@ TEST_F(DosNamesTest, NamesResolveToTheHostPathTheySay) {
         {"C:", ".", true},
         {absoluteDos + "\\MAIN.BAS", absolute + "/Main.bas", true},
         {"C:\\", "/", true},
-        {"NEW.TXT", "NEW.TXT", false},            // a new name keeps the spelling given
+        {"NEW.TXT", "NEW.TXT", false}, // a new name keeps the spelling given
         {"Src\\New File.Txt", "Src/New File.Txt", false},
         {"LONGFILE.C", "LONGFILE.C", false},
-        {"NOEXT.", "NOEXT", true},                // an empty extension after the dot
+        {"NOEXT.", "NOEXT", true}, // an empty extension after the dot
         {"TRAILI~1.", "trailing.", true},
         {"NEWNAME.", "NEWNAME", false},
     };
@@ -177,14 +184,22 @@ TEST_F(DosNamesTest, DeviceNamesOpenDevicesWithOrWithoutColonAndExtension) {
     };
     using DosNames::Device;
     const std::vector<Case> cases = {
-        {"NUL", Device::nul, 0, ""},          {"nul:", Device::nul, 0, ""},
-        {"Nul.Txt", Device::nul, 0, ""},      {"SRC\\NUL", Device::nul, 0, ""},
-        {"PRN", Device::printer, 1, ""},      {"prn:", Device::printer, 1, ""},
-        {"LPT1", Device::printer, 1, ""},     {"lpt3:", Device::printer, 3, ""},
-        {"COM1", Device::serial, 1, "/dev/ttyS0"}, {"AUX", Device::serial, 1, "/dev/ttyS0"},
-        {"com4:", Device::serial, 4, "/dev/ttyS3"}, {"CON", Device::console, 0, ""},
-        {"C:CON", Device::console, 0, ""},    {"LPT4", Device::none, 0, "LPT4"},
-        {"COM5", Device::none, 0, "COM5"},    {"NULL", Device::none, 0, "NULL"},
+        {"NUL", Device::nul, 0, ""},
+        {"nul:", Device::nul, 0, ""},
+        {"Nul.Txt", Device::nul, 0, ""},
+        {"SRC\\NUL", Device::nul, 0, ""},
+        {"PRN", Device::printer, 1, ""},
+        {"prn:", Device::printer, 1, ""},
+        {"LPT1", Device::printer, 1, ""},
+        {"lpt3:", Device::printer, 3, ""},
+        {"COM1", Device::serial, 1, "/dev/ttyS0"},
+        {"AUX", Device::serial, 1, "/dev/ttyS0"},
+        {"com4:", Device::serial, 4, "/dev/ttyS3"},
+        {"CON", Device::console, 0, ""},
+        {"C:CON", Device::console, 0, ""},
+        {"LPT4", Device::none, 0, "LPT4"},
+        {"COM5", Device::none, 0, "COM5"},
+        {"NULL", Device::none, 0, "NULL"},
     };
     for (const Case& c : cases) {
         const DosNames::Resolved resolved = DosNames::resolve(c.dosName);
@@ -195,7 +210,8 @@ TEST_F(DosNamesTest, DeviceNamesOpenDevicesWithOrWithoutColonAndExtension) {
 }
 
 TEST_F(DosNamesTest, AMissingDirectoryOrAnotherDriveIsPathNotFound) {
-    for (const std::string name : {"NOPE\\X.C", "C:\\NOPE\\*.C", "MAIN.BAS\\X", "D:X.C", "a:\\", "NOPE\\NUL", "MAIN.BAS\\NUL", "MAIN.BAS\\"}) {
+    for (const std::string name : {"NOPE\\X.C", "C:\\NOPE\\*.C", "MAIN.BAS\\X", "D:X.C", "a:\\",
+                                   "NOPE\\NUL", "MAIN.BAS\\NUL", "MAIN.BAS\\"}) {
         EXPECT_EQ(failureOf([&] { DosNames::resolve(name); }), "Path not found: " + name);
     }
 }
@@ -251,7 +267,8 @@ TEST_F(DosNamesTest, TheCacheFollowsChangesMadeByAnyone) {
                 step.change();
                 const DosNames::Resolved resolved = DosNames::resolve(step.dosName);
                 EXPECT_EQ(resolved.exists, !step.hostPath.empty()) << where << " " << step.dosName;
-                EXPECT_EQ(resolved.hostPath, step.hostPath.empty() ? step.dosName : step.hostPath) << where;
+                EXPECT_EQ(resolved.hostPath, step.hostPath.empty() ? step.dosName : step.hostPath)
+                    << where;
             }
         }
     }
@@ -345,11 +362,15 @@ TEST_F(DosNamesTest, AnotherProgramsChangeRightAfterAnOwnOneIsSeen) {
     };
     const std::vector<Step> steps = {
         {"removes what we made", [&] { fs::remove(scratch.pathOf("MAIN.OLD")); }, "MAIN.OLD", ""},
-        {"makes the name we look for", [&] { scratch.write("MAIN.BAK", "theirs"); }, "MAIN.BAK", "MAIN.BAK"},
-        {"renames what we made", [&] { fs::rename(scratch.pathOf("MAIN.OLD"), scratch.pathOf("moved.old")); },
-         "MOVED.OLD", "moved.old"},
-        {"makes it in another case", [&] { scratch.write("Other.Bak", "theirs"); }, "OTHER.BAK", "Other.Bak"},
-        {"makes a long name", [&] { scratch.write("main file.old", "theirs"); }, "MAINFI~1.OLD", "main file.old"},
+        {"makes the name we look for", [&] { scratch.write("MAIN.BAK", "theirs"); }, "MAIN.BAK",
+         "MAIN.BAK"},
+        {"renames what we made",
+         [&] { fs::rename(scratch.pathOf("MAIN.OLD"), scratch.pathOf("moved.old")); }, "MOVED.OLD",
+         "moved.old"},
+        {"makes it in another case", [&] { scratch.write("Other.Bak", "theirs"); }, "OTHER.BAK",
+         "Other.Bak"},
+        {"makes a long name", [&] { scratch.write("main file.old", "theirs"); }, "MAINFI~1.OLD",
+         "main file.old"},
     };
     for (int round = 0; round < 50; ++round) {
         for (const Step& step : steps) {
@@ -361,7 +382,8 @@ TEST_F(DosNamesTest, AnotherProgramsChangeRightAfterAnOwnOneIsSeen) {
             const DosNames::Resolved resolved = DosNames::resolve(step.dosName);
             EXPECT_EQ(resolved.exists, !step.hostPath.empty());
             EXPECT_EQ(resolved.hostPath, step.hostPath.empty() ? step.dosName : step.hostPath);
-            for (const char* name : {"MAIN.OLD", "MAIN.BAK", "moved.old", "Other.Bak", "main file.old"}) {
+            for (const char* name :
+                 {"MAIN.OLD", "MAIN.BAK", "moved.old", "Other.Bak", "main file.old"}) {
                 fs::remove(scratch.pathOf(name));
             }
         }

@@ -39,7 +39,7 @@ std::vector<std::string> hiddenNames(const std::string& directory) {
 // Makes a change once, at the end of the first step of the next copy between host files:
 // while the copy is going on, at a point known to have read some of the source.
 class DuringCopy {
-public:
+  public:
     explicit DuringCopy(std::function<void()> act) {
         Files::setCopyStepHook([this, act = std::move(act)] {
             if (!done) {
@@ -54,7 +54,7 @@ public:
     // True when the change was made.
     bool made() const { return done; }
 
-private:
+  private:
     bool done = false;
 };
 
@@ -71,7 +71,7 @@ std::pair<FileReplace::Kind, std::string> failure(const FileReplace::Result& res
 using Kind = FileReplace::Kind;
 
 class FileCopyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DosNames::forgetCache(); }
     void TearDown() override { Files::failWritesAfter(-1); }
     TempDirectory scratch;
@@ -83,7 +83,8 @@ TEST_F(FileCopyTest, ReplacesTheContentAndKeepsThePermissionBits) {
     fs::permissions(scratch.pathOf("main.bas"), fs::perms(0640));
     EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::done);
     EXPECT_EQ(scratch.read("main.bas"), "new\r\ntext\r\n");
-    EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
+              fs::perms(0640));
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
 }
 
@@ -123,7 +124,8 @@ TEST_F(FileCopyTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
     scratch.write("main.bas", "old text");
     scratch.write("main.old", std::string(100000, 'n'));
     Files::failWritesAfter(5000);
-    EXPECT_EQ(failure(FileCopy::copy("MAIN.OLD", "MAIN.BAS")), std::pair(Kind::diskFull, std::string("MAIN.BAS")));
+    EXPECT_EQ(failure(FileCopy::copy("MAIN.OLD", "MAIN.BAS")),
+              std::pair(Kind::diskFull, std::string("MAIN.BAS")));
     EXPECT_EQ(scratch.read("main.bas"), "old text");
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
 }
@@ -136,7 +138,8 @@ TEST_F(FileCopyTest, ATargetOrDirectoryThatMayNotBeWrittenIsRefusedAndKept) {
                     "cannot make a file unwritable here (no immutable attribute)");
         const FileReplace::Result copied = FileCopy::copy("MAIN.OLD", "DIR\\MAIN.BAS");
         scratch.makeWritable(protectedName);
-        EXPECT_EQ(failure(copied), std::pair(Kind::permissionDenied, std::string("DIR\\MAIN.BAS"))) << protectedName;
+        EXPECT_EQ(failure(copied), std::pair(Kind::permissionDenied, std::string("DIR\\MAIN.BAS")))
+            << protectedName;
         EXPECT_EQ(scratch.read("dir/main.bas"), "old text") << protectedName;
         EXPECT_TRUE(hiddenNames(scratch.pathOf("dir")).empty()) << protectedName;
     }
@@ -185,7 +188,8 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
         std::string left; // what the target holds afterwards ("" for no target)
     };
     const Case cases[] = {
-        {"rewritten in place", false, [](TempDirectory& d) { d.write("main.bas", "theirs"); }, "theirs"},
+        {"rewritten in place", false, [](TempDirectory& d) { d.write("main.bas", "theirs"); },
+         "theirs"},
         {"replaced by a rename", false,
          [](TempDirectory& d) {
              d.write("main.new", "old text");
@@ -194,7 +198,8 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
          "old text"},
         {"removed", false, [](TempDirectory& d) { fs::remove(d.pathOf("main.bas")); }, ""},
         {"permissions changed", false,
-         [](TempDirectory& d) { fs::permissions(d.pathOf("main.bas"), fs::perms(0600)); }, "old text"},
+         [](TempDirectory& d) { fs::permissions(d.pathOf("main.bas"), fs::perms(0600)); },
+         "old text"},
         {"rewritten during the copy", true, [](TempDirectory& d) { d.write("main.bas", "theirs"); },
          "theirs"},
     };

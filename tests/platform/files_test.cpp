@@ -21,7 +21,7 @@
 namespace {
 
 class FilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DosNames::forgetCache(); }
     void TearDown() override {
         Files::failWritesAfter(-1);
@@ -63,12 +63,12 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
         Files::Kind kind;
         std::string hostName;
     };
-    for (const Case& c : {Case{"MAIN.BAS", Files::Kind::file, "main.bas"},
-                          Case{"SRC\\UTIL.BAS", Files::Kind::file, "src/util.bas"},
-                          Case{"SUB.BAS", Files::Kind::directory, "sub.bas"},
-                          Case{"PIPE.BAS", Files::Kind::device, ""},
-                          Case{"GONE.BAS", Files::Kind::missing, ""},
-                          Case{"NOPE\\GONE.BAS", Files::Kind::missing, ""}}) {
+    for (const Case& c :
+         {Case{"MAIN.BAS", Files::Kind::file, "main.bas"},
+          Case{"SRC\\UTIL.BAS", Files::Kind::file, "src/util.bas"},
+          Case{"SUB.BAS", Files::Kind::directory, "sub.bas"},
+          Case{"PIPE.BAS", Files::Kind::device, ""}, Case{"GONE.BAS", Files::Kind::missing, ""},
+          Case{"NOPE\\GONE.BAS", Files::Kind::missing, ""}}) {
         DosNames::markBuilt(c.name);
         const Files::Status status = Files::openListed(Files::inputFile, c.name, 1024);
         EXPECT_EQ(status.kind, c.kind) << c.name;
@@ -80,7 +80,8 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
             EXPECT_EQ(status.inode, static_cast<std::uint64_t>(host.st_ino)) << c.name;
         }
         if (c.kind == Files::Kind::file) {
-            EXPECT_EQ(Files::getRecords(Files::inputFile, 1, 1), scratch.read(c.hostName)) << c.name;
+            EXPECT_EQ(Files::getRecords(Files::inputFile, 1, 1), scratch.read(c.hostName))
+                << c.name;
             Files::close(Files::inputFile);
         }
         DosNames::forgetBuilt();
@@ -97,13 +98,16 @@ TEST_F(FilesTest, OpenRecordCreatesAMissingFileEmptyWithTheSpellingGiven) {
 }
 
 TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
-    scratch.write("tstmp.txt", std::string("\r\n  MAIN     BAS     1,234 01-02-93  \r\n\t\nX,Y\rZ   \r\n\r\nlast  "));
+    scratch.write(
+        "tstmp.txt",
+        std::string("\r\n  MAIN     BAS     1,234 01-02-93  \r\n\t\nX,Y\rZ   \r\n\r\nlast  "));
     Files::openInput(Files::workFile, "TSTMP.TXT");
     std::vector<std::string> items;
     while (!Files::atEnd(Files::workFile)) {
         items.push_back(Files::readItem(Files::workFile));
     }
-    const std::vector<std::string> expected = {"", "MAIN     BAS     1", "234 01-02-93", "X", "Y", "Z", "", "last"};
+    const std::vector<std::string> expected = {
+        "", "MAIN     BAS     1", "234 01-02-93", "X", "Y", "Z", "", "last"};
     EXPECT_EQ(items, expected);
 }
 
@@ -124,8 +128,9 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
     std::mt19937 random(
         Seed::fromEnvironment("SequentialRecordReadsServeTheSameBytesAsSingleReads", 1234));
     for (const int recordLength : {1, 7, 1024, 4096, 300000}) {
-        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
-                                       std::size_t{262143}, std::size_t{262144}, std::size_t{700001}}) {
+        for (const std::size_t size :
+             {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
+              std::size_t{262143}, std::size_t{262144}, std::size_t{700001}}) {
             std::string bytes(size, '\0');
             for (char& byte : bytes) {
                 byte = static_cast<char>(random());
@@ -142,13 +147,15 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
                 std::string single;
                 std::vector<char> buffer(static_cast<std::size_t>(recordLength));
                 for (long long index = 0; index < count; ++index) {
-                    const int delivered = Files::getRecord(Files::rewriteFile, record + index, buffer.data());
+                    const int delivered =
+                        Files::getRecord(Files::rewriteFile, record + index, buffer.data());
                     single.append(buffer.data(), static_cast<std::size_t>(delivered));
                     if (delivered < recordLength) {
                         break;
                     }
                 }
-                ASSERT_EQ(view, single) << "record length " << recordLength << ", size " << size << ", record " << record;
+                ASSERT_EQ(view, single) << "record length " << recordLength << ", size " << size
+                                        << ", record " << record;
                 joined += view;
                 if (view.size() < static_cast<std::size_t>(count * recordLength)) {
                     break;
@@ -181,8 +188,10 @@ TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
     EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }), "Permission denied: MAIN.BAS");
-    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }), "Permission denied: Main.Bas");
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }),
+              "Permission denied: MAIN.BAS");
+    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }),
+              "Permission denied: Main.Bas");
     Files::closeAll();
     scratch.makeWritable("main.bas");
     EXPECT_EQ(scratch.read("main.bas"), "10 PRINT\r\n");
@@ -196,8 +205,10 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
     };
     const std::vector<Case> cases = {
         {[] { Files::openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
-        {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); }, "Path not found: NOPE\\TSTMP.TXT"},
-        {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); }, "Path not found: C:\\NOPE\\REPORT.TXT"},
+        {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); },
+         "Path not found: NOPE\\TSTMP.TXT"},
+        {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); },
+         "Path not found: C:\\NOPE\\REPORT.TXT"},
         {[] { Files::openRecord(Files::inputFile, "SRC", 1024); }, "Path/File access error: SRC"},
         {[] { Files::openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
         {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
@@ -216,10 +227,13 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     Files::openInput(Files::inputFile, "tstmp.TXT");
     EXPECT_EQ(Files::readItem(Files::inputFile), "A");
     EXPECT_EQ(Files::readItem(Files::workFile), "A");
-    EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }), "File already open: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }),
+              "File already open: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
-    EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }), "Bad file number: 16");
-    EXPECT_EQ(failureOf([] { Files::writeTextLine(Files::workFile, "x"); }), "Bad file mode: TSTMP.TXT");
+    EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }),
+              "Bad file number: 16");
+    EXPECT_EQ(failureOf([] { Files::writeTextLine(Files::workFile, "x"); }),
+              "Bad file mode: TSTMP.TXT");
     EXPECT_EQ(failureOf([] { Files::readItem(Files::reportFile); }), "Bad file number: 4");
     Files::close(Files::reportFile); // not open: nothing happens
     Files::closeAll();
@@ -259,7 +273,8 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
     const std::string record(64, 's');
     Files::failWritesAfter(63);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::settingsFile, 1, record.data()); }), "Disk full: ORV.CFG");
+    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::settingsFile, 1, record.data()); }),
+              "Disk full: ORV.CFG");
 }
 
 TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
@@ -291,7 +306,8 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
 }
 
 TEST_F(FilesTest, ASerialPortTheHostLacksIsNamedInTheError) {
-    for (const auto& [name, node] : {std::pair{"COM2", "/dev/ttyS1"}, std::pair{"COM4:", "/dev/ttyS3"}}) {
+    for (const auto& [name, node] :
+         {std::pair{"COM2", "/dev/ttyS1"}, std::pair{"COM4:", "/dev/ttyS3"}}) {
         if (std::filesystem::exists(node)) {
             continue;
         }

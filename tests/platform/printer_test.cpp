@@ -4,8 +4,8 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/PrinterQueue.h"
-#include "support/Skip.h"
 #include "support/RunFailure.h"
+#include "support/Skip.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class EnvironmentValue {
-public:
+  public:
     EnvironmentValue(const char* name, const std::string& value) : name(name) {
         if (const char* old = std::getenv(name)) {
             previous = old;
@@ -34,14 +34,14 @@ public:
         }
     }
 
-private:
+  private:
     const char* name;
     std::string previous;
     bool hadValue = false;
 };
 
 class PrinterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Printer::reset();
         DosNames::forgetCache();
@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
-    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
+    SKIP_UNLESS(PrinterQueue::available(),
+                "no test print queue (scripts/printer-queue.sh makes it)");
     EnvironmentValue destination("LPDEST", "scrivora-test");
     PrintSession session;
     std::string every(256, '\0');
@@ -82,7 +83,8 @@ TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
 }
 
 TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
-    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
+    SKIP_UNLESS(PrinterQueue::available(),
+                "no test print queue (scripts/printer-queue.sh makes it)");
     // A PATH that holds lpr (and what it needs) but no lp.
     scratch.makeDirectory("bin");
     std::filesystem::create_symlink("/usr/bin/lpr", scratch.pathOf("bin/lpr"));
@@ -97,7 +99,8 @@ TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
 }
 
 TEST_F(PrinterTest, ARunThatPrintsNothingSubmitsNoJob) {
-    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)");
+    SKIP_UNLESS(PrinterQueue::available(),
+                "no test print queue (scripts/printer-queue.sh makes it)");
     EnvironmentValue destination("LPDEST", "scrivora-test");
     PrintSession session;
     Printer::write("");
@@ -114,7 +117,8 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
         scratch.makeDirectory("empty-bin");
         EnvironmentValue path("PATH", scratch.pathOf("empty-bin"));
         Printer::printLine("lost");
-        EXPECT_EQ(failureOf([] { Printer::submit(); }), "Printer not ready: PRN (no lp or lpr command)");
+        EXPECT_EQ(failureOf([] { Printer::submit(); }),
+                  "Printer not ready: PRN (no lp or lpr command)");
     }
     {
         // No such queue, in lp's own words.
@@ -123,8 +127,9 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
         Printer::nameDevice("COM1:");
         Printer::printLine("refused");
         const std::string failure = failureOf([] { Printer::submit(); });
-        EXPECT_EQ(failure, "Printer not ready: COM1: (lp: Error - LPDEST environment variable names default "
-                           "destination that does not exist.)");
+        EXPECT_EQ(failure,
+                  "Printer not ready: COM1: (lp: Error - LPDEST environment variable names default "
+                  "destination that does not exist.)");
     }
     if (!PrinterQueue::refusingAvailable()) {
         ADD_FAILURE() << "no refusing test queue (scripts/printer-queue.sh makes it)";
@@ -140,9 +145,10 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
         Files::openOutput(Files::reportFile, c.typed);
         Files::writeTextLine(Files::reportFile, "MAIN.BAS  10");
         Files::close(Files::reportFile);
-        EXPECT_EQ(failureOf([] { Printer::submit(); }), std::string("Printer not ready: ") + c.typed +
-                                                            " (lp: Destination \"scrivora-refusing\" is not "
-                                                            "accepting jobs.)");
+        EXPECT_EQ(failureOf([] { Printer::submit(); }),
+                  std::string("Printer not ready: ") + c.typed +
+                      " (lp: Destination \"scrivora-refusing\" is not "
+                      "accepting jobs.)");
     }
 }
 

@@ -16,13 +16,15 @@ TEST(RunErrorTest, BytesThatAreNotPrintableAreEscaped) {
         std::string shown;
     };
     const Case cases[] = {
-        {"C:\\NOPE\\*.C", "C:\\NOPE\\*.C"},            // backslashes stay as they are
-        {"\x12X\\*.BAS", "\\x12X\\*.BAS"},             // a control byte
-        {"A\x1B[2JB\x7F", "A\\x1b[2JB\\x7f"},          // Esc and DEL
-        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},        // UTF-8 text is printable
-        {"\xC2\x9B" "1m", "\\xc2\\x9b1m"},             // a C1 control, in UTF-8 form
-        {"\x82\xFF\xC3", "\\x82\\xff\\xc3"},           // bytes that are no UTF-8 at all
-        {"\xE2\x82", "\\xe2\\x82"},                    // a character cut short
+        {"C:\\NOPE\\*.C", "C:\\NOPE\\*.C"},     // backslashes stay as they are
+        {"\x12X\\*.BAS", "\\x12X\\*.BAS"},      // a control byte
+        {"A\x1B[2JB\x7F", "A\\x1b[2JB\\x7f"},   // Esc and DEL
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"}, // UTF-8 text is printable
+        {"\xC2\x9B"
+         "1m",
+         "\\xc2\\x9b1m"},                    // a C1 control, in UTF-8 form
+        {"\x82\xFF\xC3", "\\x82\\xff\\xc3"}, // bytes that are no UTF-8 at all
+        {"\xE2\x82", "\\xe2\\x82"},          // a character cut short
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunError::escaped(c.text), c.shown);
@@ -44,7 +46,8 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
         std::string printed;
     };
     const Case cases[] = {
-        {Kind::fileNotFound, "MAIN.OLD", 0, "MAIN.BAS unchanged", "File not found: MAIN.OLD (MAIN.BAS unchanged)"},
+        {Kind::fileNotFound, "MAIN.OLD", 0, "MAIN.BAS unchanged",
+         "File not found: MAIN.OLD (MAIN.BAS unchanged)"},
         {Kind::pathNotFound, "NODIR\\R.TXT", 0, "", "Path not found: NODIR\\R.TXT"},
         {Kind::permissionDenied, "MAIN.BAS", 0, "unchanged; its new text is in MAIN.OLD",
          "Permission denied: MAIN.BAS (unchanged; its new text is in MAIN.OLD)"},
@@ -53,13 +56,15 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
         {Kind::accessError, "ADIR", 0, "", "Path/File access error: ADIR"},
         {Kind::badFileName, "X", 0, "", "Bad file name: X"},
         {Kind::deviceError, "LPT1", 0, "", "Device I/O error: LPT1"},
-        {Kind::fileExists, "MAIN.$$$", 0, "MAIN.OLD unchanged", "File exists: MAIN.$$$ (MAIN.OLD unchanged)"},
+        {Kind::fileExists, "MAIN.$$$", 0, "MAIN.OLD unchanged",
+         "File exists: MAIN.$$$ (MAIN.OLD unchanged)"},
         {Kind::changedWhileRead, "MAIN.BAS", 0, "left as it is; the new text is in MAIN.OLD",
          "File changed while it was read: MAIN.BAS (left as it is; the new text is in MAIN.OLD)"},
         {Kind::changedWhileCopied, "MAIN.OLD", 0, "", "File changed while it was copied: MAIN.OLD"},
         {Kind::lineTooLong, "T.TXT", 2, "", "Line too long (line 2): T.TXT"},
         {Kind::noBackupPossible, "MAIN.BAK", 0, "unchanged; its new text is in MAIN.OLD",
-         "No backup possible, the file is its own backup: MAIN.BAK (unchanged; its new text is in MAIN.OLD)"},
+         "No backup possible, the file is its own backup: MAIN.BAK (unchanged; its new text is in "
+         "MAIN.OLD)"},
         {Kind::printerNotReady, "", 0, "", "Printer not ready"},
         {Kind::printerNotReady, "PRN", 0, "lp: no default destination",
          "Printer not ready: PRN (lp: no default destination)"},

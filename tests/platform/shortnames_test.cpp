@@ -15,12 +15,23 @@ TEST(ShortNamesTest, ShortNamesAreEightDotThreeOfTheCharactersAnOldNameMayHold) 
         bool isShort;
     };
     const Case cases[] = {
-        {"MAIN.BAS", true},      {"main.bas", true},       {"Main.Bas", true},
-        {"NOEXT", true},         {"ABCDEFGH.XYZ", true},   {"A", true},
-        {"~$x-1@.{}!", true},    {"ABCDEFGHI.C", false},   {"A.BASX", false},
-        {"A.B.C", false},        {"TRAILING.", false},     {".HIDDEN", false},
-        {"", false},             {"MY FILE.TXT", false},   {"X+Y.C", false},
-        {"A[1].C", false},       {"\xc3\xa9t\xc3\xa9.c", false},
+        {"MAIN.BAS", true},
+        {"main.bas", true},
+        {"Main.Bas", true},
+        {"NOEXT", true},
+        {"ABCDEFGH.XYZ", true},
+        {"A", true},
+        {"~$x-1@.{}!", true},
+        {"ABCDEFGHI.C", false},
+        {"A.BASX", false},
+        {"A.B.C", false},
+        {"TRAILING.", false},
+        {".HIDDEN", false},
+        {"", false},
+        {"MY FILE.TXT", false},
+        {"X+Y.C", false},
+        {"A[1].C", false},
+        {"\xc3\xa9t\xc3\xa9.c", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ShortNames::isShortName(c.name), c.isShort) << c.name;
@@ -69,22 +80,33 @@ TEST(ShortNamesTest, WildcardsFollowTheOldDirectorySearch) {
         bool matches;
     };
     const Case cases[] = {
-        {"*.*", "MAIN", "BAS", true},      {"*.*", "NOEXT", "", true},
-        {"*", "MAIN", "BAS", true},        {"MAIN", "MAIN", "BAS", true},   // NAME is NAME.*
-        {"MAIN", "MAIN", "", true},        {"MAIN", "MAINX", "", false},
-        {"*.", "NOEXT", "", true},         {"*.", "MAIN", "BAS", false},   // no extension
-        {"*.BAS", "MAIN", "BAS", true},    {"*.bas", "MAIN", "BAS", true},
-        {"*.BAS", "MAIN", "BA", false},    {"M*.B*", "MAIN", "BAK", true},
-        {"M*X.BAS", "MAIN", "BAS", true},  // what follows "*" in a field is never looked at
-        {"MA?N.BAS", "MAIN", "BAS", true}, {"MA?N.BAS", "MAN", "BAS", false},
+        {"*.*", "MAIN", "BAS", true},
+        {"*.*", "NOEXT", "", true},
+        {"*", "MAIN", "BAS", true},
+        {"MAIN", "MAIN", "BAS", true}, // NAME is NAME.*
+        {"MAIN", "MAIN", "", true},
+        {"MAIN", "MAINX", "", false},
+        {"*.", "NOEXT", "", true},
+        {"*.", "MAIN", "BAS", false}, // no extension
+        {"*.BAS", "MAIN", "BAS", true},
+        {"*.bas", "MAIN", "BAS", true},
+        {"*.BAS", "MAIN", "BA", false},
+        {"M*.B*", "MAIN", "BAK", true},
+        {"M*X.BAS", "MAIN", "BAS", true}, // what follows "*" in a field is never looked at
+        {"MA?N.BAS", "MAIN", "BAS", true},
+        {"MA?N.BAS", "MAN", "BAS", false},
         {"MAIN?.BAS", "MAIN", "BAS", true}, // "?" also stands for the blanks after a name
-        {"???.*", "ABCD", "", false},      {"???.*", "ABC", "X", true},
-        {".", ".", "", true},              {".", "..", "", false},
-        {"..", "..", "", true},            {"*.*", ".", "", true},
+        {"???.*", "ABCD", "", false},
+        {"???.*", "ABC", "X", true},
+        {".", ".", "", true},
+        {".", "..", "", false},
+        {"..", "..", "", true},
+        {"*.*", ".", "", true},
         {"ABCDEFGHIJ.C", "ABCDEFGH", "C", true}, // a base is cut to eight
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ShortNames::matches(ShortNames::patternOf(c.pattern), c.base, c.extension), c.matches)
+        EXPECT_EQ(ShortNames::matches(ShortNames::patternOf(c.pattern), c.base, c.extension),
+                  c.matches)
             << c.pattern << " against " << c.base << "." << c.extension;
     }
 }
@@ -96,12 +118,12 @@ TEST(ShortNamesTest, DeviceNamesAreKnownByTheirBaseInAnyCase) {
         int number;
     };
     const Case cases[] = {
-        {"NUL", Device::nul, 0},      {"nul:", Device::nul, 0},     {"Nul.txt", Device::nul, 0},
-        {"PRN", Device::printer, 1},  {"LPT1", Device::printer, 1}, {"lpt3:", Device::printer, 3},
-        {"AUX", Device::serial, 1},   {"COM1", Device::serial, 1},  {"com4.c", Device::serial, 4},
-        {"CON", Device::console, 0},  {"con:", Device::console, 0}, {"LPT4", Device::none, 0},
-        {"COM5", Device::none, 0},    {"NULL", Device::none, 0},    {"XNUL", Device::none, 0},
-        {"NUL::", Device::none, 0},   {"", Device::none, 0},        {"MAIN.NUL", Device::none, 0},
+        {"NUL", Device::nul, 0},     {"nul:", Device::nul, 0},     {"Nul.txt", Device::nul, 0},
+        {"PRN", Device::printer, 1}, {"LPT1", Device::printer, 1}, {"lpt3:", Device::printer, 3},
+        {"AUX", Device::serial, 1},  {"COM1", Device::serial, 1},  {"com4.c", Device::serial, 4},
+        {"CON", Device::console, 0}, {"con:", Device::console, 0}, {"LPT4", Device::none, 0},
+        {"COM5", Device::none, 0},   {"NULL", Device::none, 0},    {"XNUL", Device::none, 0},
+        {"NUL::", Device::none, 0},  {"", Device::none, 0},        {"MAIN.NUL", Device::none, 0},
     };
     for (const Case& c : cases) {
         const ShortNames::DeviceName device = ShortNames::deviceOf(c.component);

@@ -14,7 +14,7 @@ namespace RewriteHarness {
 
 // A fresh directory that is the current one while the object lives.
 class WorkDirectory {
-public:
+  public:
     WorkDirectory();
     ~WorkDirectory();
     WorkDirectory(const WorkDirectory&) = delete;
@@ -23,7 +23,7 @@ public:
     // The directory as a DOS name with "\" separators and a trailing "\".
     std::string dosPrefix() const;
 
-private:
+  private:
     std::filesystem::path directory;
     std::filesystem::path previous;
 };
@@ -37,11 +37,11 @@ void resetAll();
 
 // A job with a typed replacement (empty: a search only).
 SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
-              char keepBackups = 'Y');
+                   char keepBackups = 'Y');
 
 // A job whose replacement is the given lines, as loaded from a text file.
-SearchJob textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
-             char keepBackups = 'Y');
+SearchJob textJob(std::string_view searchText, char exactCase,
+                  const std::vector<std::string>& lines, char keepBackups = 'Y');
 
 // Opens the report (a file named report in the current directory), the job's target.
 void openReport(SearchJob& job);

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,14 +32,16 @@ constexpr std::string_view plainLines = plainText;
 
 struct AfterRunCase {
     const char* name;
-    Files before;           // the directory before the run
+    Files before;                   // the directory before the run
     std::vector<std::string> bases; // processed in order with extFilter BAS
-    std::string replacement; // empty: a search only
+    std::string replacement;        // empty: a search only
     char keepBackups;
-    Files after;            // every file afterwards but the report (absent ones: not there)
+    Files after; // every file afterwards but the report (absent ones: not there)
 };
 
-void PrintTo(const AfterRunCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AfterRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class AfterRun : public testing::TestWithParam<AfterRunCase> {};
 
@@ -99,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"MAIN"},
                      "bar",
                      'N',
-                     {{"MAIN.BAS", std::string(plainText)},
-                      {"MAIN.OLD", std::string(plainLines)}}},
+                     {{"MAIN.BAS", std::string(plainText)}, {"MAIN.OLD", std::string(plainLines)}}},
         AfterRunCase{"searchOnly",
                      {{"MAIN.BAS", std::string(oldText)}},
                      {"MAIN"},
@@ -117,12 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"MAIN.BAS", std::string(newText)},
                       {"MAIN.OLD", std::string(newText)},
                       {"MAIN.BAK", std::string(oldText)}}},
-        AfterRunCase{"ctrlZInShortRecord",
-                     {{"Z.BAS", "a foo\r\nb\x1a rest foo\r\n"}},
-                     {"Z"},
-                     "bar",
-                     'N',
-                     {{"Z.BAS", "a bar\r\nb\x1a rest foo\r\n"}, {"Z.OLD", "a bar\r\nb\x1a rest foo\r\n"}}},
+        AfterRunCase{
+            "ctrlZInShortRecord",
+            {{"Z.BAS", "a foo\r\nb\x1a rest foo\r\n"}},
+            {"Z"},
+            "bar",
+            'N',
+            {{"Z.BAS", "a bar\r\nb\x1a rest foo\r\n"}, {"Z.OLD", "a bar\r\nb\x1a rest foo\r\n"}}},
         AfterRunCase{"twoFilesFlagNotCarried",
                      {{"A.BAS", std::string(oldText)}, {"B.BAS", std::string(plainText)}},
                      {"A", "B"},
@@ -204,7 +206,8 @@ TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
         processFile(job, "MAIN", "OLD");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos) << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos)
+            << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.OLD"), oldText);
     EXPECT_EQ(readBytes("MAIN.$$$"), "mine");
@@ -225,8 +228,10 @@ TEST(FileRewrite, FileThatIsItsOwnBackup) {
         processFile(job, "MAIN", "BAK");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos) << RunError::message(failure);
-        EXPECT_NE(RunError::message(failure).find("MAIN.OLD"), std::string::npos) << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos)
+            << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("MAIN.OLD"), std::string::npos)
+            << RunError::message(failure);
     }
     EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
     EXPECT_EQ(readBytes("MAIN.OLD"), newText);
@@ -296,8 +301,9 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
             FileRewrite::commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
-            EXPECT_EQ(RunError::message(failure), "File changed while it was read: MAIN.BAS (left as it is; "
-                                       "the new text is in MAIN.OLD)");
+            EXPECT_EQ(RunError::message(failure),
+                      "File changed while it was read: MAIN.BAS (left as it is; "
+                      "the new text is in MAIN.OLD)");
         }
         EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);
         if (c.fileLeft) {
@@ -347,7 +353,8 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             const std::string text = content.at("MAIN.BAS");
             EXPECT_TRUE(text == oldText || text == newText) << text;
             for (const auto& [name, bytes] : content) {
-                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.OLD" || name == "MAIN.BAK") << "left: " << name;
+                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.OLD" || name == "MAIN.BAK")
+                    << "left: " << name;
                 if (name == "MAIN.BAK") {
                     EXPECT_EQ(bytes, oldText);
                 }

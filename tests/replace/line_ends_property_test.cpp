@@ -141,7 +141,8 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         WorkDirectory work;
         resetAll();
         writeBytes("F.TXT", bytes);
-        SearchJob job = byBlock ? textJob(search, 'Y', block, 'N') : typedJob(search, 'Y', "NEW", 'N');
+        SearchJob job =
+            byBlock ? textJob(search, 'Y', block, 'N') : typedJob(search, 'Y', "NEW", 'N');
         openReport(job);
         processFile(job, "F", "TXT");
         const bool hit =

@@ -30,7 +30,9 @@ struct TypedCase {
     bool changed;
 };
 
-void PrintTo(const TypedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TypedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TypedReplacement : public testing::TestWithParam<TypedCase> {};
 
@@ -66,14 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"wholeLine", "foo", "foo", 'Y', "bar", "bar", true},
         TypedCase{"pushedBeyondEnd", "ab ab", "ab", 'Y', "0123456789", "0123456789 0123456789",
                   true},
-        TypedCase{"shorterReplacement", "abcdef abcdef abcdef", "abcdef", 'Y', "z", "z z z",
-                  true},
+        TypedCase{"shorterReplacement", "abcdef abcdef abcdef", "abcdef", 'Y', "z", "z z z", true},
         TypedCase{"sameAsSearch", "a foo b", "foo", 'Y', "foo", "a foo b", true},
         TypedCase{"noHit", "a fo b", "foo", 'Y', "bar", "a fo b", false},
         TypedCase{"shortLine", "a", "foobar", 'Y', "bar", "a", false},
         TypedCase{"emptyLine", "", "foo", 'Y', "bar", "", false},
-        TypedCase{"accentsNotFolded", "\x82t\x90 \x82T\x82", "\x82t\x82", 'N', "E",
-                  "\x82t\x90 E", true}),
+        TypedCase{"accentsNotFolded", "\x82t\x90 \x82T\x82", "\x82t\x82", 'N', "E", "\x82t\x90 E",
+                  true}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 struct TextCase {
@@ -83,7 +84,9 @@ struct TextCase {
     std::vector<std::string> written;
 };
 
-void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TextReplacement : public testing::TestWithParam<TextCase> {};
 
@@ -107,18 +110,22 @@ TEST_P(TextReplacement, ReplacesTheWholeLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TextReplacement,
-    testing::Values(
-        TextCase{"indented",
-                 "    CALL OLDPART",
-                 {"CALL PART1", "", "  CALL PART2"},
-                 {"    CALL PART1", "      CALL PART2"}},
-        TextCase{"tabFirst", "\tCALL OLDPART", {"CALL PART1", "  CALL PART2"},
-                 {"CALL PART1", "  CALL PART2"}},
-        TextCase{"blanksThenTab", "  \t CALL OLDPART", {"CALL PART1"}, {"  CALL PART1"}},
-        TextCase{"onlyEmptyLines", "  OLDPART here", {"", "", ""}, {}},
-        TextCase{"oneLineIsWholeLine", "x = OLDPART + OLDPART;", {"y"}, {"y"}},
-        TextCase{"searchStringNotSoughtAgain", "OLDPART", {"OLDPART OLDPART", " OLDPART"},
-                 {"OLDPART OLDPART", " OLDPART"}}),
+    testing::Values(TextCase{"indented",
+                             "    CALL OLDPART",
+                             {"CALL PART1", "", "  CALL PART2"},
+                             {"    CALL PART1", "      CALL PART2"}},
+                    TextCase{"tabFirst",
+                             "\tCALL OLDPART",
+                             {"CALL PART1", "  CALL PART2"},
+                             {"CALL PART1", "  CALL PART2"}},
+                    TextCase{
+                        "blanksThenTab", "  \t CALL OLDPART", {"CALL PART1"}, {"  CALL PART1"}},
+                    TextCase{"onlyEmptyLines", "  OLDPART here", {"", "", ""}, {}},
+                    TextCase{"oneLineIsWholeLine", "x = OLDPART + OLDPART;", {"y"}, {"y"}},
+                    TextCase{"searchStringNotSoughtAgain",
+                             "OLDPART",
+                             {"OLDPART OLDPART", " OLDPART"},
+                             {"OLDPART OLDPART", " OLDPART"}}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 // With no replacement nothing goes to any rewrite file and no file is marked.

@@ -70,8 +70,8 @@ void replaceAll(const std::string& dosDirectory, const std::vector<SampleFile>& 
 }
 
 struct Progress {
-    int changed = 0;   // files that hold their new text
-    int backedUp = 0;  // backups made
+    int changed = 0;  // files that hold their new text
+    int backedUp = 0; // backups made
 };
 
 // Checks every file against its two allowed states and its backup.
@@ -148,7 +148,7 @@ TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
 
 // A small file system of its own, mounted for one run.
 class SmallDisk {
-public:
+  public:
     SmallDisk(const std::filesystem::path& where, int kilobytes) : path(where) {
         std::filesystem::create_directories(path);
         std::string options = "size=" + std::to_string(kilobytes) + "k";
@@ -161,7 +161,7 @@ public:
     }
     bool isMounted() const { return mounted; }
 
-private:
+  private:
     std::filesystem::path path;
     bool mounted = false;
 };

@@ -41,7 +41,7 @@ std::vector<std::string> numberedLines(int count) {
 }
 
 class ReplacementAnswer : public testing::Test {
-protected:
+  protected:
     void SetUp() override { resetAll(); }
 
     ReplacementText::Answer take(std::string_view answer) {
@@ -63,13 +63,7 @@ TEST_F(ReplacementAnswer, EmptyAnswerIsASearchOnly) {
 
 TEST_F(ReplacementAnswer, TypedAnswersAreTakenAsTyped) {
     const std::string answers[] = {
-        "ABC",
-        std::string(40, 'x'),
-        "#T#",
-        "#t#",
-        " #T#seg.txt",
-        "ab#T#seg.txt",
-        "  mixed Case  ",
+        "ABC", std::string(40, 'x'), "#T#", "#t#", " #T#seg.txt", "ab#T#seg.txt", "  mixed Case  ",
     };
     for (const std::string& typed : answers) {
         SCOPED_TRACE("answer \"" + typed + "\"");
@@ -116,7 +110,9 @@ struct LoadCase {
     bool accepted;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TextFileLength : public ReplacementAnswer, public testing::WithParamInterface<LoadCase> {};
 

@@ -84,14 +84,14 @@ SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
     searchJob.keepBackups = keepBackups;
-    searchJob.replacement = replacement.empty() ? Replacement{}
-                                                : Replacement{{std::string(replacement)}, false};
+    searchJob.replacement =
+        replacement.empty() ? Replacement{} : Replacement{{std::string(replacement)}, false};
     searchJob.replacementLineCount = replacement.empty() ? 0 : 1;
     return searchJob;
 }
 
-SearchJob textJob(std::string_view searchText, char exactCase, const std::vector<std::string>& lines,
-                  char keepBackups) {
+SearchJob textJob(std::string_view searchText, char exactCase,
+                  const std::vector<std::string>& lines, char keepBackups) {
     SearchJob searchJob;
     searchJob.searchText = std::string(searchText);
     searchJob.exactCase = exactCase;
@@ -112,7 +112,8 @@ RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view 
     job.extFilter = std::string(extFilter);
     // The name as the listing shows it: its directory goes to dirPrefix.
     const std::size_t separator = baseName.find_last_of('\\');
-    job.dirPrefix = separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
+    job.dirPrefix =
+        separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
     std::string item(baseName.substr(separator == std::string_view::npos ? 0 : separator + 1));
     item.resize(9, ' ');
     item += extFilter;

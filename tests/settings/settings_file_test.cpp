@@ -36,12 +36,10 @@ std::string record(std::string spec, std::string output, char flag, std::string 
 
 // Each test works in a directory of its own, the current directory while it runs.
 class SettingsFileTest : public ::testing::Test {
-protected:
+  protected:
     TempDirectory scratch;
 
-    void SetUp() override {
-        SettingsFile::reset();
-    }
+    void SetUp() override { SettingsFile::reset(); }
     void TearDown() override {
         Files::failWritesAfter(-1);
         SettingsFile::reset();
@@ -93,17 +91,19 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
         std::string compact;
     };
     const std::vector<Case> cases = {
-        {"saved", record("*.BAT", "REPORT.TXT", 'Y', "tail"), "*.BAT       ", "REPORT.TXT  ", 'Y', true,
-         "*.BAT"},
-        {"blank inside the pattern", record("SRC\\ *.BAS", "PRN:", 'N', ""), "SRC\\ *.BAS  ", "PRN:        ",
-         'N', false, "SRC\\*.BAS"},
-        {"hand-edited lower-case flag", record("*.C", "", 'y', ""), "*.C         ", std::string(12, ' '), 'y',
-         false, "*.C"},
-        {"blanks only", record("", "", 'Y', ""), std::string(12, ' '), std::string(12, ' '), 'Y', true, ""},
-        {"shorter than a record", std::string("A.B  X", 6), std::string("A.B  X") + std::string(6, '\0'),
-         std::string(12, '\0'), '\0', false, std::string("A.BX") + std::string(6, '\0')},
-        {"longer than a record", record("*.TXT", "OUT", 'Y', "") + std::string(100, 'Z'), "*.TXT       ",
-         "OUT         ", 'Y', true, "*.TXT"},
+        {"saved", record("*.BAT", "REPORT.TXT", 'Y', "tail"), "*.BAT       ", "REPORT.TXT  ", 'Y',
+         true, "*.BAT"},
+        {"blank inside the pattern", record("SRC\\ *.BAS", "PRN:", 'N', ""), "SRC\\ *.BAS  ",
+         "PRN:        ", 'N', false, "SRC\\*.BAS"},
+        {"hand-edited lower-case flag", record("*.C", "", 'y', ""), "*.C         ",
+         std::string(12, ' '), 'y', false, "*.C"},
+        {"blanks only", record("", "", 'Y', ""), std::string(12, ' '), std::string(12, ' '), 'Y',
+         true, ""},
+        {"shorter than a record", std::string("A.B  X", 6),
+         std::string("A.B  X") + std::string(6, '\0'), std::string(12, '\0'), '\0', false,
+         std::string("A.BX") + std::string(6, '\0')},
+        {"longer than a record", record("*.TXT", "OUT", 'Y', "") + std::string(100, 'Z'),
+         "*.TXT       ", "OUT         ", 'Y', true, "*.TXT"},
         {"binary garbage", garbage, garbage.substr(0, 12), garbage.substr(12, 12), 'Y', true,
          std::string({'\x01', '*', '.', '\xFF', '\0', 'a', 'b', '\x80', 'z', 'z'})},
     };
@@ -149,10 +149,8 @@ TEST_F(SettingsFileTest, AssignmentIsLeftAlignedBlankPaddedAndCut) {
         std::string stored;
     };
     const std::vector<Case> cases = {
-        {"*.bat", "*.bat       "},
-        {"", std::string(12, ' ')},
-        {" ", std::string(12, ' ')},
-        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKL"},
+        {"*.bat", "*.bat       "},        {"", std::string(12, ' ')},
+        {" ", std::string(12, ' ')},      {"ABCDEFGHIJKLMN", "ABCDEFGHIJKL"},
         {"EXACTLY12CHR", "EXACTLY12CHR"},
     };
     SettingsFile::LoadSettings();
@@ -180,7 +178,8 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
         tail += static_cast<char>(0xC0 + i);
     }
     writeBytes("orv.cfg", record("OLD", "OLDOUT", 'N', tail));
-    fs::permissions("orv.cfg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions("orv.cfg",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     for (int save = 0; save < 3; ++save) {
         SettingsFile::LoadSettings();
         SettingsFile::assignDefaultSpec("*.S" + std::to_string(save));
@@ -223,8 +222,10 @@ TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
         SettingsFile::LoadSettings();
         FAIL() << "a directory was loaded as the settings file";
     } catch (const RunError::Failure& failure) {
-        EXPECT_NE(RunError::message(failure).find("orv.cfg"), std::string::npos) << RunError::message(failure);
-        EXPECT_EQ(RunError::message(failure).find('\n'), std::string::npos) << RunError::message(failure);
+        EXPECT_NE(RunError::message(failure).find("orv.cfg"), std::string::npos)
+            << RunError::message(failure);
+        EXPECT_EQ(RunError::message(failure).find('\n'), std::string::npos)
+            << RunError::message(failure);
     }
     EXPECT_TRUE(fs::is_directory("orv.cfg"));
 }

@@ -98,7 +98,8 @@ bool available() {
     int status = -1;
     const std::string state = capture({"lpstat", "-a", queue}, status);
     return status == 0 && state.find("accepting") != std::string::npos &&
-           state.find("not accepting") == std::string::npos && ::access(outputPath().c_str(), R_OK) == 0;
+           state.find("not accepting") == std::string::npos &&
+           ::access(outputPath().c_str(), R_OK) == 0;
 }
 
 bool refusingAvailable() {

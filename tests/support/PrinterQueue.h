@@ -38,7 +38,7 @@ bool waitUntilIdle(int timeoutSeconds = 60);
 } // namespace PrinterQueue
 
 class PrintSession {
-public:
+  public:
     // Waits for the queue lock and for the queue to be idle, then notes the output's end.
     PrintSession();
     ~PrintSession();
@@ -51,7 +51,7 @@ public:
     // Waits like printed(), then returns how many jobs were printed since the session began.
     int jobs(int timeoutSeconds = 60);
 
-private:
+  private:
     int lock = -1;
     std::uintmax_t outputMark = 0;
     std::uintmax_t jobsMark = 0;

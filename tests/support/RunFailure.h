@@ -6,8 +6,7 @@
 
 #include <string>
 
-template <typename Body>
-std::string failureOf(Body body) {
+template <typename Body> std::string failureOf(Body body) {
     try {
         body();
     } catch (const RunError::Failure& failure) {

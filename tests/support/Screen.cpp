@@ -54,10 +54,11 @@ Session::Session() {
 Session::~Session() {
     bool keep = failed || std::uncaught_exceptions() > 0 || ::testing::Test::HasFailure();
     if (started) {
-        (void)!std::system(("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) + " screen -S " +
-                     shellQuoted(name) + " -X quit >/dev/null 2>&1; tmux -L " + shellQuoted(name) +
-                     " kill-server >/dev/null 2>&1")
-                        .c_str());
+        (void)!std::system(("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) +
+                            " screen -S " + shellQuoted(name) +
+                            " -X quit >/dev/null 2>&1; tmux -L " + shellQuoted(name) +
+                            " kill-server >/dev/null 2>&1")
+                               .c_str());
     }
     if (keep) {
         std::fprintf(stderr, "screen session kept in %s\n", baseDirectory.c_str());
@@ -84,8 +85,8 @@ std::string Session::readFile(const std::string& file) const {
 }
 
 void Session::screen(const std::string& arguments) const {
-    run("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) + " screen -S " + shellQuoted(name) +
-        " -p 0 -X " + arguments + " >/dev/null 2>&1");
+    run("SCREENDIR=" + shellQuoted((harnessDirectory / "sockets").string()) + " screen -S " +
+        shellQuoted(name) + " -p 0 -X " + arguments + " >/dev/null 2>&1");
 }
 
 void Session::start() {
@@ -103,13 +104,16 @@ void Session::start() {
        << "trap : INT\n"
        << shellQuoted(SCRIVORA_BINARY) << "\nstatus=$?\ntrap - INT\n"
        << "stty -a > " << shellQuoted((h / "stty-after").string()) << "\n"
-       << "echo \"$status\" > " << shellQuoted(exitStatus + ".new") << " && mv " << shellQuoted(exitStatus + ".new")
-       << " " << shellQuoted(exitStatus) << "\necho \"[exit $status]\"\n";
+       << "echo \"$status\" > " << shellQuoted(exitStatus + ".new") << " && mv "
+       << shellQuoted(exitStatus + ".new") << " " << shellQuoted(exitStatus)
+       << "\necho \"[exit $status]\"\n";
     rc.close();
-    const std::string inner = "SCREENDIR=" + shellQuoted((h / "sockets").string()) + " exec screen -U -S " +
-                              shellQuoted(name) + " -c " + shellQuoted((h / "screenrc").string()) +
-                              " bash --noprofile --rcfile " + shellQuoted((h / "rc").string()) + " -i";
-    run("tmux -L " + shellQuoted(name) + " -f /dev/null new-session -d -x 80 -y 25 -e TERM=xterm-256color " +
+    const std::string inner =
+        "SCREENDIR=" + shellQuoted((h / "sockets").string()) + " exec screen -U -S " +
+        shellQuoted(name) + " -c " + shellQuoted((h / "screenrc").string()) +
+        " bash --noprofile --rcfile " + shellQuoted((h / "rc").string()) + " -i";
+    run("tmux -L " + shellQuoted(name) +
+        " -f /dev/null new-session -d -x 80 -y 25 -e TERM=xterm-256color " +
         "-e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 " + shellQuoted(inner));
     started = true;
     // screen makes its socket a moment after tmux has started it: wait until it answers.
@@ -185,7 +189,8 @@ void Session::waitForText(std::string_view text, int row, std::chrono::milliseco
     for (;;) {
         std::vector<std::string> screenLines = lines();
         for (int index = 0; index < static_cast<int>(screenLines.size()); ++index) {
-            if ((row == 0 || row == index + 1) && screenLines[index].find(text) != std::string::npos) {
+            if ((row == 0 || row == index + 1) &&
+                screenLines[index].find(text) != std::string::npos) {
                 return;
             }
         }
@@ -233,7 +238,9 @@ int Session::waitForExit(std::chrono::milliseconds wait) {
     if (before == after) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "the terminal modes changed.\nbefore:\n" << before << "after:\n" << after;
+    return ::testing::AssertionFailure() << "the terminal modes changed.\nbefore:\n"
+                                         << before << "after:\n"
+                                         << after;
 }
 
 } // namespace Screen

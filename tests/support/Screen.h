@@ -22,7 +22,7 @@ namespace Screen {
 constexpr std::chrono::milliseconds defaultWait{15000};
 
 class Session {
-public:
+  public:
     Session();
     ~Session();
     Session(const Session&) = delete;
@@ -42,14 +42,15 @@ public:
 
     // The window as 25 lines, blanks at the end removed.
     std::vector<std::string> lines();
-    void waitForText(std::string_view text, int row = 0, std::chrono::milliseconds wait = defaultWait);
+    void waitForText(std::string_view text, int row = 0,
+                     std::chrono::milliseconds wait = defaultWait);
     int bellCount() const;
     int waitForBells(int count, std::chrono::milliseconds wait = defaultWait);
     // Waits for the program's end and returns its exit status.
     int waitForExit(std::chrono::milliseconds wait = defaultWait);
     ::testing::AssertionResult terminalRestored() const;
 
-private:
+  private:
     void screen(const std::string& arguments) const;
     [[noreturn]] void timedOut(const std::string& what);
 

@@ -39,7 +39,11 @@ std::u32string decodeUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        int length = byte < 0x80         ? 1
+                     : (byte >> 5) == 6  ? 2
+                     : (byte >> 4) == 14 ? 3
+                     : (byte >> 3) == 30 ? 4
+                                         : 0;
         if (length == 0 || i + length > text.size()) {
             out += static_cast<char32_t>(byte);
             ++i;
@@ -79,10 +83,13 @@ std::string colourRow(const Picture& picture, int row, bool foreground) {
 }
 
 // A line with a caret under every column where the two rows differ.
-std::string markers(const Picture& expected, const Picture& actual, int row, bool (*differs)(const Cell&, const Cell&)) {
+std::string markers(const Picture& expected, const Picture& actual, int row,
+                    bool (*differs)(const Cell&, const Cell&)) {
     std::string line;
     for (int column = 1; column <= columns; ++column) {
-        line += differs(expected.cells[row - 1][column - 1], actual.cells[row - 1][column - 1]) ? '^' : ' ';
+        line += differs(expected.cells[row - 1][column - 1], actual.cells[row - 1][column - 1])
+                    ? '^'
+                    : ' ';
     }
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
@@ -90,9 +97,15 @@ std::string markers(const Picture& expected, const Picture& actual, int row, boo
     return line;
 }
 
-bool textDiffers(const Cell& a, const Cell& b) { return a.character != b.character; }
-bool foregroundDiffers(const Cell& a, const Cell& b) { return a.foreground != b.foreground; }
-bool backgroundDiffers(const Cell& a, const Cell& b) { return a.background != b.background; }
+bool textDiffers(const Cell& a, const Cell& b) {
+    return a.character != b.character;
+}
+bool foregroundDiffers(const Cell& a, const Cell& b) {
+    return a.foreground != b.foreground;
+}
+bool backgroundDiffers(const Cell& a, const Cell& b) {
+    return a.background != b.background;
+}
 
 void describeRow(std::ostringstream& out, const Picture& expected, const Picture& actual, int row,
                  const char* what, bool (*differs)(const Cell&, const Cell&),
@@ -211,12 +224,13 @@ std::string render(const Picture& picture) {
         for (int row = 1; row <= rows; ++row, ++next) {
             if (next >= lines.size() || lines[next].size() != static_cast<std::size_t>(columns)) {
                 return ::testing::AssertionFailure()
-                       << "picture line " << next + 1 << ": " << (foreground ? "foreground" : "background")
-                       << " row " << row << " must have " << columns << " digits";
+                       << "picture line " << next + 1 << ": "
+                       << (foreground ? "foreground" : "background") << " row " << row
+                       << " must have " << columns << " digits";
             }
             for (int column = 1; column <= columns; ++column) {
                 char digit = lines[next][column - 1];
-                int value = digit >= '0' && digit <= '9' ? digit - '0'
+                int value = digit >= '0' && digit <= '9'   ? digit - '0'
                             : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
                             : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
                                                            : -1;
@@ -234,7 +248,8 @@ std::string render(const Picture& picture) {
         ++next;
     }
     if (next < lines.size()) {
-        return ::testing::AssertionFailure() << "picture line " << next + 1 << ": unexpected text after the background";
+        return ::testing::AssertionFailure()
+               << "picture line " << next + 1 << ": unexpected text after the background";
     }
     return ::testing::AssertionSuccess();
 }
@@ -256,7 +271,8 @@ std::string fixturePath(std::string_view name) {
     }
     Picture expected;
     if (auto loaded = load(name, expected); !loaded) {
-        return ::testing::AssertionFailure() << loaded.message() << "; actual screen:\n" << render(actual);
+        return ::testing::AssertionFailure() << loaded.message() << "; actual screen:\n"
+                                             << render(actual);
     }
     return compare(expected, actual, path);
 }
@@ -265,7 +281,8 @@ std::string fixturePath(std::string_view name) {
     std::string path = fixturePath(name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return ::testing::AssertionFailure() << "no picture " << path << " (SCRIVORA_UPDATE_PICTURES=1 writes it)";
+        return ::testing::AssertionFailure()
+               << "no picture " << path << " (SCRIVORA_UPDATE_PICTURES=1 writes it)";
     }
     std::stringstream content;
     content << in.rdbuf();
@@ -275,11 +292,13 @@ std::string fixturePath(std::string_view name) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult compare(const Picture& expected, const Picture& shown, std::string_view label,
-                                   Match match) {
+::testing::AssertionResult compare(const Picture& expected, const Picture& shown,
+                                   std::string_view label, Match match) {
     Picture actual = shown;
     if (match == Match::asSeen) {
-        auto blank = [](char32_t character) { return character == U' ' || character == 0xA0 || character == 0; };
+        auto blank = [](char32_t character) {
+            return character == U' ' || character == 0xA0 || character == 0;
+        };
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 Cell& cell = actual.cells[row][column];
@@ -320,9 +339,10 @@ std::string fixturePath(std::string_view name) {
     if (differingRows == 0) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "screen differs from " << label << " in " << differingRows
-                                         << (differingRows == 1 ? " row" : " rows") << ":\n"
-                                         << out.str();
+    return ::testing::AssertionFailure()
+           << "screen differs from " << label << " in " << differingRows
+           << (differingRows == 1 ? " row" : " rows") << ":\n"
+           << out.str();
 }
 
 ::testing::AssertionResult matches(std::string_view name) {

@@ -72,8 +72,8 @@ enum class Match {
 };
 
 // Compares two pictures, with the message described for matches; label names the expected one.
-::testing::AssertionResult compare(const Picture& expected, const Picture& actual, std::string_view label,
-                                   Match match = Match::exact);
+::testing::AssertionResult compare(const Picture& expected, const Picture& actual,
+                                   std::string_view label, Match match = Match::exact);
 
 // Compares actual with the fixture name; on a difference the message shows, for every row
 // that differs, the expected and the actual row one above the other with the differing

@@ -15,9 +15,9 @@ bool inCi();
 
 } // namespace Skip
 
-#define SKIP_UNLESS(present, why)                                                                 \
-    if (present) {                                                                                \
-    } else if (Skip::inCi()) {                                                                    \
-        FAIL() << why << " (SCRIVORA_CI is set: a CI run must have it)";                          \
-    } else                                                                                        \
+#define SKIP_UNLESS(present, why)                                                                  \
+    if (present) {                                                                                 \
+    } else if (Skip::inCi()) {                                                                     \
+        FAIL() << why << " (SCRIVORA_CI is set: a CI run must have it)";                           \
+    } else                                                                                         \
         GTEST_SKIP() << why

@@ -21,7 +21,8 @@ TempDirectory::TempDirectory() : previous(fs::current_path().string()) {
     std::mt19937_64 random(seed());
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = base / ("scrivora-test-" + std::to_string(random() % 1000000000000ULL));
+        const fs::path candidate =
+            base / ("scrivora-test-" + std::to_string(random() % 1000000000000ULL));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             root = fs::canonical(candidate).string();
@@ -39,7 +40,8 @@ TempDirectory::~TempDirectory() {
     std::error_code error;
     fs::current_path(previous, error);
     // A test may leave files without write permission behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
@@ -87,7 +89,8 @@ void TempDirectory::makeDirectory(std::string_view name) const {
 
 bool TempDirectory::makeUnwritable(std::string_view name) {
     const std::string path = pathOf(name);
-    const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const auto writeBits =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     if (::geteuid() != 0) {
         std::error_code error;
         fs::permissions(path, writeBits, fs::perm_options::remove, error);

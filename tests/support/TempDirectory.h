@@ -13,7 +13,7 @@
 #include <vector>
 
 class TempDirectory {
-public:
+  public:
     // Creates the directory under the system's temporary directory and enters it.
     TempDirectory();
     // Goes back to the directory that was current before and removes this one.
@@ -46,7 +46,7 @@ public:
     bool makeUnwritable(std::string_view name);
     void makeWritable(std::string_view name);
 
-private:
+  private:
     std::string root;
     std::string previous;
     std::vector<std::string> unwritable;

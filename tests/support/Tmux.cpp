@@ -78,15 +78,15 @@ char32_t nextCharacter(const std::string& text, std::size_t& i) {
 // shift-out and shift-in.
 char32_t lineDrawing(char32_t character) {
     static const char* const names = "`afghjklmnopqrstuvwxyz{|}~0+,-.";
-    static const char32_t shown[] = {U'\u25C6', U'\u2592', U'\u00B0', U'\u00B1', U'\u2592', U'\u2518',
-                                     U'\u2510', U'\u250C', U'\u2514', U'\u253C', U'\u23BA', U'\u23BB',
-                                     U'\u2500', U'\u23BC', U'\u23BD', U'\u251C', U'\u2524', U'\u2534',
-                                     U'\u252C', U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260',
-                                     U'\u00A3', U'\u00B7', U'\u2588', U'\u2192', U'\u2190', U'\u2191',
-                                     U'\u2193'};
+    static const char32_t shown[] = {
+        U'\u25C6', U'\u2592', U'\u00B0', U'\u00B1', U'\u2592', U'\u2518', U'\u2510', U'\u250C',
+        U'\u2514', U'\u253C', U'\u23BA', U'\u23BB', U'\u2500', U'\u23BC', U'\u23BD', U'\u251C',
+        U'\u2524', U'\u2534', U'\u252C', U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260',
+        U'\u00A3', U'\u00B7', U'\u2588', U'\u2192', U'\u2190', U'\u2191', U'\u2193'};
     static_assert(sizeof(shown) / sizeof(shown[0]) == 31);
     if (character < 0x80) {
-        if (const char* found = std::strchr(names, static_cast<char>(character)); found != nullptr && character != 0) {
+        if (const char* found = std::strchr(names, static_cast<char>(character));
+            found != nullptr && character != 0) {
             return shown[found - names];
         }
     }
@@ -159,7 +159,8 @@ ScreenPicture::Picture parseCapture(const std::string& text, int height) {
                         background = code - 100 + 8;
                     } else if (code == 49) {
                         background = -1;
-                    } else if ((code == 38 || code == 48) && k + 2 < codes.size() && codes[k + 1] == 5) {
+                    } else if ((code == 38 || code == 48) && k + 2 < codes.size() &&
+                               codes[k + 1] == 5) {
                         (code == 38 ? foreground : background) = codes[k + 2];
                         k += 2;
                     }
@@ -216,7 +217,8 @@ Session::~Session() {
                 // The server is gone already: nothing left to dump.
             }
         }
-        (void)!std::system(("tmux -L " + shellQuoted(socketName) + " kill-server >/dev/null 2>&1").c_str());
+        (void)!std::system(
+            ("tmux -L " + shellQuoted(socketName) + " kill-server >/dev/null 2>&1").c_str());
     }
     if (keep) {
         std::fprintf(stderr, "end-to-end session kept in %s\n", baseDirectory.c_str());
@@ -249,8 +251,9 @@ bool Session::fileExists(const std::string& name) const {
 std::string Session::tmux(const std::string& arguments) const {
     std::filesystem::path output = tmuxDirectory / "tmux-output";
     std::filesystem::path errors = tmuxDirectory / "tmux-errors";
-    std::string command = "tmux -u -L " + shellQuoted(socketName) + " -f /dev/null " + arguments + " >" +
-                          shellQuoted(output.string()) + " 2>" + shellQuoted(errors.string());
+    std::string command = "tmux -u -L " + shellQuoted(socketName) + " -f /dev/null " + arguments +
+                          " >" + shellQuoted(output.string()) + " 2>" +
+                          shellQuoted(errors.string());
     int status = std::system(command.c_str());
     if (status != 0) {
         throw std::runtime_error("tmux " + arguments + " failed: " + readWholeFile(errors));
@@ -265,7 +268,8 @@ void Session::start(std::string_view shellSuffix) {
     std::ofstream rc(tmuxDirectory / "rc");
     rc << "PS1='$ '\nHISTFILE=/dev/null\nunset PROMPT_COMMAND\n"
        << "cd " << shellQuoted(workDirectory.string()) << " || exit 1\n"
-       << "stty -a > " << shellQuoted((tmuxDirectory / "stty-before").string()) << "\n"
+       << "stty -a > " << shellQuoted((tmuxDirectory / "stty-before").string())
+       << "\n"
        // With a trap, an interactive shell goes on after a program that Ctrl-C ended.
        << "trap : INT\n"
        << shellQuoted(SCRIVORA_BINARY) << " " << shellSuffix << "\n"
@@ -273,15 +277,18 @@ void Session::start(std::string_view shellSuffix) {
        << "trap - INT\n"
        << "stty -a > " << shellQuoted((tmuxDirectory / "stty-after").string()) << "\n"
        << "echo \"$status\" > " << shellQuoted(exitStatus.string() + ".new") << " && mv "
-       << shellQuoted(exitStatus.string() + ".new") << " " << shellQuoted(exitStatus.string()) << "\n"
+       << shellQuoted(exitStatus.string() + ".new") << " " << shellQuoted(exitStatus.string())
+       << "\n"
        << "echo \"[exit $status]\"\n";
     rc.close();
-    std::string shell = "bash --noprofile --rcfile " + shellQuoted((tmuxDirectory / "rc").string()) + " -i";
+    std::string shell =
+        "bash --noprofile --rcfile " + shellQuoted((tmuxDirectory / "rc").string()) + " -i";
     tmux("start-server \\; set-option -g remain-on-exit on \\; set-option -g default-terminal " +
-         shellQuoted(options.terminal) + " \\; new-session -d -s e2e -x " + std::to_string(options.width) +
-         " -y " + std::to_string(options.height) + " -e " + shellQuoted("TERM=" + options.terminal) + " -e " +
-         shellQuoted("LANG=" + options.locale) + " -e " + shellQuoted("LC_ALL=" + options.locale) + " " +
-         shellQuoted(shell) + " \\; pipe-pane -t e2e -o " +
+         shellQuoted(options.terminal) + " \\; new-session -d -s e2e -x " +
+         std::to_string(options.width) + " -y " + std::to_string(options.height) + " -e " +
+         shellQuoted("TERM=" + options.terminal) + " -e " + shellQuoted("LANG=" + options.locale) +
+         " -e " + shellQuoted("LC_ALL=" + options.locale) + " " + shellQuoted(shell) +
+         " \\; pipe-pane -t e2e -o " +
          shellQuoted("cat >> " + shellQuoted((tmuxDirectory / "pane.log").string())));
 }
 
@@ -370,7 +377,8 @@ void Session::waitForText(std::string_view text, int row, std::chrono::milliseco
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            timedOut("\"" + std::string(text) + "\"" + (row == 0 ? "" : " in row " + std::to_string(row)));
+            timedOut("\"" + std::string(text) + "\"" +
+                     (row == 0 ? "" : " in row " + std::to_string(row)));
         }
         std::this_thread::sleep_for(pollInterval);
     }
@@ -409,7 +417,8 @@ int Session::waitForExit(std::chrono::milliseconds wait) {
 
 int Session::programPid(std::chrono::milliseconds wait) {
     int shellPid = std::atoi(tmux("display-message -p -t e2e '#{pane_pid}'").c_str());
-    std::string programName = std::filesystem::path(SCRIVORA_BINARY).filename().string().substr(0, 15);
+    std::string programName =
+        std::filesystem::path(SCRIVORA_BINARY).filename().string().substr(0, 15);
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         std::error_code error;

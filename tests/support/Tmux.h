@@ -50,7 +50,7 @@ struct Options {
 constexpr std::chrono::milliseconds defaultWait{15000};
 
 class Session {
-public:
+  public:
     explicit Session(Options options = {});
     ~Session();
     Session(const Session&) = delete;
@@ -92,7 +92,8 @@ public:
     int cursorColumn() const;
 
     // Waits until text is on the screen; anywhere when row is 0, otherwise in that row.
-    void waitForText(std::string_view text, int row = 0, std::chrono::milliseconds wait = defaultWait);
+    void waitForText(std::string_view text, int row = 0,
+                     std::chrono::milliseconds wait = defaultWait);
     // Waits until text is nowhere on the screen any more.
     void waitForTextGone(std::string_view text, std::chrono::milliseconds wait = defaultWait);
     // Waits for the program's end and returns its exit status (128 + n after signal n).
@@ -107,7 +108,7 @@ public:
     // ended; waitForExit must have returned.
     ::testing::AssertionResult terminalRestored() const;
 
-private:
+  private:
     std::string tmux(const std::string& arguments) const;
     std::string capture(bool withColours) const;
     [[noreturn]] void timedOut(const std::string& what);

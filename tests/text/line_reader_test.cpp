@@ -116,7 +116,7 @@ std::vector<TextLine> modelLines(const std::string& bytes) {
 }
 
 class LineReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
         handedOn.clear();
@@ -179,62 +179,114 @@ std::vector<ReadCase> readCases() {
     const std::string crlf = "\r\n";
     return {
         {"empty file", "", {}},
-        {"Ctrl-Z first in a short file", "\x1a" "AB\r\n", {}},
-        {"three CR LF lines", "AB\r\nCD\r\nEF\r\n", {{"AB", crlf, 1}, {"CD", crlf, 2}, {"EF", crlf, 3}}},
+        {"Ctrl-Z first in a short file",
+         "\x1a"
+         "AB\r\n",
+         {}},
+        {"three CR LF lines",
+         "AB\r\nCD\r\nEF\r\n",
+         {{"AB", crlf, 1}, {"CD", crlf, 2}, {"EF", crlf, 3}}},
         {"last line without line end", "AB\r\nCD", {{"AB", crlf, 1}, {"CD", "", 2}}},
         {"carriage returns alone", "AB\rCD\r", {{"AB", "\r", 1}, {"CD", "\r", 2}}},
         {"line feeds alone", "A\nB\nC\n", {{"A", "\n", 1}, {"B", "\n", 2}, {"C", "\n", 3}}},
-        {"only line feeds give empty lines", "\n\n\n", {{"", "\n", 1}, {"", "\n", 2}, {"", "\n", 3}}},
+        {"only line feeds give empty lines",
+         "\n\n\n",
+         {{"", "\n", 1}, {"", "\n", 2}, {"", "\n", 3}}},
         {"LF file without final end", "A\nB", {{"A", "\n", 1}, {"B", "", 2}}},
         {"LF CR is two ends", "A\n\rB\n", {{"A", "\n", 1}, {"", "\r", 2}, {"B", "\n", 3}}},
-        {"mixed ends", "a\r\nb\nc\rd\n\r\ne",
-         {{"a", crlf, 1}, {"b", "\n", 2}, {"c", "\r", 3}, {"d", "\n", 4}, {"", crlf, 5}, {"e", "", 6}}},
+        {"mixed ends",
+         "a\r\nb\nc\rd\n\r\ne",
+         {{"a", crlf, 1},
+          {"b", "\n", 2},
+          {"c", "\r", 3},
+          {"d", "\n", 4},
+          {"", crlf, 5},
+          {"e", "", 6}}},
         {"empty lines count", "X\r\n\r\n\r\n", {{"X", crlf, 1}, {"", crlf, 2}, {"", crlf, 3}}},
         {"control characters pass", "a\tb\x01\x7f\xe9\r\n", {{"a\tb\x01\x7f\xe9", crlf, 1}}},
         {"file of exactly one record", record, {{numbered(1022), crlf, 1}}},
-        {"line across the first record boundary", repeated('x', 999) + "\n" + line100 + "\n",
+        {"line across the first record boundary",
+         repeated('x', 999) + "\n" + line100 + "\n",
          {{repeated('x', 999), "\n", 1}, {line100, "\n", 2}}},
-        {"line across the second record boundary", x1000 + "\r\n" + numbered(1040) + "\r\n" + line100,
+        {"line across the second record boundary",
+         x1000 + "\r\n" + numbered(1040) + "\r\n" + line100,
          {{x1000, crlf, 1}, {numbered(1040), crlf, 2}, {line100, "", 3}}},
-        {"line of 3000 characters over three records", "\n" + line3000 + "\nZ",
+        {"line of 3000 characters over three records",
+         "\n" + line3000 + "\nZ",
          {{"", "\n", 1}, {line3000, "\n", 2}, {"Z", "", 3}}},
-        {"CR LF split by the record boundary (CR at byte 1024)", repeated('y', 1023) + "\r\nNEXT\r\n",
+        {"CR LF split by the record boundary (CR at byte 1024)",
+         repeated('y', 1023) + "\r\nNEXT\r\n",
          {{repeated('y', 1023), crlf, 1}, {"NEXT", crlf, 2}}},
-        {"CR at byte 1024 and no LF after it", repeated('y', 1023) + "\rNEXT\n",
+        {"CR at byte 1024 and no LF after it",
+         repeated('y', 1023) + "\rNEXT\n",
          {{repeated('y', 1023), "\r", 1}, {"NEXT", "\n", 2}}},
-        {"CR LF split by a view boundary", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\r\nw\r\n",
-         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), crlf, 3}, {"w", crlf, 4}}},
-        {"CR last byte of a view, then text", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\rw\r",
-         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), "\r", 3}, {"w", "\r", 4}}},
-        {"CR last byte of a view, then an empty line", repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\r\r\n",
-         {{repeated('v', 30000), "\n", 1}, {repeated('w', 30000), "\n", 2}, {repeated('v', 5533), "\r", 3}, {"", crlf, 4}}},
-        {"line from the last full record into the short one", record + numbered(1000) + "\n" +
-                                                                   numbered(50) + "\nlast",
-         {{numbered(1022), crlf, 1}, {numbered(1000), "\n", 2}, {numbered(50), "\n", 3}, {"last", "", 4}}},
-        {"line of exactly 32,767 characters ended by LF", "a\n" + limit + "\nb",
+        {"CR LF split by a view boundary",
+         repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) +
+             "\r\nw\r\n",
+         {{repeated('v', 30000), "\n", 1},
+          {repeated('w', 30000), "\n", 2},
+          {repeated('v', 5533), crlf, 3},
+          {"w", crlf, 4}}},
+        {"CR last byte of a view, then text",
+         repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\rw\r",
+         {{repeated('v', 30000), "\n", 1},
+          {repeated('w', 30000), "\n", 2},
+          {repeated('v', 5533), "\r", 3},
+          {"w", "\r", 4}}},
+        {"CR last byte of a view, then an empty line",
+         repeated('v', 30000) + "\n" + repeated('w', 30000) + "\n" + repeated('v', 5533) + "\r\r\n",
+         {{repeated('v', 30000), "\n", 1},
+          {repeated('w', 30000), "\n", 2},
+          {repeated('v', 5533), "\r", 3},
+          {"", crlf, 4}}},
+        {"line from the last full record into the short one",
+         record + numbered(1000) + "\n" + numbered(50) + "\nlast",
+         {{numbered(1022), crlf, 1},
+          {numbered(1000), "\n", 2},
+          {numbered(50), "\n", 3},
+          {"last", "", 4}}},
+        {"line of exactly 32,767 characters ended by LF",
+         "a\n" + limit + "\nb",
          {{"a", "\n", 1}, {limit, "\n", 2}, {"b", "", 3}}},
         {"Ctrl-Z in the short record ends the text",
-         numbered(2499) + "\x1a" + numbered(500), {{numbered(2499), "", 1}}},
-        {"Ctrl-Z in the short record of an LF file", numbered(2100) + "\nkept\n\x1alost\n",
+         numbered(2499) + "\x1a" + numbered(500),
+         {{numbered(2499), "", 1}}},
+        {"Ctrl-Z in the short record of an LF file",
+         numbered(2100) + "\nkept\n\x1alost\n",
          {{numbered(2100), "\n", 1}, {"kept", "\n", 2}}},
         {"Ctrl-Z right after a CR", numbered(2100) + "\r\x1a\n", {{numbered(2100), "\r", 1}}},
-        {"Ctrl-Z first in the short record", numbered(2046) + "\r\n" + "\x1a",
+        {"Ctrl-Z first in the short record",
+         numbered(2046) + "\r\n" + "\x1a",
          {{numbered(2046), crlf, 1}}},
-        {"Ctrl-Z as the last byte of a full record", numbered(2045) + "\r\n\x1a",
+        {"Ctrl-Z as the last byte of a full record",
+         numbered(2045) + "\r\n\x1a",
          {{numbered(2045), crlf, 1}, {"\x1a", "", 2}}},
-        {"Ctrl-Z inside a full record stays", "A\x1a" "B\n" + numbered(1100),
-         {{"A\x1a" "B", "\n", 1}, {numbered(1100), "", 2}}},
-        {"zero byte at a record start ends the line", numbered(1024) + std::string("\0cd\r\n", 5) + numbered(1100),
+        {"Ctrl-Z inside a full record stays",
+         "A\x1a"
+         "B\n" +
+             numbered(1100),
+         {{"A\x1a"
+           "B",
+           "\n", 1},
+          {numbered(1100), "", 2}}},
+        {"zero byte at a record start ends the line",
+         numbered(1024) + std::string("\0cd\r\n", 5) + numbered(1100),
          {{numbered(1024), "", 1}, {std::string("\0cd", 3), crlf, 2}, {numbered(1100), "", 3}}},
-        {"zero byte at a record start after a line end", numbered(1022) + "\r\n" + std::string("\0z", 2) + numbered(1022),
+        {"zero byte at a record start after a line end",
+         numbered(1022) + "\r\n" + std::string("\0z", 2) + numbered(1022),
          {{numbered(1022), crlf, 1}, {"", "", 2}, {std::string("\0z", 2) + numbered(1022), "", 3}}},
-        {"zero byte at a record start after a CR", numbered(1023) + "\r" + std::string("\0z", 2) + numbered(1022),
+        {"zero byte at a record start after a CR",
+         numbered(1023) + "\r" + std::string("\0z", 2) + numbered(1022),
          {{numbered(1023), "\r", 1}, {"", "", 2}, {std::string("\0z", 2) + numbered(1022), "", 3}}},
-        {"zero byte at the start of the short record", numbered(1024) + std::string("\0ab", 3),
+        {"zero byte at the start of the short record",
+         numbered(1024) + std::string("\0ab", 3),
          {{numbered(1024) + std::string("\0ab", 3), "", 1}}},
-        {"zero byte first in a full first record", std::string("\0", 1) + numbered(1023),
+        {"zero byte first in a full first record",
+         std::string("\0", 1) + numbered(1023),
          {{"", "", 1}, {std::string("\0", 1) + numbered(1023), "", 2}}},
-        {"zero byte inside a record", std::string("a\0b\r\n", 5), {{std::string("a\0b", 3), crlf, 1}}},
+        {"zero byte inside a record",
+         std::string("a\0b\r\n", 5),
+         {{std::string("a\0b", 3), crlf, 1}}},
     };
 }
 
@@ -254,8 +306,10 @@ TEST_F(LineReaderTest, FilesGiveTheirLinesWithTheirEnds) {
 }
 
 TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
-    read(numbered(3000) + "\n\x1a" "after\r\n\x1a");
-    EXPECT_EQ(summary.tail, "\x1a" "after\r\n\x1a");
+    read(numbered(3000) + "\n\x1a"
+                          "after\r\n\x1a");
+    EXPECT_EQ(summary.tail, "\x1a"
+                            "after\r\n\x1a");
     read("ab\n");
     EXPECT_EQ(summary.tail, "");
     EXPECT_FALSE(summary.heldZeroByte);
@@ -322,7 +376,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string failure;    // "" when the file is read
+        std::string failure; // "" when the file is read
         std::size_t linesBefore;
     };
     const std::vector<Case> cases = {
@@ -332,16 +386,19 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
         {"one more, last line", "a\r\n" + limit + "L", "Line too long (line 2): T.TXT", 1},
         {"LF: a line at the limit", limit + "\n", "", 1},
         {"LF: one more", "a\n" + limit + "L\n", "Line too long (line 2): T.TXT", 1},
-        {"LF: long lines are fine when ends split them", limit.substr(0, 20000) + repeated('\n', 20000) + limit + "\r\n", "", 20001},
+        {"LF: long lines are fine when ends split them",
+         limit.substr(0, 20000) + repeated('\n', 20000) + limit + "\r\n", "", 20001},
         {"no line end at all", repeated('q', 100000), "Line too long (line 1): T.TXT", 0},
-        {"the limit reached across views", "x\r\n" + repeated('v', 262140) + "\r\n", "Line too long (line 2): T.TXT", 1},
+        {"the limit reached across views", "x\r\n" + repeated('v', 262140) + "\r\n",
+         "Line too long (line 2): T.TXT", 1},
     };
     for (bool vector : {true, false}) {
         LineReader::useVectorScan(vector);
         for (const Case& c : cases) {
             scratch.write("T.TXT", c.bytes);
             handedOn.clear();
-            const std::string failure = failureOf([] { LineReader::Reader().readFile("T.TXT", collect); });
+            const std::string failure =
+                failureOf([] { LineReader::Reader().readFile("T.TXT", collect); });
             Files::closeAll();
             EXPECT_EQ(failure, c.failure) << c.name;
             EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
@@ -399,12 +456,11 @@ std::vector<Hit> modelHits(const std::string& bytes, const std::string& needle, 
 }
 
 class SearchReadingTest : public LineReaderTest {
-protected:
-    void SetUp() override {
-        LineReaderTest::SetUp();
-    }
+  protected:
+    void SetUp() override { LineReaderTest::SetUp(); }
 
-    std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact, bool skipping) {
+    std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact,
+                            bool skipping) {
         scratch.write("T.TXT", bytes);
         searched = LineMatcher::prepare(needle, exact ? 'Y' : 'N');
         hits.clear();
@@ -451,7 +507,8 @@ TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
         LineReader::useVectorScan(round % 4 < 2);
         LineMatcher::useVectorSearch(round % 3 != 0);
         const std::vector<Hit> expected = modelHits(bytes, needle, exact);
-        ASSERT_EQ(search(bytes, needle, exact, false), expected) << "round " << round << " every line";
+        ASSERT_EQ(search(bytes, needle, exact, false), expected)
+            << "round " << round << " every line";
         ASSERT_EQ(search(bytes, needle, exact, true), expected) << "round " << round << " skipping";
     }
 }
@@ -459,8 +516,9 @@ TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
 // Source-like text with hits here and there, long enough for the vector code to run.
 TEST_F(SearchReadingTest, SourceTextGivesTheHitsOfExaminingEveryLine) {
     std::mt19937 random(Seed::fromEnvironment("SourceTextGivesTheHitsOfExaminingEveryLine", 11));
-    const std::vector<std::string> words = {"int", "count", "=", "return", "GOSUB", "gosub", "GoSub",
-                                            "if", "(x)", "{", "}", "buffer", "\t", "GOSU", "OSUB"};
+    const std::vector<std::string> words = {"int",   "count",  "=",  "return", "GOSUB",
+                                            "gosub", "GoSub",  "if", "(x)",    "{",
+                                            "}",     "buffer", "\t", "GOSU",   "OSUB"};
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
         while (bytes.size() < 300000) {
@@ -512,8 +570,10 @@ TEST_F(LineReaderTest, FilesReadInTurnGiveWhatEachGivesAlone) {
         {"a line without its end", numbered(40) + "unended"},
         {"CR last in a view", viewEnd + "\r"},
         {"CR LF across the views", viewEnd + "\r\nnext\r\n"},
-        {"Ctrl-Z in the short record", "x\r\n\x1a" "rest"},
-        {"a record beginning with a zero byte", repeated('z', 1024) + std::string(1, '\0') + "z\r\n"},
+        {"Ctrl-Z in the short record", "x\r\n\x1a"
+                                       "rest"},
+        {"a record beginning with a zero byte",
+         repeated('z', 1024) + std::string(1, '\0') + "z\r\n"},
     };
     const std::string second = "\nfirst of the second\r\n" + numbered(30);
     for (bool vector : {true, false}) {
@@ -564,13 +624,14 @@ TEST_F(LineReaderTest, StopEndsTheReadingOfTheFile) {
 
 // Each line knows where its text starts in the file, also one assembled across views.
 TEST_F(LineReaderTest, FileOffsetIsWhereTheTextStarts) {
-    const std::string bytes = "ab\r\n\ncd\r" + repeated('w', 30000) + "\r" + repeated('y', 30000) + "\r\n" +
-                              repeated('z', 10000) + "\r\nlast";
+    const std::string bytes = "ab\r\n\ncd\r" + repeated('w', 30000) + "\r" + repeated('y', 30000) +
+                              "\r\n" + repeated('z', 10000) + "\r\nlast";
     scratch.write("T.TXT", bytes);
     std::vector<long long> offsets;
     LineReader::Reader().readFile("T.TXT", [&](const LineReader::Line& line) {
         offsets.push_back(line.fileOffset);
-        EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()), line.text);
+        EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()),
+                  line.text);
         return Next::proceed;
     });
     EXPECT_EQ(offsets, (std::vector<long long>{0, 4, 5, 8, 30009, 60011, 70013}));

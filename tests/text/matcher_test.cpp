@@ -33,7 +33,7 @@ std::string entry(std::string_view base, std::string_view extension) {
 
 // Every unit this file drives back to its first state, the report going to R.TXT.
 class MatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
         SearchRun::resetAll();
@@ -111,7 +111,8 @@ TEST_F(MatcherTest, LinesMatchByTheCaseRule) {
         {"blanks count", "a  b", " b", 'Y', 3},
         {"overlapping start", "aaab", "aab", 'Y', 2},
         {"long line, string at its end", std::string(300, '-') + "needle", "needle", 'Y', 301},
-        {"long line, string in small letters at its end", std::string(300, '-') + "needle", "NEEDLE", 'N', 301},
+        {"long line, string in small letters at its end", std::string(300, '-') + "needle",
+         "NEEDLE", 'N', 301},
         {"long line, string nowhere", std::string(300, 'n') + "eedl", "needle", 'Y', 0},
     };
     for (bool vector : {true, false}) {
@@ -149,14 +150,15 @@ TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
         long long found;
     };
     const std::vector<Case> cases = {
-        {"foo bar foo", "foo", 'Y', 1, 1},   {"foo bar foo", "foo", 'Y', 2, 9},
-        {"foo bar foo", "foo", 'Y', 10, 0},  {"foo bar foo", "foo", 'Y', 12, 0},
-        {"Foo bar fOO", "FOO", 'N', 2, 9},   {"Foo bar fOO", "foo", 'Y', 1, 0},
-        {"aaaa", "aa", 'Y', 3, 3},           {"x", "x", 'Y', 13, 0},
+        {"foo bar foo", "foo", 'Y', 1, 1},  {"foo bar foo", "foo", 'Y', 2, 9},
+        {"foo bar foo", "foo", 'Y', 10, 0}, {"foo bar foo", "foo", 'Y', 12, 0},
+        {"Foo bar fOO", "FOO", 'N', 2, 9},  {"Foo bar fOO", "foo", 'Y', 1, 0},
+        {"aaaa", "aa", 'Y', 3, 3},          {"x", "x", 'Y', 13, 0},
     };
     for (const Case& c : cases) {
         job(c.searchText, c.exactCase);
-        EXPECT_EQ(LineMatcher::findFrom(search, c.line, c.from), c.found) << c.line << " from " << c.from;
+        EXPECT_EQ(LineMatcher::findFrom(search, c.line, c.from), c.found)
+            << c.line << " from " << c.from;
     }
 }
 
@@ -165,8 +167,11 @@ TEST_F(MatcherTest, FindFromGivesLaterOccurrences) {
 TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
     std::mt19937 random(Seed::fromEnvironment("SearchAgreesWithAPlainScanForRandomLines", 3));
     const std::string alphabet = "abAB[{@`_\x7f\xe1\xc1 ";
-    auto plainFind = [](const std::string& line, const std::string& needle, bool exact) -> long long {
-        auto fold = [exact](char c) { return !exact && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    auto plainFind = [](const std::string& line, const std::string& needle,
+                        bool exact) -> long long {
+        auto fold = [exact](char c) {
+            return !exact && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        };
         for (std::size_t p = 0; p + needle.size() <= line.size(); ++p) {
             std::size_t k = 0;
             while (k < needle.size() && fold(line[p + k]) == fold(needle[k])) {
@@ -196,7 +201,8 @@ TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
             << "round " << round << ": [" << line << "] [" << needle << "]";
         // A stretch of bytes is searched the same way; it answers its length for none.
         const long long first = plainFind(line, needle, exact);
-        EXPECT_EQ(LineMatcher::findCandidate(search, line), first == 0 ? line.size() : static_cast<std::size_t>(first - 1))
+        EXPECT_EQ(LineMatcher::findCandidate(search, line),
+                  first == 0 ? line.size() : static_cast<std::size_t>(first - 1))
             << "round " << round;
     }
 }
@@ -223,27 +229,47 @@ struct HitCase {
 TEST_F(MatcherTest, HitLinesWrapPast73Characters) {
     const std::string blanks(21, ' ');
     const std::vector<HitCase> cases = {
-        {"the example of eleven hits", "MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105},
+        {"the example of eleven hits",
+         "MAIN.BAS",
+         {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105},
          {"MAIN.BAS                  3    10    12    15    20    31    44    52    60",
           blanks + "    71   105"}},
         {"one hit", "UTIL.BAS", {7}, {"UTIL.BAS                  7"}},
-        {"exactly nine hits leave a line of blanks", "A.BAT", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {"exactly nine hits leave a line of blanks",
+         "A.BAT",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
          {"A.BAT                     1     2     3     4     5     6     7     8     9", blanks}},
-        {"continuation lines hold nine numbers", "B", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+        {"continuation lines hold nine numbers",
+         "B",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
          {"B                         1     2     3     4     5     6     7     8     9",
           blanks + "    10    11    12    13    14    15    16    17    18", blanks + "    19"}},
-        {"a name of 21 characters", "C:\\SRC\\VERYLONG12.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-         {"C:\\SRC\\VERYLONG12.BAS     1     2     3     4     5     6     7     8     9", blanks + "    10"}},
-        {"a name of 30 characters wraps after eight", "C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS",
+        {"a name of 21 characters",
+         "C:\\SRC\\VERYLONG12.BAS",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         {"C:\\SRC\\VERYLONG12.BAS     1     2     3     4     5     6     7     8     9",
+          blanks + "    10"}},
+        {"a name of 30 characters wraps after eight",
+         "C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS",
          {1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {"C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS     1     2     3     4     5     6     7     8", blanks + "     9"}},
-        {"a name of 25 characters takes nine", "C:\\WORK\\SOURCES\\PROGR.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {"C:\\WORK\\SOURCES\\PROGR.BAS     1     2     3     4     5     6     7     8     9", blanks}},
-        {"a name of 26 characters takes eight", "C:\\WORK\\SOURCES\\PROGRA.BAS", {1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {"C:\\WORK\\SOURCES\\PROGRA.BAS     1     2     3     4     5     6     7     8", blanks + "     9"}},
-        {"numbers of six digits and more", "BIG.TXT", {99999, 100000, 1234567},
+         {"C:\\WORK\\SOURCES\\PROGRAMS\\A.BAS     1     2     3     4     5     6     7     8",
+          blanks + "     9"}},
+        {"a name of 25 characters takes nine",
+         "C:\\WORK\\SOURCES\\PROGR.BAS",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"C:\\WORK\\SOURCES\\PROGR.BAS     1     2     3     4     5     6     7     8     9",
+          blanks}},
+        {"a name of 26 characters takes eight",
+         "C:\\WORK\\SOURCES\\PROGRA.BAS",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"C:\\WORK\\SOURCES\\PROGRA.BAS     1     2     3     4     5     6     7     8",
+          blanks + "     9"}},
+        {"numbers of six digits and more",
+         "BIG.TXT",
+         {99999, 100000, 1234567},
          {"BIG.TXT               99999 100000 1234567"}},
-        {"numbers of six digits wrap after eight", "BIG.TXT",
+        {"numbers of six digits wrap after eight",
+         "BIG.TXT",
          {100001, 100002, 100003, 100004, 100005, 100006, 100007, 100008},
          {"BIG.TXT               100001 100002 100003 100004 100005 100006 100007 100008", blanks}},
         {"no hits, no lines", "NONE.BAS", {}, {}},
@@ -271,7 +297,8 @@ TEST_F(MatcherTest, FirstHitOfAFileOverwritesTheLastFilesHitLine) {
     HitList::addHit("SECOND.BAS", 2);
     EXPECT_EQ(HitList::hitLine(), "SECOND.BAS                2");
     HitList::flushFile();
-    EXPECT_EQ(reportLines(), (std::vector<std::string>{"FIRST.BAS                 1", "SECOND.BAS                2"}));
+    EXPECT_EQ(reportLines(), (std::vector<std::string>{"FIRST.BAS                 1",
+                                                       "SECOND.BAS                2"}));
 }
 
 // Through the reader: numbers count every line, examined or not, and a line holds one hit.

@@ -64,7 +64,7 @@ std::string withExampleStamps(const std::string& text) {
 }
 
 class ReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DosNames::forgetCache();
         Printer::reset();
@@ -87,7 +87,8 @@ protected:
 
     // Opens the report for the job as it stands, as the run does.
     void openReport() {
-        ReportWriter::openReport(searchJob, LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
+        ReportWriter::openReport(searchJob,
+                                 LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
     }
 
     SearchJob searchJob;
@@ -97,7 +98,9 @@ protected:
         openReport();
         Files::closeAll();
         const std::vector<std::pair<std::string, std::vector<long long>>> files = {
-            {"MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105}}, {"MENU.BAS", {}}, {"UTIL.BAS", {7}}};
+            {"MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105}},
+            {"MENU.BAS", {}},
+            {"UTIL.BAS", {7}}};
         for (const auto& [name, numbers] : files) {
             HitList::startFile();
             for (long long number : numbers) {
@@ -120,8 +123,9 @@ protected:
 };
 
 // The printer tests print through the CUPS queue the test setup makes.
-#define NEEDS_PRINT_QUEUE()                                                                       \
-    SKIP_UNLESS(PrinterQueue::available(), "no test print queue (scripts/printer-queue.sh makes it)")
+#define NEEDS_PRINT_QUEUE()                                                                        \
+    SKIP_UNLESS(PrinterQueue::available(),                                                         \
+                "no test print queue (scripts/printer-queue.sh makes it)")
 
 TEST_F(ReportTest, WorkedExampleToAFile) {
     scratch.write("XREF.TXT", "an old report that must go\r\n");
@@ -145,9 +149,10 @@ TEST_F(ReportTest, PrinterPagesTurnAfter55ReportLines) {
     NEEDS_PRINT_QUEUE();
     job("PRN:", true);
     const std::string rule(79, '=');
-    const std::string header = "\r\nScrivora\r\n\r\n" + rule + "\r\n" + std::string("Search for: GOSUB") +
-                               std::string(52, ' ') + "06-15-1994\r\n" + "     Files: *.BAS" +
-                               std::string(52, ' ') + "14:05:09\r\n" + rule + "\r\n\r\n";
+    const std::string header = "\r\nScrivora\r\n\r\n" + rule + "\r\n" +
+                               std::string("Search for: GOSUB") + std::string(52, ' ') +
+                               "06-15-1994\r\n" + "     Files: *.BAS" + std::string(52, ' ') +
+                               "14:05:09\r\n" + rule + "\r\n\r\n";
     auto reportLines = [](int from, int to) {
         std::string text;
         for (int k = from; k <= to; ++k) {
@@ -164,8 +169,8 @@ TEST_F(ReportTest, PrinterPagesTurnAfter55ReportLines) {
         {54, header + reportLines(1, 54) + "\f\r\n"},
         {55, header + reportLines(1, 55) + "\f\r\n" + header + "\f\r\n"},
         {56, header + reportLines(1, 55) + "\f\r\n" + header + reportLines(56, 56) + "\f\r\n"},
-        {111, header + reportLines(1, 55) + "\f\r\n" + header + reportLines(56, 110) + "\f\r\n" + header +
-                  reportLines(111, 111) + "\f\r\n"},
+        {111, header + reportLines(1, 55) + "\f\r\n" + header + reportLines(56, 110) + "\f\r\n" +
+                  header + reportLines(111, 111) + "\f\r\n"},
     };
     for (const Case& c : cases) {
         PrintSession session;
@@ -204,7 +209,9 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
         std::vector<std::string> lines = linesOf(scratch.read("R.TXT"));
         ASSERT_EQ(lines.size(), 6 + c.searchLines.size() - 1) << c.searchText.size();
         const std::string stamp = lines[2 + c.searchLines.size() - 1];
-        ASSERT_TRUE(std::regex_match(stamp, std::regex("^ {0,69}.*[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$"))) << stamp;
+        ASSERT_TRUE(
+            std::regex_match(stamp, std::regex("^ {0,69}.*[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$")))
+            << stamp;
         lines[2 + c.searchLines.size() - 1].replace(69, 10, "06-15-1994");
         for (std::size_t k = 0; k < c.searchLines.size(); ++k) {
             EXPECT_EQ(lines[2 + k], c.searchLines[k]) << c.searchText.size();
@@ -282,7 +289,8 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsOneRunTimeError) {
         std::string failure;
     };
     scratch.makeDirectory("ADIR");
-    for (const Case& c : {Case{"NODIR\\R.TXT", "Path not found: NODIR\\R.TXT"}, Case{"ADIR", "ADIR"}}) {
+    for (const Case& c :
+         {Case{"NODIR\\R.TXT", "Path not found: NODIR\\R.TXT"}, Case{"ADIR", "ADIR"}}) {
         job(c.target, false);
         std::string failure;
         try {
