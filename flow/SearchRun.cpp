@@ -11,6 +11,8 @@
 // its status line is shown and nothing is opened, created or written for it.
 #include "flow/SearchRun.h"
 
+#include "flow/LookAhead.h"
+
 #include "console/MainScreen.h"
 #include "job/SearchJob.h"
 #include "platform/CommandShell.h"
@@ -30,14 +32,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -274,122 +273,6 @@ RunFile namesOf(const SearchJob& job, std::string_view item) {
     return file;
 }
 
-// One selected listing entry of a search with look-ahead. The run's thread fills in all but
-// the scan's results before it hands the file to a worker; the worker fills in those, and
-// the run reads them only once done is set, both under the look-ahead's mutex.
-struct AheadFile {
-    std::string line; // the listing line
-    RunFile file;
-    bool opened = false;
-    int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
-    std::pair<std::uint64_t, std::uint64_t> identity; // of the file to scan
-    // The scan's results: the hit line numbers in file order, up to a failure if there was
-    // one; the failure of the open or the scan, raised when the file's turn comes.
-    std::vector<long long> hitLines;
-    std::exception_ptr failure;
-    bool done = false;
-    // The listing could not be read on to this entry: its failure is raised in its turn,
-    // before any status line, where a run without workers would have met it.
-    bool listingFailed = false;
-};
-
-// The workers of a search with look-ahead. They share only the prepared search string, read
-// only, and the queue under the mutex; each has its own reader and buffers.
-class LookAhead {
-  public:
-    // Starts as many of the workers as the host lets it start.
-    LookAhead(const LineMatcher::SearchString& search, int workers) : search(search) {
-        try {
-            for (int k = 0; k < workers; ++k) {
-                threads.emplace_back([this] { work(); });
-            }
-        } catch (const std::system_error&) {
-        }
-    }
-    // Work not yet begun is dropped; a file a worker is scanning is finished first.
-    ~LookAhead() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        waiting.notify_all();
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
-    LookAhead(const LookAhead&) = delete;
-    LookAhead& operator=(const LookAhead&) = delete;
-
-    // Hands an opened file to the next free worker; with none started, scans it at once.
-    void submit(AheadFile& file) {
-        if (threads.empty()) {
-            scan(ownReader, file);
-            file.done = true;
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(&file);
-        }
-        waiting.notify_one();
-    }
-
-    // Returns once the file's scan is done.
-    void waitFor(const AheadFile& file) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return file.done; });
-    }
-
-  private:
-    void work() {
-        LineReader::Reader reader;
-        for (;;) {
-            AheadFile* file = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                waiting.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (stopping) {
-                    return;
-                }
-                file = queue.front();
-                queue.pop_front();
-            }
-            scan(reader, *file);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                file->done = true;
-            }
-            finished.notify_all();
-        }
-    }
-
-    // Reads and matches one file; what it finds, a failure too, is kept as a value.
-    void scan(LineReader::Reader& reader, AheadFile& file) {
-        try {
-            reader.searchDescriptor(
-                file.file.fileName, file.descriptor,
-                [&](const Line& line) {
-                    if (LineMatcher::examineLine(search, line.text).found) {
-                        file.hitLines.push_back(line.number);
-                    }
-                    return Next::proceed;
-                },
-                [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
-        } catch (...) {
-            file.failure = std::current_exception();
-        }
-    }
-
-    const LineMatcher::SearchString& search;
-    LineReader::Reader ownReader; // for submit when no worker could be started
-    std::mutex mutex;
-    std::condition_variable waiting;  // a file queued, or the workers told to stop
-    std::condition_variable finished; // a file's scan done
-    std::deque<AheadFile*> queue;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
-
 // The number of workers for a search-only run.
 int workerCount() {
     if (workersAsked >= 0) {
@@ -405,7 +288,8 @@ int workerCount() {
 // A file ahead that another program's lease holds is not waited for: it is left unopened
 // (false), to be opened in its turn, as a run without workers would, and nothing after it
 // is opened before it.
-bool openAhead(const SearchJob& job, LookAhead& workers, AheadFile& ahead, bool inTurn) {
+bool openAhead(const SearchJob& job, LookAhead::Workers& workers, LookAhead::AheadFile& ahead,
+               bool inTurn) {
     ahead.file = namesOf(job, ahead.line);
     const RunFile& file = ahead.file;
     if (!job.printerMode && comparable(file.fileName) == comparable(job.outputTarget)) {
@@ -443,7 +327,7 @@ bool openAhead(const SearchJob& job, LookAhead& workers, AheadFile& ahead, bool 
 // The files of the look-ahead that are open; closed on every way out of the run, once the
 // workers have stopped.
 struct AheadFiles {
-    std::deque<std::unique_ptr<AheadFile>> files;
+    std::deque<std::unique_ptr<LookAhead::AheadFile>> files;
     ~AheadFiles() {
         for (const auto& file : files) {
             Files::closeOpened(file->descriptor);
@@ -470,7 +354,7 @@ bool nextSelected(const SearchJob& job, std::string& line) {
 bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, int workerTotal) {
     LineReader::Reader reader; // for a file that must be read again in its turn
     AheadFiles ahead;          // outlives the workers, which may still hold its files
-    LookAhead workers(search, workerTotal);
+    LookAhead::Workers workers(search, workerTotal);
     const std::size_t limit = filesAheadPerWorker * static_cast<std::size_t>(workerTotal);
     bool listingLeft = true;
     std::string line;
@@ -479,10 +363,10 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
             if (!nextSelected(job, line)) {
                 break;
             }
-            ahead.files.push_back(std::make_unique<AheadFile>());
+            ahead.files.push_back(std::make_unique<LookAhead::AheadFile>());
             ahead.files.back()->line = line;
         }
-        AheadFile& current = *ahead.files.front();
+        LookAhead::AheadFile& current = *ahead.files.front();
         if (current.listingFailed) {
             std::rethrow_exception(current.failure);
         }
@@ -510,7 +394,7 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
             opening = ahead.files[k]->opened;
         }
         while (listingLeft && opening && ahead.files.size() < limit) {
-            auto next = std::make_unique<AheadFile>();
+            auto next = std::make_unique<LookAhead::AheadFile>();
             try {
                 listingLeft = nextSelected(job, line);
             } catch (...) {

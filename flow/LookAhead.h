@@ -1,0 +1,73 @@
+// The look-ahead of a search-only run: worker threads that read and match files the run has
+// already opened, while the run's own thread reports the files in listing order. A worker
+// sees only the prepared search string and the file it was handed.
+#pragma once
+
+#include "job/SearchJob.h"
+#include "text/LineMatcher.h"
+#include "text/LineReader.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace LookAhead {
+
+// One selected listing entry of a search with look-ahead. The run's thread fills in all but
+// the scan's results before it hands the file to a worker; the worker fills in those, and
+// the run reads them only once done is set, both under the workers' mutex.
+struct AheadFile {
+    std::string line; // the listing line
+    RunFile file;
+    bool opened = false;
+    int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
+    std::pair<std::uint64_t, std::uint64_t> identity; // of the file to scan
+    // The scan's results: the hit line numbers in file order, up to a failure if there was
+    // one; the failure of the open or the scan, raised when the file's turn comes.
+    std::vector<long long> hitLines;
+    std::exception_ptr failure;
+    bool done = false;
+    // The listing could not be read on to this entry: its failure is raised in its turn,
+    // before any status line, where a run without workers would have met it.
+    bool listingFailed = false;
+};
+
+// The workers. They share only the prepared search string, read only, and the queue under
+// the mutex; each has its own reader and buffers.
+class Workers {
+  public:
+    // Starts as many of the workers as the host lets it start.
+    Workers(const LineMatcher::SearchString& search, int workers);
+    // Work not yet begun is dropped; a file a worker is scanning is finished first.
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Hands an opened file to the next free worker; with none started, scans it at once.
+    void submit(AheadFile& file);
+
+    // Returns once the file's scan is done.
+    void waitFor(const AheadFile& file);
+
+  private:
+    void work();
+    // Reads and matches one file; what it finds, a failure too, is kept as a value.
+    void scan(LineReader::Reader& reader, AheadFile& file);
+
+    const LineMatcher::SearchString& search;
+    LineReader::Reader ownReader; // for submit when no worker could be started
+    std::mutex mutex;
+    std::condition_variable waiting;  // a file queued, or the workers told to stop
+    std::condition_variable finished; // a file's scan done
+    std::deque<AheadFile*> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+} // namespace LookAhead
