@@ -165,7 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool searching = (mode & 1) != 0;
     const bool folded = (mode & 4) != 0;
     const std::size_t searchLength = std::min<std::size_t>((mode >> 3) + 1, size - 1);
-    const std::string search(reinterpret_cast<const char*>(data) + 1, searchLength);
+    std::string search(reinterpret_cast<const char*>(data) + 1, searchLength);
+    // A search string never holds a line end: the field editor refuses control keys, and the
+    // host's bytes of a typed character are never 10 or 13.
+    for (char& c : search) {
+        if (c == '\r' || c == '\n') {
+            c = '_';
+        }
+    }
     const std::size_t skip = searching ? 1 + searchLength : 1;
     const std::string bytes = fileBytes(data + skip, size - skip);
     FuzzScratch::writeFile(fileName, bytes);
