@@ -512,8 +512,8 @@ def line_properties(line):
     }
 
 
-def generate(directory, spec):
-    """Writes spec's files into directory (replaced whole) and the description beside
+def generate(directory, layout):
+    """Writes the layout's files into directory (replaced whole) and the description beside
     them; returns the description."""
     if os.path.exists(directory):
         shutil.rmtree(directory)
@@ -522,7 +522,7 @@ def generate(directory, spec):
     pool, weights = make_pool(rng)
     properties = [line_properties(line) for line in pool]
     cumulative = list(itertools.accumulate(weights))
-    end = spec["line_end"].encode()
+    end = layout["line_end"].encode()
     encoded = [line.encode() + end for line in pool]
     # Files are cut by their CR LF length, so that a corpus and its LF twin hold the same lines.
     lengths = [len(line.encode()) + 2 for line in pool]
@@ -531,11 +531,11 @@ def generate(directory, spec):
     lines_total = 0
     bytes_total = 0
     names = []
-    for number in range(spec["files"]):
-        name = "%s%05d.c" % (spec["prefix"], number)
+    for number in range(layout["files"]):
+        name = "%s%05d.c" % (layout["prefix"], number)
         names.append(name)
-        file_rng = random.Random("%d-%s-%d" % (SEED, spec["content"], number))
-        target = spec["file_bytes"]
+        file_rng = random.Random("%d-%s-%d" % (SEED, layout["content"], number))
+        target = layout["file_bytes"]
         chosen = file_rng.choices(range(len(pool)), cum_weights=cumulative, k=int(target / average * 1.1) + 8)
         sizes = list(itertools.accumulate(lengths[k] for k in chosen))
         cut = max(1, bisect.bisect_right(sizes, target))
@@ -549,24 +549,24 @@ def generate(directory, spec):
                     totals[key] += times
         lines_total += cut
         bytes_total += len(content)
-    description = dict(spec, lines=lines_total, bytes=bytes_total, hits=dict(totals), names=names)
+    description = dict(layout, lines=lines_total, bytes=bytes_total, hits=dict(totals), names=names)
     with open(os.path.join(directory, ".corpus.json"), "w") as out:
         json.dump(description, out)
     return description
 
 
-def corpus(root, spec):
-    directory = os.path.join(root, spec["dir"])
+def corpus(root, layout):
+    directory = os.path.join(root, layout["dir"])
     try:
         with open(os.path.join(directory, ".corpus.json")) as stored:
             description = json.load(stored)
-        if all(description.get(key) == value for key, value in spec.items()):
+        if all(description.get(key) == value for key, value in layout.items()):
             return directory, description
     except (OSError, ValueError):
         pass
-    print("generating %s (%d files of about %d bytes)" % (directory, spec["files"], spec["file_bytes"]), flush=True)
+    print("generating %s (%d files of about %d bytes)" % (directory, layout["files"], layout["file_bytes"]), flush=True)
     started = time.perf_counter()
-    description = generate(directory, spec)
+    description = generate(directory, layout)
     print("  done in %.0f s" % (time.perf_counter() - started), flush=True)
     return directory, description
 
@@ -575,7 +575,7 @@ def corpus(root, spec):
 GENERATOR = 3
 
 
-def specs(quick):
+def layouts(quick):
     scale = 10 if quick else 1
     corpora = {
         "crlf": dict(dir="crlf-%d" % (1000 // scale), files=1000 // scale, file_bytes=1 << 20,
@@ -587,8 +587,8 @@ def specs(quick):
         "replace": dict(dir="replace-%d" % (2000 // scale), files=2000 // scale, file_bytes=100000,
                         line_end="\r\n", content="replace", prefix="r"),
     }
-    for spec in corpora.values():
-        spec["generator"] = GENERATOR
+    for layout in corpora.values():
+        layout["generator"] = GENERATOR
     return corpora
 
 
@@ -845,12 +845,12 @@ def main():
     print("             from its start to its exit, output to a file; tools in turn, hot page cache")
     sys.stdout.flush()
 
-    all_specs = specs(options.quick)
+    all_layouts = layouts(options.quick)
     ok = True
     summary = []
     for group in groups:
-        spec = all_specs[group]
-        directory, description = corpus(options.root, spec)
+        layout = all_layouts[group]
+        directory, description = corpus(options.root, layout)
         if group == "replace":
             warm(directory, description["names"])
             for backups in (False, True):

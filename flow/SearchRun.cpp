@@ -198,13 +198,13 @@ void noteRead(const std::string& fileName) {
 // A file pattern without wildcards that names a directory lists that directory's files:
 // they are looked for there.
 void followNamedDirectory(SearchJob& job) {
-    const std::string& spec = job.fileSpec;
-    if (spec.find_first_of("*?") != std::string::npos ||
-        Files::statusOf(spec).kind != Files::Kind::directory) {
+    const std::string& pattern = job.fileSpec;
+    if (pattern.find_first_of("*?") != std::string::npos ||
+        Files::statusOf(pattern).kind != Files::Kind::directory) {
         return;
     }
-    const char last = spec.back();
-    job.dirPrefix = last == '\\' || last == '/' || last == ':' ? spec : spec + "\\";
+    const char last = pattern.back();
+    job.dirPrefix = last == '\\' || last == '/' || last == ':' ? pattern : pattern + "\\";
     job.extFilter.clear();
 }
 
@@ -494,7 +494,7 @@ void resetAll() {
 }
 
 void run(const SearchJob& typedJob) {
-    // The listing may tell the run to look in a directory the specification named.
+    // The listing may tell the run to look in a directory the file specification named.
     SearchJob job = typedJob;
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     LineReader::Reader reader;

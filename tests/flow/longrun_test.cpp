@@ -134,7 +134,7 @@ struct Job {
     bool fromFile() const {
         return replacement.size() > 3 && upper(replacement.substr(0, 3)) == "#T#";
     }
-    std::string spec() const { return upper(fileSpec); }
+    std::string filePattern() const { return upper(fileSpec); }
 };
 
 // The first position (from 1) at or after from where search stands in line; 0 for none.
@@ -271,11 +271,11 @@ bool fieldMatches(const std::string& pattern, std::size_t width, const std::stri
     return true;
 }
 
-// The entries the run polls for, in order: what the listing of the spec shows (".", "..",
+// The entries the run polls for, in order: what the listing of the file pattern shows (".", "..",
 // the directory SUB, the tree's files, the settings, the work file and the report) that
 // the extension filter selects; only the tree's files are read.
 std::vector<Listed> selected(const Job& job) {
-    std::string pattern = job.spec();
+    std::string pattern = job.filePattern();
     std::string directory;
     if (pattern.rfind("SUB\\", 0) == 0) {
         directory = "SUB";
@@ -377,14 +377,14 @@ std::string formKeys(const Job& job, std::mt19937& random, Counts& counts) {
 }
 
 Job randomJob(std::mt19937& random) {
-    const char* specs[] = {"*.BAS",     "*.bas", "A*.BAS", "*.TXT", "SUB\\*.BAS",
-                           "NONE*.BAS", "*.*",   "*.B",    "*"};
+    const char* patterns[] = {"*.BAS",     "*.bas", "A*.BAS", "*.TXT", "SUB\\*.BAS",
+                              "NONE*.BAS", "*.*",   "*.B",    "*"};
     const char* searches[] = {"foo", "FOO", "Foo", "oo", "GOSUB", "x", " foo", "qqq", "CALL"};
     const char* replacements[] = {"",           "",           "bar", "FOO2", "foofoo",
                                   "#T#SEG.TXT", "#t#seg.txt", "#T#", "o"};
     const char* outputs[] = {"XREF.LST", "NUL", "nul", "REPORT"};
     Job job;
-    job.fileSpec = specs[random() % std::size(specs)];
+    job.fileSpec = patterns[random() % std::size(patterns)];
     job.searchText = searches[random() % std::size(searches)];
     job.folded = random() % 2 == 0;
     job.replacement = replacements[random() % std::size(replacements)];
@@ -475,7 +475,7 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
     if (reportFile) {
         const std::string report = readBytes(tree / upper(job.output));
         EXPECT_EQ(report.rfind("Scrivora\r\n \r\nSearch for: " + job.searchText, 0), 0u);
-        EXPECT_NE(report.find("     Files: " + job.spec()), std::string::npos);
+        EXPECT_NE(report.find("     Files: " + job.filePattern()), std::string::npos);
         EXPECT_EQ(reportEntries(report), expectedEntries) << report;
     }
     return rewritten;
@@ -506,8 +506,8 @@ TEST(LongRun, ThousandRunsInARow) {
         if (job.escAfter) {
             keys += std::string(static_cast<std::size_t>(*job.escAfter), 'k') + "\x1b";
         }
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": spec " +
-                     job.fileSpec + ", search [" + job.searchText + "], " +
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) +
+                     ": file pattern " + job.fileSpec + ", search [" + job.searchText + "], " +
                      (job.folded ? "any case" : "exact case") + ", replacement [" +
                      job.replacement + "], output " + job.output +
                      (job.backups ? ", backups" : "") +

@@ -293,7 +293,7 @@ struct SelectionCase {
     std::vector<std::string> read; // the files the report names, in order
 };
 
-// Each specification against the tree: the files read, and the tree afterwards exactly as
+// Each file specification against the tree: the files read, and the tree afterwards exactly as
 // before but for the report: no file made for a heading, a directory or a missing name.
 TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
     const std::vector<SelectionCase> cases = {
