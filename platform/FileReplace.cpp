@@ -450,6 +450,21 @@ Result copyMetadata(const std::string& from, const struct stat& status, int to,
     return {};
 }
 
+// What a copy read of source, total bytes, was one version of it: the same state after the
+// copy as before it, and exactly as many bytes as the file holds.
+Result sameVersion(int source, const struct stat& before, std::uint64_t total,
+                   std::string_view sourceName) {
+    struct stat after {};
+    if (::fstat(source, &after) != 0) {
+        return fromErrno(errno, sourceName);
+    }
+    if (!(stateFrom(after) == stateFrom(before)) ||
+        total != static_cast<std::uint64_t>(after.st_size)) {
+        return failed(Kind::changedWhileCopied, sourceName);
+    }
+    return {};
+}
+
 // Reads the whole source into output and makes sure what was read is one version of it:
 // the same state after the reading as before, and exactly as many bytes as it holds.
 Result pumpWhole(int source, const struct stat& before, std::string_view sourceName,
@@ -473,15 +488,7 @@ Result pumpWhole(int source, const struct stat& before, std::string_view sourceN
             return result;
         }
     }
-    struct stat after {};
-    if (::fstat(source, &after) != 0) {
-        return fromErrno(errno, sourceName);
-    }
-    if (!(stateFrom(after) == stateFrom(before)) ||
-        total != static_cast<std::uint64_t>(after.st_size)) {
-        return failed(Kind::changedWhileCopied, sourceName);
-    }
-    return {};
+    return sameVersion(source, before, total, sourceName);
 }
 
 // The same for a copy into a host file: the kernel copies the bytes (Files::copyAll).
@@ -492,15 +499,7 @@ Result copyWhole(int source, const struct stat& before, std::string_view sourceN
         // One call reads and writes: its failure is the copy's, named by the file it makes.
         return fromErrno(error, output.name);
     }
-    struct stat after {};
-    if (::fstat(source, &after) != 0) {
-        return fromErrno(errno, sourceName);
-    }
-    if (!(stateFrom(after) == stateFrom(before)) ||
-        total != static_cast<std::uint64_t>(after.st_size)) {
-        return failed(Kind::changedWhileCopied, sourceName);
-    }
-    return {};
+    return sameVersion(source, before, total, sourceName);
 }
 
 // The DOS name of a file beside the target: the target's directory part and hostName.

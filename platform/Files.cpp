@@ -284,6 +284,23 @@ Slot& inputSlot(int number) {
     return slot;
 }
 
+// What a look at a host file found, from its status: what it is, which file it is, and for a
+// file the state the replacement compares.
+Status statusFrom(const struct stat& status) {
+    const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
+                      : S_ISDIR(status.st_mode) ? Kind::directory
+                                                : Kind::device;
+    Status result{kind, static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+    result.size = static_cast<std::uint64_t>(status.st_size);
+    result.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    result.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    result.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    result.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    result.links = static_cast<std::uint64_t>(status.st_nlink);
+    return result;
+}
+
 } // namespace
 
 void openRecord(int number, std::string_view name, int recordLength) {
@@ -367,11 +384,7 @@ Opened openListedFile(std::string_view name, bool mayWait) {
         ::close(descriptor);
         RunError::raiseFromErrno(error, name);
     }
-    const Status reached{S_ISREG(status.st_mode)   ? Kind::file
-                         : S_ISDIR(status.st_mode) ? Kind::directory
-                                                   : Kind::device,
-                         static_cast<std::uint64_t>(status.st_dev),
-                         static_cast<std::uint64_t>(status.st_ino)};
+    const Status reached = statusFrom(status);
     if (reached.kind != Kind::file) {
         ::close(descriptor);
         return {reached};
@@ -586,18 +599,7 @@ Status statusOf(std::string_view name) {
         return {};
     }
     // A FIFO or a device node reached through a link is no file to read.
-    const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
-                      : S_ISDIR(status.st_mode) ? Kind::directory
-                                                : Kind::device;
-    Status result{kind, static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino)};
-    result.size = static_cast<std::uint64_t>(status.st_size);
-    result.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-    result.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
-    result.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
-    result.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
-    result.links = static_cast<std::uint64_t>(status.st_nlink);
-    return result;
+    return statusFrom(status);
 }
 
 Status statusOfOpen(int number) {
@@ -606,11 +608,7 @@ Status statusOfOpen(int number) {
         ::fstat(slots[number].descriptor, &status) != 0) {
         return {};
     }
-    const Kind kind = S_ISREG(status.st_mode)   ? Kind::file
-                      : S_ISDIR(status.st_mode) ? Kind::directory
-                                                : Kind::device;
-    return {kind, static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino)};
+    return statusFrom(status);
 }
 
 std::string readLine(int number) {
