@@ -34,6 +34,10 @@ packages=(
     strace
     python3
     screen
+    git
+    clang-format
+    clang-tidy
+    debootstrap
 )
 
 missing=()
@@ -49,6 +53,8 @@ if ((${#missing[@]})); then
         sudo=(sudo)
     fi
     echo "Installing: ${missing[*]}"
+    started=$SECONDS
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "setup: ${#missing[@]} packages installed in $((SECONDS - started)) s"
 fi

@@ -3,7 +3,8 @@
 # benchmarks built), the sanitizer build, the clang build with its unit tests, the layer check
 # over the includes and the shared build that links each library on its own, clang-tidy over
 # the rooms, the format check (scripts/format.sh applies .clang-format), a plain build that needs nothing but a compiler, CMake and ncurses, the Debian
-# package installed and purged as root, and a bounded run of every fuzz target.
+# package installed and purged as root, and the fuzz check (each target replays its corpus, then
+# runs a fixed number of new inputs from a fixed seed: one commit, one result).
 # Every step runs even when an earlier one failed; the summary at the end says which failed,
 # and the script fails if any did.
 # SCRIVORA_CI=1: a test whose dependency is missing fails instead of skipping.
@@ -19,15 +20,15 @@ scripts/printer-queue.sh
 passed=()
 failed=()
 step() {
-    local name=$1
+    local name=$1 started=$SECONDS
     shift
     echo "=== $name"
     if bash -euo pipefail -c "$*"; then
         passed+=("$name")
-        echo "=== $name: passed"
+        echo "=== $name: passed in $((SECONDS - started)) s"
     else
         failed+=("$name")
-        echo "=== $name: FAILED"
+        echo "=== $name: FAILED in $((SECONDS - started)) s"
     fi
 }
 

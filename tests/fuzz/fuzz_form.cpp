@@ -287,8 +287,17 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
         if (name == "orv.cfg") {
-            const auto length = std::filesystem::file_size(entry.path());
-            if (length != 0 && length != 64 && FuzzScratch::readFile(name) != settings) {
+            // A save rewrites the one record and leaves what a longer, hand-made file held
+            // after it, as a write of record 1 alone would.
+            const std::string saved = FuzzScratch::readFile(name);
+            const std::size_t record = 64;
+            const bool unchanged = saved == settings;
+            const bool oneRecord = saved.size() == record && settings.size() <= record;
+            const bool recordThenTail = settings.size() > record &&
+                                        saved.size() == settings.size() &&
+                                        saved.compare(record, std::string::npos, settings,
+                                                      record, std::string::npos) == 0;
+            if (!saved.empty() && !unchanged && !oneRecord && !recordThenTail) {
                 FuzzScratch::fail("orv.cfg changed into something that is not a record");
             }
             continue;
