@@ -128,7 +128,7 @@ phase_done "root made ($(git -C "$here" rev-parse --short HEAD) cloned in)"
 # Esc at the first question ends the program.
 remaining=$((limit - (SECONDS - started)))
 tmux -L "$session" -f /dev/null new-session -d -x 80 -y 25 \
-    "timeout -k 10 $remaining $here/scripts/clean-root.sh --inside $root net scripts/run.sh \
+    "timeout --foreground -k 10 $remaining $here/scripts/clean-root.sh --inside $root net scripts/run.sh \
         2>$root/run.log; echo \$? >$root/run.status"
 shown=0
 while ((SECONDS - started < limit)); do
