@@ -76,6 +76,8 @@ mirror=$(grep -hsE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/so
 mirror=${mirror:-http://deb.debian.org/debian}
 
 root=$(mktemp -d /var/tmp/scrivora-root.XXXXXX)
+# The root directory of a machine: every user may pass through it (mktemp makes it 0700).
+chmod 0755 "$root"
 session=scrivora-root-$$
 
 # Ends whatever still runs with its root inside ours, then checks that nothing is mounted

@@ -63,7 +63,7 @@ if [[ -n $hunt_seconds ]]; then
     fi
 else
     # One process, a fixed seed and a fixed count: the same inputs on every machine.
-    options+=(-runs="$runs" -seed="$seed")
+    options+=(-seed="$seed")
 fi
 
 corpora="$build/fuzz-corpus"
@@ -85,7 +85,15 @@ for target in "${targets[@]}"; do
     fi
     mkdir -p "$corpus"
     # The first directory receives what the run finds; the seeds are only read.
-    "$binary" "${options[@]}" -artifact_prefix="$artifacts/$target-" "$corpus" "$seeds" \
+    count=() fixed=()
+    if [[ -z $hunt_seconds ]]; then
+        # libFuzzer counts the corpus it replays among the runs. Without address
+        # randomisation the pointers the comparisons see, and so the inputs they steer, are
+        # the same on every run.
+        count=(-runs=$((runs + $(find "$seeds" -type f | wc -l))))
+        fixed=(setarch -R)
+    fi
+    "${fixed[@]}" "$binary" "${options[@]}" "${count[@]}" -artifact_prefix="$artifacts/$target-" "$corpus" "$seeds" \
         >"$logs/$target.log" 2>&1 &
     pids+=($!)
 done

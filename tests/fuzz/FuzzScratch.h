@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -34,11 +34,16 @@ class Inside {
     explicit Inside(std::string_view targetName) : previous(std::filesystem::current_path()) {
         std::filesystem::path& path = directoryPath();
         if (path.empty()) {
-            std::random_device random;
-            path = std::filesystem::temp_directory_path() /
-                   ("scrivora-" + std::string(targetName) + "-" + std::to_string(random()) +
-                    std::to_string(random()));
-            std::filesystem::create_directories(path);
+            // Six random letters: a name of one length on every run, so that the paths the
+            // code walks take the same branches and a fixed seed gives the same inputs.
+            std::string name = (std::filesystem::temp_directory_path() /
+                                ("scrivora-" + std::string(targetName) + "-XXXXXX"))
+                                   .string();
+            if (::mkdtemp(name.data()) == nullptr) {
+                std::perror("mkdtemp");
+                std::abort();
+            }
+            path = name;
             std::atexit(removeAtExit);
         }
         std::filesystem::current_path(path);
