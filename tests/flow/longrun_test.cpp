@@ -501,6 +501,10 @@ TEST(LongRun, ThousandRunsInARow) {
     constexpr int runs = 1000;
     for (int run = 0; run < runs; ++run) {
         restoreTree(tree);
+        // The tree has settings of its own, which the settings screen saves back into.
+        if (!fs::exists(tree / "orv.cfg")) {
+            writeBytes(tree / "orv.cfg", "");
+        }
         const Job job = randomJob(random);
         std::string keys = formKeys(job, random, counts);
         if (job.escAfter) {
