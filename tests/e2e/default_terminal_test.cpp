@@ -57,7 +57,8 @@ std::string readReport(const Tmux::Session& session, const std::string& name) {
     for (const auto& entry : fs::directory_iterator(session.directory())) {
         if (lower(entry.path().filename().string()) == lower(name)) {
             std::ifstream in(entry.path(), std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return std::string(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     ADD_FAILURE() << "no report " << name;
