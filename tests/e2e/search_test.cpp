@@ -182,6 +182,7 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"F10.BAS ", "F11.BAS ", "F12.BAS "}));
     EXPECT_TRUE(session.fileExists("tstmp.txt"));
+    EXPECT_FALSE(session.fileExists("orv.cfg")) << "a settings file was made";
     // The cleared screen, with the shell's lines at its top.
     const std::vector<std::string> lines = session.lines();
     ASSERT_EQ(lines.size(), 25u);
