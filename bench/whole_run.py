@@ -396,7 +396,7 @@ def report_hits(path):
     """The report's line numbers: after its six header lines, every number on a line, the
     file name that begins an entry's first line left out."""
     with open(path, "rb") as report:
-        lines = report.read().split(b"\r\n")
+        lines = report.read().split(b"\n")
     count = 0
     for line in lines[6:]:
         words = line.split()

@@ -4,7 +4,6 @@
 #include "console/FieldEditor.h"
 #include "console/MainScreen.h"
 #include "platform/Console.h"
-#include "platform/DosText.h"
 #include "settings/SettingsFile.h"
 
 #include <string>
@@ -101,8 +100,9 @@ FieldEditor::Edit editDefault(int row) {
     return edit;
 }
 
-// Asks for one default under prompt; an answer that is not empty is kept upper-cased, and
-// the default's line shows the value then held. False when Esc left the screen.
+// Asks for one default under prompt; an answer that is not empty is kept as typed (the
+// field's blank padding holds no trailing blanks apart), and the default's line shows the
+// value then held. False when Esc left the screen.
 bool takeDefault(int row, std::string_view label, std::string_view prompt, std::string (*value)(),
                  void (*assign)(std::string_view)) {
     setInColourMode(Role::base);
@@ -112,7 +112,7 @@ bool takeDefault(int row, std::string_view label, std::string_view prompt, std::
         return false;
     }
     if (!edit.FieldText.empty()) {
-        assign(DosText::upperCase(edit.FieldText));
+        assign(edit.FieldText);
     }
     Console::Locate(row, labelColumn);
     Console::Print(std::string(label) + value());

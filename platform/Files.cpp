@@ -647,7 +647,8 @@ void writeTextLine(int number, std::string_view text) {
         return;
     }
     slot.pending.append(text);
-    slot.pending.append("\r\n");
+    // A print job keeps the printer's line ends; a file is a Linux text file.
+    slot.pending.append(slot.device == Device::none || slot.device == Device::nul ? "\n" : "\r\n");
     if (slot.pending.size() >= outputBufferSize) {
         flush(slot);
     }

@@ -121,10 +121,12 @@ void openOutput(int number, std::string_view name);
 // Opens name for appending, creating it when it does not exist.
 void openAppend(int number, std::string_view name);
 
-// Writes text followed by carriage return and line feed.
+// Writes text followed by a line end: a line feed alone to a file and to NUL (a Linux text
+// file), carriage return and line feed to the printer devices (the print job keeps the
+// printer's bytes) and the serial ports; CON shows it as a line on the screen.
 void writeTextLine(int number, std::string_view text);
 
-// Writes text followed by carriage return and line feed, and sends it with whatever waits
+// Writes text and its line end as writeTextLine does, and sends it with whatever waits
 // before it to the file in one write, the file kept open: a line so written is in the file
 // even when the program is killed right after.
 void writeTextLineNow(int number, std::string_view text);

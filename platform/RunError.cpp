@@ -115,7 +115,7 @@ std::string_view wordsOf(const Failure& failure) {
     case Kind::cannotPlaceCursor:
         return "Terminal cannot place the cursor";
     case Kind::terminalTooSmall:
-        return "Terminal too small (needs 80x25)";
+        return "Terminal too small (needs 80x24)";
     case Kind::cannotUseTerminal:
         return "Cannot use the terminal";
     case Kind::hostError:

@@ -35,6 +35,10 @@
 namespace TerminalConsole {
 namespace {
 
+// The system draws on rows 1 to 23 only; with one row below them for the shell's prompt after
+// the last screen, 80x24 (the default size of most terminals and multiplexers) shows it all.
+constexpr int smallestRows = 24;
+
 // How the terminal was found, for the restore on a second signal (see onSignal).
 struct termios shellModes;
 bool shellModesSaved = false;
@@ -575,7 +579,7 @@ void open() {
     if (!placesCursor) {
         RunError::raise(RunError::Kind::cannotPlaceCursor, terminalName);
     }
-    if (terminalLines < Console::rows || terminalColumns < Console::columns) {
+    if (terminalLines < smallestRows || terminalColumns < Console::columns) {
         RunError::raise(RunError::Kind::terminalTooSmall,
                         std::to_string(terminalColumns) + "x" + std::to_string(terminalLines));
     }

@@ -17,7 +17,7 @@
 namespace TerminalConsole {
 
 // Takes over the terminal and attaches it to the console. A standard input that is not a
-// terminal, a terminal smaller than 80x25, or one that cannot place the cursor (TERM=dumb)
+// terminal, a terminal smaller than 80x24, or one that cannot place the cursor (TERM=dumb)
 // is a run-time error raised before anything is drawn.
 void open();
 

@@ -2,6 +2,8 @@
 
 #include "platform/FileReplace.h"
 #include "platform/Files.h"
+#include "platform/RunError.h"
+#include "platform/UserConfig.h"
 
 #include <algorithm>
 
@@ -16,6 +18,8 @@ constexpr std::size_t colourFlagOffset = 24;
 std::array<unsigned char, recordLength> record{};
 std::string compactSpec;
 long long loadedLength = 0;
+// The file the last load read (and file 1 holds open); empty when there was none.
+std::string loadedFrom;
 
 // The bytes of one field of the record, as stored.
 std::string field(std::size_t offset, std::size_t width) {
@@ -41,14 +45,40 @@ void rebuildCompact() {
     }
 }
 
+// The configuration directory's settings file; "orv.cfg" here when no home is known.
+std::string userFileName() {
+    const std::string directory = UserConfig::directory();
+    return directory.empty() ? std::string(fileName) : directory + "/" + std::string(fileName);
+}
+
+// Where the settings come from: orv.cfg here when there is one, else the configuration
+// directory's when there is one there; empty when neither is. A name that holds something
+// else than a file (a directory) counts as there, so that opening it reports it; a dangling
+// symbolic link counts as nothing.
+std::string fileToRead() {
+    for (const std::string& name : {std::string(fileName), userFileName()}) {
+        const UserConfig::Presence presence = UserConfig::presenceOf(name);
+        if (presence == UserConfig::Presence::file || presence == UserConfig::Presence::other) {
+            return name;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // A file shorter than one record gives what it holds, the rest of the buffer staying zero;
-// a longer one gives its first record. Any bytes at all are accepted.
+// a longer one gives its first record. Any bytes at all are accepted. Nothing is created:
+// without a settings file the buffer stays zero and file 1 closed.
 void LoadSettings() {
     Files::closeAll();
-    Files::openRecord(Files::settingsFile, fileName, recordLength);
     record.fill(0);
+    loadedLength = 0;
+    loadedFrom = fileToRead();
+    if (loadedFrom.empty()) {
+        return;
+    }
+    Files::openRecord(Files::settingsFile, loadedFrom, recordLength);
     loadedLength = Files::length(Files::settingsFile);
     if (loadedLength != 0) {
         Files::getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(record.data()));
@@ -58,10 +88,12 @@ void LoadSettings() {
 
 // The file is replaced as a whole, so a failed save leaves the old record. Bytes a longer,
 // hand-made file holds after the record stay as they are, as a write of record 1 alone
-// would leave them.
+// would leave them. Without a file read, the configuration directory's file is made, with
+// its directories; a dangling symbolic link there is never written through.
 void SaveSettings() {
     std::string content(reinterpret_cast<const char*>(record.data()), record.size());
-    if (Files::length(Files::settingsFile) > recordLength) {
+    std::string target = loadedFrom;
+    if (Files::isOpen(Files::settingsFile) && Files::length(Files::settingsFile) > recordLength) {
         std::array<char, recordLength> more{};
         for (long long number = 2;; ++number) {
             const int delivered = Files::getRecord(Files::settingsFile, number, more.data());
@@ -72,13 +104,24 @@ void SaveSettings() {
         }
     }
     Files::close(Files::settingsFile);
-    const FileReplace::Result saved =
-        FileReplace::replace({fileName}, [&content](const FileReplace::Output& output) {
-            return output.write(content);
-        });
+    if (target.empty()) {
+        target = userFileName();
+        if (UserConfig::presenceOf(target) == UserConfig::Presence::danglingLink) {
+            RunError::raise(RunError::Kind::accessError, target);
+        }
+        if (const int error = UserConfig::makeParentDirectories(target); error != 0) {
+            FileReplace::raise(FileReplace::fromErrno(error, target));
+        }
+    }
+    const FileReplace::Result saved = FileReplace::replace(
+        {target}, [&content](const FileReplace::Output& output) { return output.write(content); });
     if (!saved.ok()) {
         FileReplace::raise(saved);
     }
+}
+
+const std::string& fileRead() {
+    return loadedFrom;
 }
 
 std::string DefaultSpec() {
@@ -126,6 +169,7 @@ void reset() {
     record.fill(0);
     compactSpec.clear();
     loadedLength = 0;
+    loadedFrom.clear();
 }
 
 } // namespace SettingsFile

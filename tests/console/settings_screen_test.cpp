@@ -110,15 +110,15 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
     };
     const std::vector<Case> cases = {
         {"empty file confirmed with Enter", "", {enter, enter, enter}, record("", "", 'Y')},
-        {"defaults typed in lower case",
+        {"defaults are kept as typed",
          "",
-         {"n", enter, "src\\*.c", enter, "prn:", enter},
-         record("SRC\\*.C", "PRN:", 'N')},
+         {"n", enter, "src\\*.c", enter, "Prn:", enter},
+         record("src\\*.c", "Prn:", 'N')},
         {"Enter keeps the stored defaults", stored, {enter, enter, enter}, stored},
         {"tail survives a change",
          stored,
          {"N", enter, "*.txt", enter, "out.lst", enter},
-         record("*.TXT", "OUT.LST", 'N', tail)},
+         record("*.txt", "out.lst", 'N', tail)},
         {"a single blank clears a default",
          stored,
          {enter, " ", enter, enter},
@@ -126,11 +126,11 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
         {"F1 in either field confirms",
          stored,
          {enter, "a", extended(59), "b", extended(59)},
-         record("A", "B", 'Y', tail)},
+         record("a", "b", 'Y', tail)},
         {"F3 and a cursor key confirm too",
          stored,
          {enter, extended(61), "x", extended(80)},
-         record("*.BAT", "X", 'Y', tail)},
+         record("*.BAT", "x", 'Y', tail)},
         {"other keys in the flag loop are ignored",
          stored,
          {"q", extended(59), "1", "\b", enter, enter, enter},
@@ -218,8 +218,8 @@ TEST_F(SettingsScreenTest, MonochromeEchoColourStaysUntilTheFieldEditorSetsItsOw
 TEST_F(SettingsScreenTest, ConfirmedDefaultsAreShownAsStored) {
     openOver(record("*.BAT", "LPT1:", 'Y'), {enter, "c:\\w\\*.h", enter});
     EXPECT_FALSE(runScreen());
-    EXPECT_EQ(ScreenPicture::rowText(8, 23, 55), "Default Path & Files C:\\W\\*.H    ");
-    EXPECT_EQ(Console::cellAt(8, 44), (Console::Cell{'C', 0, 3}));
+    EXPECT_EQ(ScreenPicture::rowText(8, 23, 55), "Default Path & Files c:\\w\\*.h    ");
+    EXPECT_EQ(Console::cellAt(8, 44), (Console::Cell{'c', 0, 3}));
     EXPECT_EQ(ScreenPicture::rowText(23, 5, 80),
               "Enter or change the default output file name or device" + std::string(22, ' '));
 }

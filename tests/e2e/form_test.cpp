@@ -138,7 +138,7 @@ TEST(FormEndToEnd, LastAnswerStartsTheRun) {
         shown = shown || line.rfind("Building work file ..... Please wait.", 0) == 0;
     }
     EXPECT_TRUE(shown) << "no final message on the screen";
-    EXPECT_EQ(session.readFile("orv.cfg"), "");
+    EXPECT_FALSE(session.fileExists("orv.cfg")) << "starting the program made orv.cfg";
 }
 
 } // namespace

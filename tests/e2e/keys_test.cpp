@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 namespace {
@@ -42,7 +44,7 @@ TEST(KeysUnderTmux, EscGluedToALetterAbandonsTheSettingsScreenAndTheLetterFollow
     session.sendKeys({"M-x"});
     session.waitForText(firstPrompt, 23);
     session.waitForText("x\u2588", 3);
-    EXPECT_EQ(session.readFile("orv.cfg"), "") << "the settings were saved";
+    EXPECT_FALSE(session.fileExists("orv.cfg")) << "the settings were saved";
     session.sendKeys({"Escape"});
     EXPECT_EQ(session.waitForExit(), 0);
 }
@@ -89,7 +91,8 @@ TEST(KeysUnderScreen, EscGluedToALetterAbandonsTheSettingsScreenAndTheLetterFoll
     session.stuff("\x1Bx");
     session.waitForText(firstPrompt, 23);
     session.waitForText("Files to Search/Replace x", 3);
-    EXPECT_EQ(session.readFile("orv.cfg"), "") << "the settings were saved";
+    EXPECT_FALSE(std::filesystem::exists(session.directory() / "orv.cfg"))
+        << "the settings were saved";
     session.stuff("\x1B");
     EXPECT_EQ(session.waitForExit(), 0);
     EXPECT_TRUE(session.terminalRestored());

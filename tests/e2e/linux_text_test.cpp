@@ -158,7 +158,9 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
     ASSERT_NE(at, std::string::npos) << report;
     EXPECT_EQ(report.substr(at + searchLine.size(), 69 - 16), std::string(69 - 16, ' '));
     EXPECT_NE(report[at + searchLine.size() + 69 - 16], ' ');
-    EXPECT_NE(report.find("\r\n"), std::string::npos) << "the report keeps CR LF";
+    // A Linux text file: every line ended by a line feed alone.
+    EXPECT_EQ(report.find('\r'), std::string::npos) << "a carriage return in the report";
+    EXPECT_EQ(report.back(), '\n');
     EXPECT_TRUE(session.terminalRestored());
 }
 

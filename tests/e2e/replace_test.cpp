@@ -51,9 +51,9 @@ void answer(Tmux::Session& session, std::string_view text, std::string_view next
 std::string reportHitLines(const std::string& report) {
     std::size_t at = 0;
     for (int line = 0; line < 6 && at != std::string::npos; ++line) {
-        at = report.find("\r\n", at);
+        at = report.find('\n', at);
         if (at != std::string::npos) {
-            at += 2;
+            at += 1;
         }
     }
     return at == std::string::npos ? std::string() : report.substr(at);
@@ -112,7 +112,7 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
               std::string::npos)
         << screen;
     const std::string report = session.readFile("REPORT.TXT");
-    EXPECT_EQ(report.substr(0, 30), "Scrivora\r\n \r\nSearch for: count");
+    EXPECT_EQ(report.substr(0, 28), "Scrivora\n \nSearch for: count");
     EXPECT_EQ(reportHitLines(report), bytesOf(expected / "report-lines"));
     EXPECT_TRUE(session.terminalRestored());
 }

@@ -74,14 +74,14 @@ void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::
 // the run's stand where they must.
 std::string withExampleStamps(std::string report) {
     const std::regex stamps(
-        "^(Scrivora\r\n \r\nSearch for: [^\r]*)[0-9]{2}-[0-9]{2}-[0-9]{4}(\r\n     Files: [^\r]*)"
-        "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
+        "^(Scrivora\n \nSearch for: [^\n]*)[0-9]{2}-[0-9]{2}-[0-9]{4}(\n     Files: [^\n]*)"
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
     std::smatch match;
     if (!std::regex_search(report, match, stamps)) {
         ADD_FAILURE() << "no date and time in the header: " << report;
         return report;
     }
-    return match[1].str() + "06-15-1994" + match[2].str() + "14:05:09\r\n" + match.suffix().str();
+    return match[1].str() + "06-15-1994" + match[2].str() + "14:05:09\n" + match.suffix().str();
 }
 
 std::string screenText(const Tmux::Session& session) {
@@ -182,6 +182,7 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"F10.BAS ", "F11.BAS ", "F12.BAS "}));
     EXPECT_TRUE(session.fileExists("tstmp.txt"));
+    EXPECT_FALSE(session.fileExists("orv.cfg")) << "a settings file was made";
     // The cleared screen, with the shell's lines at its top.
     const std::vector<std::string> lines = session.lines();
     ASSERT_EQ(lines.size(), 25u);
@@ -209,8 +210,12 @@ TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
                             "Files: \\*\\.BAS +[0-9:]{8}\r\n=+\r\n\r\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(printed, match, header)) << printed;
+    // The report file's lines end with a line feed; the print job keeps CR LF.
     const std::string fileReport = bytesOf(fixtures / "e2e_any_case.txt");
-    const std::string entries = fileReport.substr(fileReport.find(rule) + rule.size() + 5);
+    std::string entries;
+    for (char byte : fileReport.substr(fileReport.find(rule) + rule.size() + 3)) {
+        entries += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+    }
     EXPECT_EQ(match.suffix().str(), entries + "\f\r\n");
     EXPECT_FALSE(session.fileExists("LPT1:"));
 }

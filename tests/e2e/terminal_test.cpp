@@ -43,7 +43,7 @@ TEST(Terminal, TooSmallTerminalIsRefusedBeforeAnythingIsDrawn) {
     struct Case {
         int width, height;
     };
-    for (Case size : {Case{79, 24}, Case{79, 25}, Case{80, 24}}) {
+    for (Case size : {Case{79, 24}, Case{80, 20}, Case{80, 23}}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         Tmux::Options options;
         options.width = size.width;
@@ -52,11 +52,13 @@ TEST(Terminal, TooSmallTerminalIsRefusedBeforeAnythingIsDrawn) {
         session.start();
         EXPECT_EQ(session.waitForExit(), 1);
         std::vector<std::string> screen = session.lines();
-        EXPECT_EQ(screen[0], "scrivora: Terminal too small (needs 80x25): " +
+        EXPECT_EQ(screen[0], "scrivora: Terminal too small (needs 80x24): " +
                                  std::to_string(size.width) + "x" + std::to_string(size.height));
         EXPECT_EQ(screen[1], "[exit 1]");
+        for (std::size_t row = 3; row <= screen.size(); ++row) {
+            EXPECT_EQ(screen[row - 1], row == 3 ? "$" : "") << "row " << row;
+        }
         EXPECT_TRUE(session.terminalRestored());
-        EXPECT_FALSE(session.fileExists("orv.cfg")) << "the program went on after the refusal";
     }
 }
 
@@ -77,11 +79,10 @@ TEST(Terminal, TerminalThatCannotPlaceTheCursorIsRefusedBeforeAnythingIsDrawn) {
         std::vector<std::string> screen = session.lines();
         EXPECT_EQ(screen[0], c.line);
         EXPECT_EQ(screen[1], "[exit 1]");
-        for (int row = 4; row <= 25; ++row) {
+        for (std::size_t row = 4; row <= screen.size(); ++row) {
             EXPECT_EQ(screen[row - 1], "") << "row " << row;
         }
         EXPECT_TRUE(session.terminalRestored());
-        EXPECT_FALSE(session.fileExists("orv.cfg")) << "the program went on after the refusal";
     }
 }
 
@@ -143,7 +144,7 @@ TEST(Terminal, EscAtTheFirstQuestionEndsWithAClearedScreen) {
         EXPECT_EQ(screen[0], "[exit 0]");
         EXPECT_EQ(screen[1], "$");
         ScreenPicture::Picture picture = session.picture();
-        for (int row = 3; row <= 25; ++row) {
+        for (int row = 3; row <= static_cast<int>(screen.size()); ++row) {
             EXPECT_EQ(screen[row - 1], "") << "row " << row;
             for (int column = 1; column <= 80; ++column) {
                 EXPECT_EQ(picture.cells[row - 1][column - 1].background, c.background)

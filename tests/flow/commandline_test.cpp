@@ -86,6 +86,8 @@ TEST(CommandLine, AnswersGoToTheirStreamWithTheirStatus) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: scrivora [--help | --version]\n")) << help.out;
     EXPECT_NE(help.out.find("orv.cfg"), std::string::npos);
+    EXPECT_NE(help.out.find("$XDG_CONFIG_HOME/scrivora/orv.cfg"), std::string::npos);
+    EXPECT_NE(help.out.find("by 24 rows"), std::string::npos);
     EXPECT_NE(help.out.find("man scrivora"), std::string::npos);
     EXPECT_EQ(help.err, "");
 

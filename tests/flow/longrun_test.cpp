@@ -231,13 +231,13 @@ std::vector<std::string> reportEntries(const std::string& report) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < report.size()) {
-        const std::size_t end = report.find("\r\n", start);
+        const std::size_t end = report.find('\n', start);
         if (end == std::string::npos) {
             lines.push_back(report.substr(start) + "<no line end>");
             break;
         }
         lines.push_back(report.substr(start, end - start));
-        start = end + 2;
+        start = end + 1;
     }
     return lines.size() <= 6 ? std::vector<std::string>{}
                              : std::vector<std::string>(lines.begin() + 6, lines.end());
@@ -474,7 +474,7 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
     const bool reportFile = upper(job.output) == "XREF.LST" || upper(job.output) == "REPORT";
     if (reportFile) {
         const std::string report = readBytes(tree / upper(job.output));
-        EXPECT_EQ(report.rfind("Scrivora\r\n \r\nSearch for: " + job.searchText, 0), 0u);
+        EXPECT_EQ(report.rfind("Scrivora\n \nSearch for: " + job.searchText, 0), 0u);
         EXPECT_NE(report.find("     Files: " + job.filePattern()), std::string::npos);
         EXPECT_EQ(reportEntries(report), expectedEntries) << report;
     }
@@ -501,6 +501,10 @@ TEST(LongRun, ThousandRunsInARow) {
     constexpr int runs = 1000;
     for (int run = 0; run < runs; ++run) {
         restoreTree(tree);
+        // The tree has settings of its own, which the settings screen saves back into.
+        if (!fs::exists(tree / "orv.cfg")) {
+            writeBytes(tree / "orv.cfg", "");
+        }
         const Job job = randomJob(random);
         std::string keys = formKeys(job, random, counts);
         if (job.escAfter) {

@@ -534,11 +534,12 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     queue({f3, enter, "c:\\x\\ *.txt", enter, "rep.lst", enter, enter, "f", enter, enter, enter,
            enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
-    EXPECT_EQ(readBytes("orv.cfg"), record("C:\\X\\ *.TXT", "REP.LST", 'Y'));
+    // The defaults are stored as typed.
+    EXPECT_EQ(readBytes("orv.cfg"), record("c:\\x\\ *.txt", "rep.lst", 'Y'));
     EXPECT_EQ(answeredJob.fileSpec, "C:\\X\\ *.TXT");
     EXPECT_EQ(answeredJob.dirPrefix, "C:\\X\\");
     EXPECT_EQ(answeredJob.outputTarget, "REP.LST");
-    EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = C:\\X\\*.TXT)");
+    EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = c:\\x\\*.txt)");
     EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
     EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
 }

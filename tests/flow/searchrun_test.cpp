@@ -86,18 +86,19 @@ class RunConsole final : public Console::ConsoleHost {
     void beep() override {}
 };
 
-// The report's lines after the header, CR LF checked and removed.
+// The report's lines after the header, each line's line feed checked and removed.
 std::vector<std::string> entriesOf(const std::string& report, std::size_t headerLines = 6) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < report.size()) {
-        const std::size_t end = report.find("\r\n", start);
+        const std::size_t end = report.find('\n', start);
         if (end == std::string::npos) {
-            ADD_FAILURE() << "report line without CR LF";
+            ADD_FAILURE() << "report line without a line feed";
             break;
         }
         lines.push_back(report.substr(start, end - start));
-        start = end + 2;
+        EXPECT_EQ(lines.back().find('\r'), std::string::npos) << "a carriage return";
+        start = end + 1;
     }
     if (lines.size() < headerLines) {
         ADD_FAILURE() << "report shorter than its header: " << report;
@@ -666,8 +667,8 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         seen.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         // The header's date and time are the clock's, not the run's.
         for (const char* stamp :
-             {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\r\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"}) {
-            seen.report = std::regex_replace(seen.report, std::regex(stamp), "stamp\r\n",
+             {"[0-9][0-9]-[0-9][0-9]-[0-9]{4}\n", "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\n"}) {
+            seen.report = std::regex_replace(seen.report, std::regex(stamp), "stamp\n",
                                              std::regex_constants::format_first_only);
         }
         for (int row = 1; row <= Console::rows; ++row) {

@@ -1,5 +1,7 @@
 // A private scratch directory for one fuzz target process: made on first use, the current
 // directory while an input runs (the system opens names relative to it), removed at exit.
+// Beside it a home directory of its own (HOME, with XDG_CONFIG_HOME unset), so that the
+// settings the system keeps in the user's configuration directory never reach the real one.
 // The directory the fuzzer was started in is current again between inputs, so that the
 // corpus paths it was given keep working.
 #pragma once
@@ -21,10 +23,16 @@ inline std::filesystem::path& directoryPath() {
     return path;
 }
 
+// The process's home directory, beside the scratch directory.
+inline std::filesystem::path homePath() {
+    return directoryPath().string() + "-home";
+}
+
 inline void removeAtExit() {
     std::error_code ignored;
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
     std::filesystem::remove_all(directoryPath(), ignored);
+    std::filesystem::remove_all(homePath(), ignored);
 }
 
 // Makes the directory (unique per process, as libFuzzer may run several) and enters it for
@@ -44,6 +52,9 @@ class Inside {
                 std::abort();
             }
             path = name;
+            std::filesystem::create_directories(homePath());
+            ::setenv("HOME", homePath().c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
             std::atexit(removeAtExit);
         }
         std::filesystem::current_path(path);
@@ -57,10 +68,12 @@ class Inside {
     std::filesystem::path previous;
 };
 
-// Removes everything inside the directory, keeping the directory.
+// Removes everything inside the directory and the home directory, keeping both.
 inline void empty() {
-    for (const auto& entry : std::filesystem::directory_iterator(directoryPath())) {
-        std::filesystem::remove_all(entry.path());
+    for (const auto& directory : {directoryPath(), homePath()}) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            std::filesystem::remove_all(entry.path());
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 // key, the same beeps, the field's cells as the rules leave them, and not one cell written
 // outside the field. The main form must end only by the script running dry, by a clear
 // run-time error, or with answers that keep every rule of a normalised SearchJob; it never
-// writes outside rows 1 to 23, and it writes no file but the settings.
+// writes outside rows 1 to 23, and it writes no file but the settings: orv.cfg here when
+// there was one, otherwise only the one in the configuration directory (in the scratch
+// home), and never an orv.cfg here.
 //
 // Input: byte 0 picks the target (bit 0: the form) and, for the editor, the colour mode (bit
 // 1). Editor: row, column and length bytes, then keys. Form: a length byte for orv.cfg (255:
@@ -282,21 +284,41 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     if (answered) {
         checkJob(*answered);
     }
-    // The form creates no file but orv.cfg, and the empty text files its probe makes; the
-    // text files it reads stay as they were.
+    // A save rewrites the one record and leaves what a longer, hand-made file held after
+    // it, as a write of record 1 alone would.
+    constexpr std::size_t record = 64;
+    auto isSaveOf = [](const std::string& saved, const std::string& before) {
+        const bool unchanged = saved == before;
+        const bool oneRecord = saved.size() == record && before.size() <= record;
+        const bool recordThenTail =
+            before.size() > record && saved.size() == before.size() &&
+            saved.compare(record, std::string::npos, before, record, std::string::npos) == 0;
+        return unchanged || oneRecord || recordThenTail;
+    };
+    // The settings go back to the file they were read from: with orv.cfg here nothing
+    // appears in the home; without it only the configuration directory's file may.
+    const std::filesystem::path home = FuzzScratch::homePath();
+    const std::filesystem::path userFile = home / ".config" / "scrivora" / "orv.cfg";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        const std::filesystem::path& path = entry.path();
+        const bool onTheWay = path == home / ".config" || path == userFile.parent_path();
+        if (haveSettings || (!onTheWay && path != userFile)) {
+            FuzzScratch::fail("the form wrote " + path.string());
+        }
+        if (path == userFile && FuzzScratch::readFile(path).size() != record) {
+            FuzzScratch::fail("the configuration directory's orv.cfg is no record");
+        }
+    }
+    // Here the form creates no file but the empty text files its probe makes; the text
+    // files it reads stay as they were.
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
         if (name == "orv.cfg") {
-            // A save rewrites the one record and leaves what a longer, hand-made file held
-            // after it, as a write of record 1 alone would.
+            if (!haveSettings) {
+                FuzzScratch::fail("the form made orv.cfg in the current directory");
+            }
             const std::string saved = FuzzScratch::readFile(name);
-            const std::size_t record = 64;
-            const bool unchanged = saved == settings;
-            const bool oneRecord = saved.size() == record && settings.size() <= record;
-            const bool recordThenTail =
-                settings.size() > record && saved.size() == settings.size() &&
-                saved.compare(record, std::string::npos, settings, record, std::string::npos) == 0;
-            if (!saved.empty() && !unchanged && !oneRecord && !recordThenTail) {
+            if (!saved.empty() && !isSaveOf(saved, settings)) {
                 FuzzScratch::fail("orv.cfg changed into something that is not a record");
             }
             continue;

@@ -111,14 +111,14 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
     EXPECT_EQ(items, expected);
 }
 
-TEST_F(FilesTest, OutputAndAppendWriteLinesWithCarriageReturnAndLineFeed) {
+TEST_F(FilesTest, OutputAndAppendWriteLinesEndedByALineFeed) {
     Files::openOutput(Files::reportFile, "REPORT.TXT");
     Files::writeTextLine(Files::reportFile, "one");
     Files::close(Files::reportFile);
     Files::openAppend(Files::reportFile, "report.txt");
     Files::writeTextLine(Files::reportFile, "two");
     Files::closeAll();
-    EXPECT_EQ(scratch.read("REPORT.TXT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(scratch.read("REPORT.TXT"), "one\ntwo\n");
     Files::openOutput(Files::reportFile, "Report.Txt");
     Files::close(Files::reportFile);
     EXPECT_EQ(scratch.read("REPORT.TXT"), "");

@@ -81,7 +81,7 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
         {Kind::unknownTerminal, "vt52x", 0, "", "Unknown terminal type: vt52x"},
         {Kind::noTerminalDescription, "xterm", 0, "", "No terminal description: xterm"},
         {Kind::cannotPlaceCursor, "dumb", 0, "", "Terminal cannot place the cursor: dumb"},
-        {Kind::terminalTooSmall, "79x25", 0, "", "Terminal too small (needs 80x25): 79x25"},
+        {Kind::terminalTooSmall, "80x20", 0, "", "Terminal too small (needs 80x24): 80x20"},
         {Kind::cannotUseTerminal, "xterm", 0, "", "Cannot use the terminal: xterm"},
         {Kind::diskFull, "\x12.OLD", 0, "", "Disk full: \\x12.OLD"},
     };

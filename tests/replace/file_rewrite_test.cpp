@@ -191,7 +191,7 @@ TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
                                                     {"PLAIN.OLD", std::string(plainText)},
                                                     {"PLAIN.BAK", std::string(plainText)}}));
     std::string report = reportText();
-    EXPECT_NE(report.find("MAIN.OLD                  1     4\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("MAIN.OLD                  1     4\n"), std::string::npos) << report;
 }
 
 // The spare name is never taken from a file that is already there.

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "settings/SettingsFile.h"
+#include "support/ConfigHome.h"
 #include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
@@ -38,6 +39,7 @@ std::string record(std::string spec, std::string output, char flag, std::string 
 class SettingsFileTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
+    ConfigHome home{scratch.path() + "-home"};
 
     void SetUp() override { SettingsFile::reset(); }
     void TearDown() override {
@@ -57,12 +59,13 @@ class SettingsFileTest : public ::testing::Test {
     }
 };
 
-TEST_F(SettingsFileTest, MissingFileIsCreatedEmptyAndReadsAsZeroBytes) {
+TEST_F(SettingsFileTest, WithoutAFileNothingIsCreatedAndTheBufferIsZero) {
     SettingsFile::LoadSettings();
-    EXPECT_TRUE(Files::isOpen(Files::settingsFile));
+    EXPECT_FALSE(Files::isOpen(Files::settingsFile));
     EXPECT_EQ(SettingsFile::fileLength(), 0);
-    EXPECT_TRUE(fs::exists("orv.cfg"));
-    EXPECT_EQ(fs::file_size("orv.cfg"), 0u);
+    EXPECT_EQ(SettingsFile::fileRead(), "");
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(home.home() + "/.config"));
     EXPECT_EQ(SettingsFile::DefaultSpec(), std::string(12, '\0'));
     EXPECT_EQ(SettingsFile::DefaultOutput(), std::string(12, '\0'));
     EXPECT_EQ(SettingsFile::ColourFlag(), '\0');
@@ -122,14 +125,80 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
     }
 }
 
-TEST_F(SettingsFileTest, AnUpperCaseNameIsTheSettingsFile) {
+// The settings file is one the program writes, so it is found only by its exact name.
+TEST_F(SettingsFileTest, AnUpperCaseNameIsNoSettingsFile) {
     writeBytes("ORV.CFG", record("*.BAS", "", 'Y', ""));
     SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAS");
+    EXPECT_EQ(SettingsFile::fileLength(), 0);
     SettingsFile::assignDefaultOutput("NUL");
     SettingsFile::SaveSettings();
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"ORV.CFG"});
-    EXPECT_EQ(readBytes("ORV.CFG"), record("*.BAS", "NUL", 'Y', ""));
+    EXPECT_EQ(readBytes("ORV.CFG"), record("*.BAS", "", 'Y', ""));
+    EXPECT_EQ(readBytes(home.settingsFile()).substr(12, 12), "NUL         ");
+}
+
+// Here first, then the configuration directory; a save goes back where the settings came
+// from, and without any file into the configuration directory, made with its directories
+// (readable by the owner alone); a dangling link is never written through.
+TEST_F(SettingsFileTest, SettingsComeFromHereOrTheConfigurationDirectoryAndGoBackThere) {
+    const std::string user = home.settingsFile();
+    const std::string userRecord = record("*.USR", "USER.LST", 'Y', "");
+    SettingsFile::LoadSettings();
+    SettingsFile::assignDefaultSpec("*.USR");
+    SettingsFile::assignDefaultOutput("USER.LST");
+    SettingsFile::assignColourFlag("Y");
+    SettingsFile::SaveSettings();
+    EXPECT_EQ(readBytes(user), userRecord);
+    EXPECT_EQ(fs::status(fs::path(user).parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{});
+
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::fileRead(), user);
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.USR");
+
+    writeBytes("orv.cfg", record("*.HERE", "", 'N', "here"));
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::fileRead(), "orv.cfg");
+    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.HERE");
+    SettingsFile::assignDefaultOutput("HERE.LST");
+    SettingsFile::SaveSettings();
+    EXPECT_EQ(readBytes("orv.cfg"), record("*.HERE", "HERE.LST", 'N', "here"));
+    EXPECT_EQ(readBytes(user), userRecord);
+
+    // XDG_CONFIG_HOME, when it is an absolute path, names the configuration directory.
+    fs::remove("orv.cfg");
+    {
+        const ConfigHome other(scratch.path() + "-other", scratch.path() + "-other/conf");
+        SettingsFile::LoadSettings();
+        EXPECT_EQ(SettingsFile::fileLength(), 0);
+        SettingsFile::SaveSettings();
+        EXPECT_EQ(readBytes(scratch.path() + "-other/conf/scrivora/orv.cfg").size(), 64u);
+    }
+    {
+        const ConfigHome relative(scratch.path() + "-relative", "conf");
+        fs::create_directories("conf/scrivora");
+        writeBytes("conf/scrivora/orv.cfg", userRecord);
+        SettingsFile::LoadSettings();
+        EXPECT_EQ(SettingsFile::fileLength(), 0) << "a relative XDG_CONFIG_HOME was taken";
+        fs::remove_all("conf");
+    }
+
+    // Dangling links: here one counts as no file; in the configuration directory a save
+    // refuses it and creates nothing.
+    fs::remove(user);
+    fs::create_symlink(scratch.path() + "/elsewhere.cfg", user);
+    fs::create_symlink("gone.cfg", "orv.cfg");
+    SettingsFile::LoadSettings();
+    EXPECT_EQ(SettingsFile::fileLength(), 0);
+    try {
+        SettingsFile::SaveSettings();
+        FAIL() << "the save went through a dangling link";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_EQ(RunError::message(failure), "Path/File access error: " + user);
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() + "/elsewhere.cfg"));
+    EXPECT_FALSE(fs::exists("gone.cfg"));
+    EXPECT_TRUE(fs::is_symlink("orv.cfg"));
 }
 
 TEST_F(SettingsFileTest, CompactSpecSurvivesALoadOfAnEmptyFile) {
@@ -196,6 +265,7 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
 }
 
 TEST_F(SettingsFileTest, SaveOfAnEmptyFileWritesSixtyFourBytes) {
+    writeBytes("orv.cfg", "");
     SettingsFile::LoadSettings();
     SettingsFile::assignColourFlag("Y");
     SettingsFile::assignDefaultSpec("");

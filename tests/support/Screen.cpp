@@ -98,7 +98,11 @@ void Session::start() {
     config.close();
     std::ofstream rc(h / "rc");
     const std::string exitStatus = (h / "exit-status").string();
+    // A home of the session's own: the program never sees the user's settings.
+    const std::filesystem::path home = baseDirectory / "home";
+    std::filesystem::create_directories(home);
     rc << "PS1='$ '\nHISTFILE=/dev/null\nunset PROMPT_COMMAND\n"
+       << "export HOME=" << shellQuoted(home.string()) << "\nunset XDG_CONFIG_HOME\n"
        << "cd " << shellQuoted(workDirectory.string()) << " || exit 1\n"
        << "stty -a > " << shellQuoted((h / "stty-before").string()) << "\n"
        << "trap : INT\n"

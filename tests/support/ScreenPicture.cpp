@@ -311,7 +311,8 @@ std::string fixturePath(std::string_view name) {
     }
     std::ostringstream out;
     int differingRows = 0;
-    for (int row = 1; row <= rows; ++row) {
+    const int comparedRows = std::min(expected.shownRows, shown.shownRows);
+    for (int row = 1; row <= comparedRows; ++row) {
         const auto& want = expected.cells[row - 1];
         const auto& got = actual.cells[row - 1];
         if (want == got) {

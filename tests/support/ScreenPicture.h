@@ -44,9 +44,12 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-// A whole screen; cells[0][0] is row 1, column 1.
+// A whole screen; cells[0][0] is row 1, column 1. A terminal smaller than the grid shows only
+// its first shownRows rows (the program never draws below row 23); the rows below hold
+// nothing seen and are not compared.
 struct Picture {
     std::array<std::array<Cell, columns>, rows> cells{};
+    int shownRows = rows;
 };
 
 // The console grid as it stands now.
@@ -72,6 +75,7 @@ enum class Match {
 };
 
 // Compares two pictures, with the message described for matches; label names the expected one.
+// Only the rows both show are compared.
 ::testing::AssertionResult compare(const Picture& expected, const Picture& actual,
                                    std::string_view label, Match match = Match::exact);
 

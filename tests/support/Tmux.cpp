@@ -187,6 +187,7 @@ ScreenPicture::Picture parseCapture(const std::string& text, int height) {
         }
         ++column;
     }
+    picture.shownRows = std::min(height, ScreenPicture::rows);
     return picture;
 }
 
@@ -199,6 +200,8 @@ Session::Session(Options chosen) : options(std::move(chosen)) {
     tmuxDirectory = baseDirectory / "tmux";
     std::filesystem::create_directories(workDirectory);
     std::filesystem::create_directories(tmuxDirectory);
+    home = options.home.empty() ? baseDirectory / "home" : options.home;
+    std::filesystem::create_directories(home);
     socketName = "scrivora-" + name;
 }
 
@@ -267,6 +270,10 @@ void Session::start(std::string_view shellSuffix) {
     // on the screen; then the prompt comes, below what the program left.
     std::ofstream rc(tmuxDirectory / "rc");
     rc << "PS1='$ '\nHISTFILE=/dev/null\nunset PROMPT_COMMAND\n"
+       << "export HOME=" << shellQuoted(home.string()) << "\n"
+       << (options.configHome.empty()
+               ? std::string("unset XDG_CONFIG_HOME\n")
+               : "export XDG_CONFIG_HOME=" + shellQuoted(options.configHome.string()) + "\n")
        << "cd " << shellQuoted(workDirectory.string()) << " || exit 1\n"
        << "stty -a > " << shellQuoted((tmuxDirectory / "stty-before").string())
        << "\n"

@@ -1,7 +1,8 @@
 // End-to-end tests over the real binary: each Session starts a private tmux server (its own
-// socket, no configuration) with one 80x25 window, and runs the program in a fresh temporary
-// directory from an interactive shell, so that what the program leaves on the screen, the
-// prompt below it, its exit status and the terminal modes before and after can be read.
+// socket, no configuration) with one 80x25 window (Options set another size), and runs the program
+// in a fresh temporary directory from an interactive shell, with HOME in a directory of the
+// session's own (never the user's home), so that what the program leaves on the screen, the prompt
+// below it, its exit status and the terminal modes before and after can be read.
 //
 //     TEST(Form, EscAtFirstQuestionEnds) {
 //         Tmux::Session session;                         // 80x25, TERM=tmux-256color
@@ -40,11 +41,16 @@ struct Timeout : std::runtime_error {
 // How the window is made.
 struct Options {
     int width = 80;
-    int height = 25;
+    int height = 25; // the program also runs in 24 rows, the default of most terminals
     // TERM in the pane, and tmux's own idea of the terminal it emulates there.
     std::string terminal = "tmux-256color";
     // The pane's locale; the program shows code page 437 as Unicode in a UTF-8 locale.
     std::string locale = "C.UTF-8";
+    // HOME in the pane; empty: the session's own home directory (see homeDirectory).
+    std::filesystem::path home;
+    // XDG_CONFIG_HOME in the pane; empty: unset, so that HOME's .config is the configuration
+    // directory.
+    std::filesystem::path configHome;
 };
 
 constexpr std::chrono::milliseconds defaultWait{15000};
@@ -58,6 +64,8 @@ class Session {
 
     // The program's current directory, empty until the test fills it.
     const std::filesystem::path& directory() const { return workDirectory; }
+    // HOME in the pane: Options::home, or an empty directory of the session's own.
+    const std::filesystem::path& homeDirectory() const { return home; }
 
     // Writes a file (bytes exactly as given) into the program's directory.
     void writeFile(const std::string& name, std::string_view content) const;
@@ -83,7 +91,7 @@ class Session {
     // Waits until the bell has rung at least count times, and returns how often it rang.
     int waitForBells(int count, std::chrono::milliseconds wait = defaultWait);
 
-    // The screen as 25 lines of UTF-8 text, blanks at the end removed.
+    // The screen as its rows (Options::height) of UTF-8 text, blanks at the end removed.
     std::vector<std::string> lines() const;
     // The screen cell by cell, colours in the console's numbering (tmux's colours mapped back).
     ScreenPicture::Picture picture() const;
@@ -117,6 +125,7 @@ class Session {
     std::filesystem::path baseDirectory; // everything of this session
     std::filesystem::path workDirectory; // the program's current directory, inside it
     std::filesystem::path tmuxDirectory; // the harness's files, inside it
+    std::filesystem::path home;          // HOME in the pane
     std::string socketName;
     bool failed = false;
 };

@@ -69,13 +69,14 @@ class MatcherTest : public ::testing::Test {
         const std::string text = scratch.read("R.TXT");
         std::size_t start = 0;
         while (start < text.size()) {
-            const std::size_t end = text.find("\r\n", start);
-            EXPECT_NE(end, std::string::npos) << "a report line without CR LF";
+            const std::size_t end = text.find('\n', start);
+            EXPECT_NE(end, std::string::npos) << "a report line without its line feed";
             if (end == std::string::npos) {
                 break;
             }
             lines.push_back(text.substr(start, end - start));
-            start = end + 2;
+            EXPECT_EQ(lines.back().find('\r'), std::string::npos) << "a carriage return";
+            start = end + 1;
         }
         return lines;
     }

@@ -31,13 +31,14 @@ std::string fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The text split after each CR LF; a rest without one is kept as the last piece.
+// The text split after each line feed, each piece with its line end (LF in a report file,
+// CR LF in a print job); a rest without one is kept as the last piece.
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        end = end == std::string::npos ? text.size() : end + 2;
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
         lines.push_back(text.substr(start, end - start));
         start = end;
     }
@@ -47,8 +48,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 // Puts the worked example's date and time in place of the clock's, after checking that
 // each stamp line holds a date or a time, and only there, from column 70.
 std::string withExampleStamps(const std::string& text) {
-    static const std::regex date("^.{69}[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$");
-    static const std::regex time("^.{69}[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n$");
+    static const std::regex date("^.{69}[0-9]{2}-[0-9]{2}-[0-9]{4}\r?\n$");
+    static const std::regex time("^.{69}[0-9]{2}:[0-9]{2}:[0-9]{2}\r?\n$");
     std::string result;
     for (std::string line : linesOf(text)) {
         if (line.rfind("Search for: ", 0) == 0) {
@@ -59,6 +60,15 @@ std::string withExampleStamps(const std::string& text) {
             line.replace(69, 8, "14:05:09");
         }
         result += line;
+    }
+    return result;
+}
+
+// A report file's text as a print job holds it: every line feed after a carriage return.
+std::string withCrLf(const std::string& text) {
+    std::string result;
+    for (char byte : text) {
+        result += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
     }
     return result;
 }
@@ -197,9 +207,9 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
     const std::string s57(57, 's');
     const std::string s58(58, 's');
     const std::vector<Case> cases = {
-        {s56, {"Search for: " + s56 + " 06-15-1994\r\n"}},
-        {s57, {"Search for: " + s57 + "06-15-1994\r\n"}},
-        {s58, {"Search for: " + s58 + "\r\n", std::string(69, ' ') + "06-15-1994\r\n"}},
+        {s56, {"Search for: " + s56 + " 06-15-1994\n"}},
+        {s57, {"Search for: " + s57 + "06-15-1994\n"}},
+        {s58, {"Search for: " + s58 + "\n", std::string(69, ' ') + "06-15-1994\n"}},
     };
     for (const Case& c : cases) {
         job("R.TXT", false);
@@ -209,8 +219,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
         std::vector<std::string> lines = linesOf(scratch.read("R.TXT"));
         ASSERT_EQ(lines.size(), 6 + c.searchLines.size() - 1) << c.searchText.size();
         const std::string stamp = lines[2 + c.searchLines.size() - 1];
-        ASSERT_TRUE(
-            std::regex_match(stamp, std::regex("^ {0,69}.*[0-9]{2}-[0-9]{2}-[0-9]{4}\r\n$")))
+        ASSERT_TRUE(std::regex_match(stamp, std::regex("^ {0,69}.*[0-9]{2}-[0-9]{2}-[0-9]{4}\n$")))
             << stamp;
         lines[2 + c.searchLines.size() - 1].replace(69, 10, "06-15-1994");
         for (std::size_t k = 0; k < c.searchLines.size(); ++k) {
@@ -230,7 +239,7 @@ TEST_F(ReportTest, EachReportLineIsInTheFileOnceWritten) {
     std::string expected = header;
     for (const char* line : {"first", "second", "third"}) {
         ReportWriter::writeLine(line);
-        expected += std::string(line) + "\r\n";
+        expected += std::string(line) + "\n";
         EXPECT_EQ(scratch.read("R.TXT"), expected) << line;
     }
     ReportWriter::finishReport();
@@ -263,14 +272,14 @@ TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
 }
 
 // Device names without a colon are written through the file channel: one file header, no
-// page headers, no form feeds; NUL swallows everything.
+// page headers, no form feeds, but a print job's CR LF; NUL swallows everything.
 TEST_F(ReportTest, DevicesWithoutColonGetTheFileReport) {
     NEEDS_PRINT_QUEUE();
     PrintSession session;
     job("LPT1", false);
     workedExample();
     EXPECT_FALSE(scratch.exists("LPT1"));
-    EXPECT_EQ(withExampleStamps(printout(session)), fixture("worked_example_file.txt"));
+    EXPECT_EQ(withExampleStamps(printout(session)), withCrLf(fixture("worked_example_file.txt")));
 }
 
 TEST_F(ReportTest, NulSwallowsTheReport) {
