@@ -129,7 +129,7 @@ phase_done "root made ($(git -C "$here" rev-parse --short HEAD) cloned in)"
 # The first command in a real terminal of the default size: done when the form shows, then
 # Esc at the first question ends the program.
 remaining=$((limit - (SECONDS - started)))
-tmux -L "$session" -f /dev/null new-session -d -x 80 -y 25 \
+tmux -L "$session" -f /dev/null new-session -d -x 80 -y 24 \
     "timeout --foreground -k 10 $remaining $here/scripts/clean-root.sh --inside $root net scripts/run.sh \
         2>$root/run.log; echo \$? >$root/run.status"
 shown=0
