@@ -293,10 +293,9 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
             const std::size_t record = 64;
             const bool unchanged = saved == settings;
             const bool oneRecord = saved.size() == record && settings.size() <= record;
-            const bool recordThenTail = settings.size() > record &&
-                                        saved.size() == settings.size() &&
-                                        saved.compare(record, std::string::npos, settings,
-                                                      record, std::string::npos) == 0;
+            const bool recordThenTail =
+                settings.size() > record && saved.size() == settings.size() &&
+                saved.compare(record, std::string::npos, settings, record, std::string::npos) == 0;
             if (!saved.empty() && !unchanged && !oneRecord && !recordThenTail) {
                 FuzzScratch::fail("orv.cfg changed into something that is not a record");
             }

@@ -150,11 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LineRewriter::FileState rewriting;
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
                                          Line{line, lineEnd, 1}, occurrences);
+        // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
+        RunFile file;
+        file.fileName = "LINE.TXT";
+        file.fileChanged = true;
+        (void)FileRewrite::commit(file);
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }
-    const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
+    const std::string written = FuzzScratch::readFile("LINE.TXT");
     FileRewrite::forgetRun(); // every input is a run of its own
 
     if (match.found != (first != 0) ||
@@ -165,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzScratch::fail("changed flag or hit differs from the match");
     }
     if (written != expected) {
-        FuzzScratch::fail("rewrite file holds [" + written + "], model [" + expected + "]");
+        FuzzScratch::fail("the new text holds [" + written + "], model [" + expected + "]");
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
@@ -148,19 +149,16 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         // A zero byte anywhere, the tail included, says the file is no text: the run reports
-        // it but never rewrites it, and its rewrite file goes.
-        if (bytes.find('\0') != std::string::npos) {
-            ASSERT_FALSE(isThere("F.OLD"));
-            ASSERT_EQ(readBytes("F.TXT"), bytes);
-        } else if (!hit) {
-            ASSERT_EQ(readBytes("F.OLD"), bytes);
+        // it but never rewrites it. No other file is ever left beside it.
+        if (bytes.find('\0') != std::string::npos || !hit) {
             ASSERT_EQ(readBytes("F.TXT"), bytes);
         } else {
             const std::string expected =
                 modelAfter(file, "NEW", byBlock ? block : std::vector<std::string>{});
             ASSERT_EQ(readBytes("F.TXT"), expected);
-            ASSERT_EQ(readBytes("F.OLD"), expected);
         }
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
+            << "F.TXT and the report only";
     }
 }
 
