@@ -45,6 +45,8 @@ struct Options {
     std::string terminal = "tmux-256color";
     // The pane's locale; the program shows code page 437 as Unicode in a UTF-8 locale.
     std::string locale = "C.UTF-8";
+    // Put before the binary on its command line (a tracer, say: "strace -o log"); empty: none.
+    std::string commandPrefix;
 };
 
 constexpr std::chrono::milliseconds defaultWait{15000};
