@@ -19,8 +19,11 @@ namespace {
 
 // The backup's name: the file's directory part, its host name and ".BAK".
 std::string currentBackupName;
+// The file being read, as the run names it.
+std::string currentFileName;
 // The new text: an unnamed temporary beside the file (FileReplace::open), and what waits to
-// be written into it.
+// be written into it. The temporary is made only once the text outgrows writeSize or the
+// file is committed, so a small file without a hit costs nothing beside it.
 FileReplace::Pending newText;
 std::string unwritten;
 constexpr std::size_t writeSize = 64 * 1024;
@@ -104,8 +107,15 @@ std::string replaceOutcome(const FileReplace::Result& copied) {
     return copied.kind == FileReplace::Kind::changedWhileRead ? "left as it is" : "unchanged";
 }
 
-// Writes what waits for the temporary; a failure ends the run, the file untouched.
+// Writes what waits for the temporary, made first if need be; a failure ends the run, the
+// file untouched.
 void writeOut() {
+    if (FileReplace::outputOf(newText).descriptor < 0) {
+        if (const FileReplace::Result opened = FileReplace::open(currentFileName, newText);
+            !opened.ok()) {
+            raiseWithOutcome(opened, currentFileName + " unchanged");
+        }
+    }
     if (unwritten.empty()) {
         return;
     }
@@ -232,9 +242,7 @@ void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::
                             .append(backupExtension);
     // A name built from a listing names the host file, also when it starts like a device.
     DosNames::markBuilt(currentBackupName);
-    if (const FileReplace::Result opened = FileReplace::open(fileName, newText); !opened.ok()) {
-        raiseWithOutcome(opened, std::string(fileName) + " unchanged");
-    }
+    currentFileName = std::string(fileName);
 }
 
 } // namespace
@@ -374,6 +382,7 @@ void forgetRun() {
 }
 
 void reset() {
+    currentFileName.clear();
     currentBackupName.clear();
     newText = FileReplace::Pending();
     unwritten.clear();

@@ -18,11 +18,12 @@ namespace FileRewrite {
 constexpr std::string_view rewriteExtension = ".OLD";
 constexpr std::string_view backupExtension = ".BAK";
 
-// Takes what it needs of the job (the report's name, keepBackups), notes the file's state and
-// makes the temporary the new text goes to, beside the file; it leaves no name behind, also
-// when the run is killed. baseName is the old system's and no longer used: the backup's name
-// is the file's whole host name and ".BAK" (main.c.BAK). The backup itself is made at the
-// commit, from the file as it still is then: its text from before the run.
+// Takes what it needs of the job (the report's name, keepBackups) and notes the file's state.
+// The new text goes to a temporary beside the file, made once there is enough of it to write
+// or at the commit; it leaves no name behind, also when the run is killed. baseName is the old
+// system's and no longer used: the backup's name is the file's whole host name and ".BAK"
+// (main.c.BAK). The backup itself is made at the commit, from the file as it still is then: its
+// text from before the run.
 void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName);
 // The same for a file whose status the caller has just taken (Files::statusOf, a file): its
 // state is taken from that status instead of another look.
