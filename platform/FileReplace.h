@@ -1,5 +1,5 @@
-// The one way a file is replaced: the commit of a rewrite file, the backup and the settings
-// save. The new content goes to a temporary file beside the target, is flushed and renamed
+// The one way a file is replaced: the commit of a file's new text, the backup and the
+// settings save. The new content goes to a temporary file beside the target, is flushed and renamed
 // over it; what went wrong comes back as a value (a kind and the name it concerns) for the
 // caller to raise with what it knows of where the old and the new text now are.
 #pragma once

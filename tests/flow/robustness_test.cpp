@@ -333,7 +333,7 @@ void fillDisk(const fs::path& directory, std::uintmax_t free) {
 }
 
 // The run on a full disk, with the disk running full at every stage: opening the report,
-// the work file, a backup, a rewrite file, a commit.
+// the work file, a backup, the new text, a commit.
 TEST(FaultDiskFull, EveryStageOfFullDiskEndsCleanly) {
     TempDirectory scratch;
     const fs::path disk = fs::path(scratch.path()) / "disk";
@@ -469,7 +469,7 @@ TEST(FaultReadOnly, UnchangeableFileStopsTheRunAtItsCommit) {
 }
 
 // A directory whose entries may not be changed: the run over its files, from a writable
-// current directory, stops at the first backup or rewrite file with one clear line, and no
+// current directory, stops at the first backup or new text with one clear line, and no
 // file in it changes.
 TEST(FaultReadOnly, UnchangeableDirectoryChangesNothing) {
     struct Case {

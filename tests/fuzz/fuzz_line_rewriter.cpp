@@ -1,7 +1,7 @@
 // Line rewriting against a plain model: one line through the matcher and the rewriter, with
 // a typed replacement (every occurrence that was in the line replaced once, left to right,
 // the search resuming after the inserted text) or a replacement text (its non-empty lines
-// behind the line's indentation). The rewrite file must hold exactly the model's lines, and
+// behind the line's indentation). The new text must hold exactly the model's lines, and
 // the match, its position and the changed flag must agree with it. Every line written gets
 // the line's own end; a block replacing a line without one is separated by CR LF (the line
 // is the file's first, so the file has no other end) and ends without one.

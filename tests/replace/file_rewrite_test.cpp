@@ -25,7 +25,7 @@ using namespace RewriteHarness;
 
 using Files = std::map<std::string, std::string>;
 
-// Lines with CR LF ends, lone line feeds and no end on the last line: the rewrite file
+// Lines with CR LF ends, lone line feeds and no end on the last line: the new text
 // holds every line with the end it had, changed or not, and only the replaced text differs.
 constexpr std::string_view oldText = "one foo\r\ntwo\nthree\r\nlast foo";
 constexpr std::string_view newText = "one bar\r\ntwo\nthree\r\nlast bar";

@@ -1,6 +1,6 @@
 // Generated files that mix every line end (CR LF, LF, CR), with or without a final one and
 // with or without a Ctrl-Z tail in the short record, taken through a whole replacement run
-// of one file: without a hit the rewrite file is the file byte for byte and the file stays;
+// of one file: without a hit the file stays as it is and nothing is left beside it;
 // with one the file equals what a plain model of the replacement makes of its lines. The
 // files are built from their lines, so the model never has to read them back.
 #include "RewriteHarness.h"

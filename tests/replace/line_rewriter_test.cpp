@@ -1,4 +1,4 @@
-// Line rewriting, seen in the rewrite file: each case is one line between two untouched
+// Line rewriting, seen in the rewritten file: each case is one line between two untouched
 // neighbours, taken through the matcher and the rewriter as a run takes it.
 #include "RewriteHarness.h"
 
