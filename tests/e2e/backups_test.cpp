@@ -186,8 +186,10 @@ TEST(BackupsEndToEnd, PrivateFilesBackupIsNeverReadableByOthers) {
     Tmux::Options options;
     const fs::path log =
         fs::temp_directory_path() / ("scrivora-backup-trace-" + std::to_string(::getpid()));
-    options.commandPrefix =
-        "strace -f -qq -o '" + log.string() + "' -e trace=open,openat,creat,chmod,fchmod,fchmodat";
+    // The leak checker of a sanitizer build cannot work under a tracer, and would end the run.
+    options.commandPrefix = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f "
+                            "-qq -o '" +
+                            log.string() + "' -e trace=open,openat,creat,chmod,fchmod,fchmodat";
     Tmux::Session session(options);
     const fs::path dir = session.directory();
     session.writeFile("secret.c", "key = foo;\n");
