@@ -790,9 +790,11 @@ def compare_results(master, ours_dir, sed_dir, names, backups):
             if a.read() != b.read():
                 differing += 1
         if backups:
-            backup = listing.get(name.upper().rsplit(".", 1)[0] + ".BAK")
+            # Only a changed file gets a backup: its whole name and .BAK, as sed -i.BAK names it.
+            backup = listing.get(name.upper() + ".BAK")
             if backup is None:
-                missing += 1
+                with open(os.path.join(ours_dir, name), "rb") as a, open(os.path.join(master, name), "rb") as b:
+                    missing += a.read() != b.read()
                 continue
             with open(os.path.join(ours_dir, backup), "rb") as a, open(os.path.join(master, name), "rb") as b:
                 if a.read() != b.read():

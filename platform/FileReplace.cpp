@@ -38,6 +38,9 @@ struct Pending::Parts {
     bool gathered = false; // its directory is flushed by flushCommitted, not by commit
     bool checkExpected = false;
     State expected;
+    std::string resolvedPath;  // the host path the name gave before links were followed
+    int streamDescriptor = -1; // open's temporary, read back by an in-place finish
+    bool streaming = false;    // made by open: finish has yet to check the target
 };
 
 namespace {
@@ -338,7 +341,7 @@ bool unnamedTemporariesWork() {
 Result makeTemporary(const std::string& directory, std::string_view name, int& descriptor,
                      std::string& temporaryPath) {
     if (unnamedTemporariesWork()) {
-        descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        descriptor = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (descriptor >= 0) {
             if (::flock(descriptor, LOCK_EX) != 0) {
                 const int error = errno;
@@ -404,6 +407,38 @@ Result nameTemporary(int descriptor, const std::string& directory, std::string_v
     return fromErrno(EEXIST, name);
 }
 
+// Removes from the new file every extended attribute that the old one (whose attribute
+// names are kept, each ended by a zero byte) lacks: what the temporary inherited from its
+// directory's default ACL is no part of the file.
+Result dropOtherAttributes(int to, std::string_view kept, std::string_view name) {
+    const ssize_t listed = ::flistxattr(to, nullptr, 0);
+    if (listed <= 0) {
+        return listed == 0 || errno == ENOTSUP ? Result{} : fromErrno(errno, name);
+    }
+    std::vector<char> names(static_cast<std::size_t>(listed) + 1);
+    const ssize_t length = ::flistxattr(to, names.data(), names.size());
+    if (length < 0) {
+        return fromErrno(errno, name);
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+        const std::string attribute(names.data() + at);
+        at += attribute.size() + 1;
+        bool keep = false;
+        for (std::size_t k = 0; k < kept.size() && !keep;) {
+            const std::string_view one(kept.data() + k);
+            keep = one == attribute;
+            k += one.size() + 1;
+        }
+        if (!keep && ::fremovexattr(to, attribute.c_str()) != 0 && errno != ENODATA) {
+            const bool own = attribute.rfind("user.", 0) == 0 || attribute.rfind("system.", 0) == 0;
+            if (own || (errno != EPERM && errno != ENOTSUP)) {
+                return fromErrno(errno, name);
+            }
+        }
+    }
+    return {};
+}
+
 // Gives the new file what the user set on the old one: owner and group (where this process
 // may), permission bits, every extended attribute (the ACLs among them).
 Result copyMetadata(const std::string& from, const struct stat& status, int to,
@@ -423,6 +458,11 @@ Result copyMetadata(const std::string& from, const struct stat& status, int to,
     const ssize_t length = ::listxattr(from.c_str(), names.data(), names.size());
     if (length < 0) {
         return fromErrno(errno, name);
+    }
+    if (Result result = dropOtherAttributes(
+            to, std::string_view(names.data(), static_cast<std::size_t>(length)), name);
+        !result.ok()) {
+        return result;
     }
     std::vector<char> value;
     for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
@@ -600,7 +640,7 @@ Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& re
     if (parts.checkExpected && !(stateAt(parts.path) == parts.expected)) {
         return failed(Kind::changedWhileRead, parts.dosName);
     }
-    parts.descriptor = ::open(parts.path.c_str(), O_WRONLY | O_CLOEXEC);
+    parts.descriptor = ::open(parts.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (parts.descriptor < 0) {
         return fromErrno(errno, parts.dosName);
     }
@@ -722,6 +762,9 @@ RunError::Failure failureOf(const Result& result) {
     case Kind::changedWhileCopied:
         failure.kind = To::changedWhileCopied;
         break;
+    case Kind::targetIsSource:
+        failure.kind = To::noBackupPossible;
+        break;
     }
     return failure;
 }
@@ -771,22 +814,27 @@ Pending::~Pending() {
     if (parts->keptDescriptor >= 0) {
         ::close(parts->keptDescriptor);
     }
+    if (parts->streamDescriptor >= 0) {
+        ::close(parts->streamDescriptor);
+    }
     if (!parts->temporaryPath.empty()) {
         removeEntry(parts->temporaryPath);
     }
     delete parts;
 }
 
-Result write(const Request& request, const Writer& writer, Pending& pending, Flush flush) {
-    pending = Pending();
-    pending.parts = new Pending::Parts;
-    Pending::Parts& parts = *pending.parts;
-    parts.dosName = std::string(request.target);
-    parts.gathered = flush == Flush::gathered;
-    if (request.expected != nullptr) {
-        parts.checkExpected = true;
-        parts.expected = *request.expected;
-    }
+// The unit's helpers reach a Pending's parts through this.
+struct Access {
+    static Pending::Parts*& partsOf(Pending& pending) { return pending.parts; }
+};
+
+namespace {
+
+// The part of write that finds the target: the name resolved (or taken as copyInto resolved
+// it), and for a name of the user's its symbolic links followed. Fills parts' paths; exists
+// and status tell what is there now, statError why nothing is.
+Result findTarget(Pending::Parts& parts, const Request& request, struct stat& status, bool& exists,
+                  int& statError) {
     // copyInto has just resolved its target: the same name is not resolved twice.
     const DosNames::Resolved target = resolvedByCopy && resolvedByCopy->first == request.target
                                           ? std::move(resolvedByCopy->second)
@@ -795,21 +843,37 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     if (target.device != DosNames::Device::none) {
         return failed(Kind::accessError, request.target);
     }
+    parts.resolvedPath = target.hostPath;
     parts.path = target.hostPath;
-    struct stat status {};
-    bool exists = false;
-    int statError = 0;
-    if (Result result = finalTarget(parts.path, request.target, status, exists, statError);
-        !result.ok()) {
+    if (request.ownName) {
+        // Never followed: a link, a directory or a FIFO under the system's own name is not
+        // the system's, and nothing is written through it.
+        exists = ::lstat(parts.path.c_str(), &status) == 0;
+        statError = exists ? 0 : errno;
+        if (exists && !S_ISREG(status.st_mode)) {
+            return failed(Kind::fileExists, request.target);
+        }
+    } else if (Result result = finalTarget(parts.path, request.target, status, exists, statError);
+               !result.ok()) {
         return result;
     }
     parts.directory = directoryOf(parts.path);
+    return {};
+}
+
+// The checks of the target before anything replaces it: still as expected, a regular file,
+// one that may be written.
+Result checkTarget(const Pending::Parts& parts, const Request& request, const struct stat& status,
+                   bool exists, int statError) {
     if (parts.checkExpected && !(parts.expected == (exists ? stateFrom(status) : State{}))) {
         return failed(Kind::changedWhileRead, request.target);
     }
     if (exists) {
         if (!S_ISREG(status.st_mode)) {
             return failed(Kind::accessError, request.target);
+        }
+        if (request.ownName) {
+            return {}; // the system's own file, renamed over whatever its bits
         }
         // A rename would replace even a file that may only be read, and root may write any
         // file: a file without a single write bit is refused all the same.
@@ -824,10 +888,64 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
     } else if (statError != ENOENT) {
         return fromErrno(statError, request.target);
     }
+    return {};
+}
+
+// What the temporary gets once its content is written: the old file's owner, group, mode and
+// attributes, those of metadataFrom (a copy's source) when given, or a new file's mode.
+Result finishMetadata(Pending::Parts& parts, const struct stat& status, bool exists,
+                      const std::pair<std::string, struct stat>* metadataFrom,
+                      std::string_view name) {
+    // After the content: a write by another user than the owner would clear set-id bits.
+    if (metadataFrom != nullptr) {
+        return copyMetadata(metadataFrom->first, metadataFrom->second, parts.descriptor, name);
+    }
+    if (exists) {
+        return copyMetadata(parts.path, status, parts.descriptor, name);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(parts.descriptor, 0666 & ~mask) != 0) {
+        return fromErrno(errno, name);
+    }
+    return {};
+}
+
+Result flushEach(Pending::Parts& parts, Flush flush, std::string_view name) {
+    if (flush == Flush::each) {
+        if (::fsync(parts.descriptor) != 0) {
+            return fromErrno(errno, name);
+        }
+        parts.flushed = true;
+        reached(Stage::flushed);
+    }
+    return {};
+}
+
+// write, with the source whose metadata a copy onto the system's own name gets (copyInto).
+Result writeFrom(const Request& request, const Writer& writer, Pending& pending, Flush flush,
+                 const std::pair<std::string, struct stat>* source) {
+    pending = Pending();
+    Pending::Parts& parts = *(Access::partsOf(pending) = new Pending::Parts);
+    parts.dosName = std::string(request.target);
+    parts.gathered = flush == Flush::gathered;
+    if (request.expected != nullptr) {
+        parts.checkExpected = true;
+        parts.expected = *request.expected;
+    }
+    struct stat status {};
+    bool exists = false;
+    int statError = 0;
+    if (Result result = findTarget(parts, request, status, exists, statError); !result.ok()) {
+        return result;
+    }
+    if (Result result = checkTarget(parts, request, status, exists, statError); !result.ok()) {
+        return result;
+    }
     if (Result result = removeStaleTemporaries(parts.directory); !result.ok()) {
         return result;
     }
-    if (exists && status.st_nlink > 1) {
+    if (exists && status.st_nlink > 1 && !request.ownName) {
         // Written over its old text, which is on disk first: never gathered.
         parts.gathered = false;
         return writeInPlace(parts, status, request, writer, Flush::each);
@@ -843,27 +961,105 @@ Result write(const Request& request, const Writer& writer, Pending& pending, Flu
         return result;
     }
     reached(Stage::written);
-    // After the content: a write by another user than the owner would clear set-id bits.
-    if (exists) {
-        if (Result result = copyMetadata(parts.path, status, parts.descriptor, request.target);
-            !result.ok()) {
-            return result;
-        }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(parts.descriptor, 0666 & ~mask) != 0) {
-            return fromErrno(errno, request.target);
-        }
+    if (Result result = finishMetadata(parts, status, exists, request.ownName ? source : nullptr,
+                                       request.target);
+        !result.ok()) {
+        return result;
     }
-    if (flush == Flush::each) {
-        if (::fsync(parts.descriptor) != 0) {
-            return fromErrno(errno, request.target);
-        }
-        parts.flushed = true;
-        reached(Stage::flushed);
+    return flushEach(parts, flush, request.target);
+}
+
+} // namespace
+
+Result write(const Request& request, const Writer& writer, Pending& pending, Flush flush) {
+    return writeFrom(request, writer, pending, flush, nullptr);
+}
+
+Result open(std::string_view target, Pending& pending) {
+    pending = Pending();
+    pending.parts = new Pending::Parts;
+    Pending::Parts& parts = *pending.parts;
+    parts.dosName = std::string(target);
+    parts.streaming = true;
+    struct stat status {};
+    bool exists = false;
+    int statError = 0;
+    if (Result result = findTarget(parts, Request{target}, status, exists, statError);
+        !result.ok()) {
+        return result;
     }
+    if (Result result = removeStaleTemporaries(parts.directory); !result.ok()) {
+        return result;
+    }
+    if (Result result =
+            makeTemporary(parts.directory, target, parts.descriptor, parts.temporaryPath);
+        !result.ok()) {
+        return result;
+    }
+    reached(Stage::temporaryMade);
     return {};
+}
+
+Output outputOf(const Pending& pending) {
+    if (pending.parts == nullptr) {
+        return {};
+    }
+    return Output{pending.parts->descriptor, pending.parts->dosName};
+}
+
+Result finish(const Request& request, Pending& pending, Flush flush) {
+    Pending::Parts* found = pending.parts;
+    if (found == nullptr || !found->streaming) {
+        return failed(Kind::otherError, request.target);
+    }
+    Pending::Parts& parts = *found;
+    parts.streaming = false;
+    parts.gathered = flush == Flush::gathered;
+    if (request.expected != nullptr) {
+        parts.checkExpected = true;
+        parts.expected = *request.expected;
+    }
+    reached(Stage::written);
+    // The target as it is now, found the way open found it: in the temporary's directory.
+    std::string path = parts.resolvedPath;
+    struct stat status {};
+    bool exists = false;
+    int statError = 0;
+    if (Result result = finalTarget(path, request.target, status, exists, statError);
+        !result.ok()) {
+        return result;
+    }
+    if (path != parts.path) {
+        return failed(Kind::changedWhileRead, request.target);
+    }
+    if (Result result = checkTarget(parts, request, status, exists, statError); !result.ok()) {
+        return result;
+    }
+    if (exists && status.st_nlink > 1) {
+        // Written in place from the temporary, after its old text is on disk; never gathered.
+        parts.gathered = false;
+        parts.streamDescriptor = std::exchange(parts.descriptor, -1);
+        if (!parts.temporaryPath.empty()) {
+            removeEntry(std::exchange(parts.temporaryPath, {}));
+        }
+        const int temporary = parts.streamDescriptor;
+        const Writer fromTemporary = [temporary](const Output& output) {
+            if (::lseek(temporary, 0, SEEK_SET) != 0) {
+                return fromErrno(errno, output.name);
+            }
+            std::uint64_t copied = 0;
+            if (const int error = Files::copyAll(temporary, output.descriptor, copied)) {
+                return fromErrno(error, output.name);
+            }
+            return Result{};
+        };
+        return writeInPlace(parts, status, request, fromTemporary, Flush::each);
+    }
+    if (Result result = finishMetadata(parts, status, exists, nullptr, request.target);
+        !result.ok()) {
+        return result;
+    }
+    return flushEach(parts, flush, request.target);
 }
 
 Result flushGathered(std::span<Pending> pending) {
@@ -1074,10 +1270,23 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
     if (target.device != DosNames::Device::none) {
         return failed(Kind::accessError, request.target);
     }
-    // The same file under another name: copying it onto itself would change nothing.
-    const State now = target.exists ? stateAt(target.hostPath) : State{};
+    // The same file under another name: copying it onto itself would change nothing. The
+    // system's own name is looked at itself, never through a link.
+    State now;
+    if (request.ownName) {
+        struct stat own {};
+        if (::lstat(target.hostPath.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
+            now = stateFrom(own);
+        }
+    } else if (target.exists) {
+        now = stateAt(target.hostPath);
+    }
     if (now.exists && now.device == static_cast<std::uint64_t>(sourceStatus.st_dev) &&
         now.inode == static_cast<std::uint64_t>(sourceStatus.st_ino)) {
+        if (request.ownName) {
+            // A second name of the file itself: the backup would be the file.
+            return failed(Kind::targetIsSource, request.target);
+        }
         if (request.expected != nullptr && !(*request.expected == now)) {
             return failed(Kind::changedWhileRead, request.target);
         }
@@ -1087,16 +1296,21 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
         return copyWhole(descriptor, sourceStatus, from, output);
     };
     resolvedByCopy.emplace(std::string(request.target), target);
+    const std::pair<std::string, struct stat> metadata{source.hostPath, sourceStatus};
     if (gathered != nullptr) {
-        return write(request, writer, *gathered, Flush::gathered);
+        return writeFrom(request, writer, *gathered, Flush::gathered, &metadata);
     }
     Pending pending;
-    if (Result result = write(request, writer, pending); !result.ok()) {
+    if (Result result = writeFrom(request, writer, pending, Flush::each, &metadata); !result.ok()) {
         return result;
     }
     return commit(pending);
 }
 } // namespace
+
+std::string hostNameOf(std::string_view name) {
+    return fileNameOf(DosNames::resolve(name).hostPath);
+}
 
 std::string keptCopyName(std::string_view hostFileName) {
     // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.

@@ -1,5 +1,5 @@
-// The one way a file is replaced: the commit of a rewrite file, the backup and the settings
-// save. The new content goes to a temporary file beside the target, is flushed and renamed
+// The one way a file is replaced: the commit of a file's new text, the backup and the
+// settings save. The new content goes to a temporary file beside the target, is flushed and renamed
 // over it; what went wrong comes back as a value (a kind and the name it concerns) for the
 // caller to raise with what it knows of where the old and the new text now are.
 #pragma once
@@ -26,7 +26,8 @@ enum class Kind {
     accessError, // a directory or a device where a file was meant
     badFileName,
     deviceError,
-    fileExists,         // a kept copy from an earlier, interrupted write is still there
+    fileExists,         // a kept copy still in use, or an own name that is no regular file
+    targetIsSource,     // copy: the system's own name is a second name of the source itself
     changedWhileRead,   // the target is no longer in the state the caller expected
     changedWhileCopied, // the source changed while it was copied
     otherError,         // any other host error; errorNumber tells which
@@ -89,6 +90,11 @@ struct Request {
     // with several hard links is written in place, and its old text must be kept first:
     // without this name a kept copy is made beside it (keptCopyName) and removed after.
     std::string_view keptCopy = {};
+    // The system's own name (a backup): never followed through a symbolic link, and one that
+    // exists as anything but a regular file is fileExists. A copy onto it is made readable by
+    // its owner alone and then given the source's owner, group, mode and attributes (not
+    // those of the file it replaces), and it is always renamed over, never written in place.
+    bool ownName = false;
 };
 
 // Whether write flushes the new content itself or leaves it to flushGathered.
@@ -112,8 +118,12 @@ class Pending {
     friend Result flushGathered(std::span<Pending>);
     friend Result commit(Pending&);
     friend Result copyGathered(std::string_view, const Request&, Pending&);
+    friend Result open(std::string_view, Pending&);
+    friend Output outputOf(const Pending&);
+    friend Result finish(const Request&, Pending&, Flush);
     friend std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending&);
     friend bool sameDirectory(const Pending&, const Pending&);
+    friend struct Access; // the unit's own helpers
     Parts* parts = nullptr;
 };
 
@@ -123,6 +133,16 @@ class Pending {
 // under the kept name; every other target is changed only by commit.
 Result write(const Request& request, const Writer& writer, Pending& pending,
              Flush flush = Flush::each);
+
+// New content written piece by piece: open makes the temporary beside the target (unnamed
+// where the file system allows it) and looks at nothing else, so a target that is never
+// finished is never refused or touched; the caller writes through outputOf, then finish
+// checks the target as write does and makes the content ready for commit (a target with
+// several hard links is written in place there, from the temporary). Dropped unfinished, the
+// temporary goes and leaves nothing behind.
+Result open(std::string_view target, Pending& pending);
+Output outputOf(const Pending& pending);
+Result finish(const Request& request, Pending& pending, Flush flush = Flush::each);
 
 // One flush of the file system for several written targets (syncfs), before their commits.
 Result flushGathered(std::span<Pending> pending);
@@ -155,6 +175,10 @@ Result copy(std::string_view from, const Request& request);
 // The same copy, written with Flush::gathered and left in pending for flushGathered and
 // commit. A copy that needs no rename (the same file, NUL, the printer) leaves it empty.
 Result copyGathered(std::string_view from, const Request& request, Pending& pending);
+
+// The host's own name of the file the name reaches (its last component as on disk, a
+// symbolic link not followed): what a name beside it (the backup) is built from.
+std::string hostNameOf(std::string_view name);
 
 // The host name under which a hard-linked file's old text is kept while it is written in
 // place, when there is no backup: hidden, beside the file, its own name with a suffix.

@@ -4,6 +4,7 @@
 #include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/FileCopy.h"
+#include "platform/FileReplace.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 
@@ -16,17 +17,18 @@ namespace FileRewrite {
 
 namespace {
 
-// The name the new text goes to: baseName.OLD (or fileName.OLD), or the spare name for a
-// file named so itself.
-std::string currentRewriteName;
-// The backup's name: baseName.BAK, or fileName.BAK.
+// The backup's name: the file's directory part, its host name and ".BAK".
 std::string currentBackupName;
+// The file being read, as the run names it.
+std::string currentFileName;
+// The new text: an unnamed temporary beside the file (FileReplace::open), and what waits to
+// be written into it. The temporary is made only once the text outgrows writeSize or the
+// file is committed, so a small file without a hit costs nothing beside it.
+FileReplace::Pending newText;
+std::string unwritten;
+constexpr std::size_t writeSize = 64 * 1024;
 // The host files this run writes, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> ownFiles;
-// The rewrite file is the spare one and goes away when the file is done.
-bool spareRewrite = false;
-// The file is its own backup: it may not be replaced, or the old text would be gone.
-bool fileIsOwnBackup = false;
 // What begin took from the job: where the report goes, and whether backups are made.
 bool printerMode = false;
 std::string outputTarget;
@@ -34,17 +36,15 @@ bool keepBackups = false;
 // The file as it was when begin looked at it, before the backup: it is replaced only while
 // it is still so, or another program's change to it would be lost.
 FileCopy::State fileState;
-// The backup made of the file in this begin, which then holds its old text on disk.
+// The backup made of the file in this commit, which then holds its old text on disk.
 std::string madeBackup;
 
 // A file whose backup and new content are written and wait for their renames.
 struct Waiting {
     std::string fileName;
-    std::string rewriteName;
     std::string backupName;
     FileReplace::Pending backup; // empty without a backup
     FileReplace::Pending file;   // empty when the file keeps its text
-    std::string spareRewrite;    // a spare rewrite file to remove once the file is renamed
 };
 bool gathering = false;
 std::vector<Waiting> waiting;
@@ -62,34 +62,14 @@ std::string comparable(std::string_view name) {
     return result;
 }
 
-// What begin has looked up of each name it built, so that no name is looked at twice in one
-// begin (isTaken and the same-file checks ask about the same names).
-std::vector<std::pair<std::string, Files::Status>> looked;
-
-Files::Status statusOnce(const std::string& name) {
-    for (const auto& [lookedName, status] : looked) {
-        if (lookedName == name) {
-            return status;
-        }
-    }
-    const Files::Status status = Files::statusOf(name);
-    looked.emplace_back(name, status);
-    return status;
+// The directory part of a name as the run gives it, up to and including its last separator.
+std::string_view directoryPart(std::string_view name) {
+    const std::size_t separator = name.find_last_of("\\/:");
+    return separator == std::string_view::npos ? std::string_view{} : name.substr(0, separator + 1);
 }
 
-// True when name reaches the file whose state begin took: the same name, or (through a link
-// or an alias) the same file on the host. Only a file can share a file's device and inode.
-bool sameFile(std::string_view fileName, const FileCopy::State& file, const std::string& name) {
-    if (comparable(fileName) == comparable(name)) {
-        return true;
-    }
-    const Files::Status other = statusOnce(name);
-    return file.exists && other.kind == Files::Kind::file && file.device == other.device &&
-           file.inode == other.inode;
-}
-
-// True when a rewrite file or backup under name would overwrite a file this run wrote
-// itself, or write where the report goes.
+// True when a backup under name would overwrite a file this run wrote itself, or write where
+// the report goes.
 bool isTaken(const std::string& name) {
     if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
@@ -100,25 +80,8 @@ bool isTaken(const std::string& name) {
             return true;
         }
     }
-    const Files::Status status = statusOnce(name);
+    const Files::Status status = Files::statusOf(name);
     return status.kind == Files::Kind::file && isOwnFile(status.device, status.inode);
-}
-
-// baseName with extension, or fileName with it where that name is taken already.
-std::string ownName(const std::string& base, std::string_view fileName,
-                    std::string_view extension) {
-    std::string usual = base + std::string(extension);
-    std::string other = std::string(fileName) + std::string(extension);
-    // A name built from a listing names the host file, also when its base is a device name.
-    DosNames::markBuilt(usual);
-    DosNames::markBuilt(other);
-    if (!isTaken(usual)) {
-        return usual;
-    }
-    if (isTaken(other)) {
-        RunError::raise(RunError::Kind::fileExists, other, std::string(fileName) + " unchanged");
-    }
-    return other;
 }
 
 // Ends the run with the failure and what became of the user's files.
@@ -132,65 +95,61 @@ std::string ownName(const std::string& base, std::string_view fileName,
     raiseWithOutcome(FileReplace::failureOf(failure), outcome);
 }
 
-// Copies fileName to its backup; a missing file has nothing to back up.
 // The words for a failed backup.
 std::string backupOutcome(std::string_view fileName) {
     return "backup of " + std::string(fileName) + " failed; " + std::string(fileName) +
            " unchanged";
 }
 
-// The words for a failed copy over the file.
-std::string replaceOutcome(const FileReplace::Result& copied, const std::string& rewriteName) {
+// The words for a failed commit of the new text.
+std::string replaceOutcome(const FileReplace::Result& copied) {
     // Another program's change is kept as it stands; the file is no longer the old text.
-    const bool changed = copied.kind == FileReplace::Kind::changedWhileRead;
-    return (changed ? "left as it is; the new text is in " : "unchanged; its new text is in ") +
-           rewriteName;
+    return copied.kind == FileReplace::Kind::changedWhileRead ? "left as it is" : "unchanged";
 }
 
-// Copies fileName to its backup, or with gathered only writes the copy, left waiting there; a
-// missing file has nothing to back up.
+// Writes what waits for the temporary, made first if need be; a failure ends the run, the
+// file untouched.
+void writeOut() {
+    if (FileReplace::outputOf(newText).descriptor < 0) {
+        if (const FileReplace::Result opened = FileReplace::open(currentFileName, newText);
+            !opened.ok()) {
+            raiseWithOutcome(opened, currentFileName + " unchanged");
+        }
+    }
+    if (unwritten.empty()) {
+        return;
+    }
+    const FileReplace::Result written = FileReplace::outputOf(newText).write(unwritten);
+    unwritten.clear();
+    if (!written.ok()) {
+        raiseWithOutcome(written, "unchanged");
+    }
+}
+
+// Copies fileName to its backup, or with gathered only writes the copy, left waiting there.
+// The backup's name is the system's own: never followed through a link, and one that is no
+// regular file ends the run before the file is touched.
 void makeBackup(std::string_view fileName, const std::string& backupName,
                 FileReplace::Pending* gathered) {
-    const std::string outcome = backupOutcome(fileName);
-    FileReplace::Result copied;
-    try {
-        copied = gathered != nullptr ? FileCopy::copyGathered(fileName, backupName, *gathered)
-                                     : FileCopy::copy(fileName, backupName);
-    } catch (const RunError::Failure& failure) {
-        raiseWithOutcome(failure, outcome);
-    }
-    if (copied.ok()) {
-        madeBackup = backupName;
-    } else if (copied.kind != FileReplace::Kind::sourceMissing) {
-        raiseWithOutcome(copied, outcome);
-    }
-}
-
-// Copies the rewrite file over fileName, provided nobody changed the file since begin (the
-// copy looks before it writes and again before its rename); with gathered, only writes it.
-void replaceFile(std::string_view fileName, FileReplace::Pending* gathered) {
-    FileReplace::Result copied;
-    try {
-        copied = gathered != nullptr
-                     ? FileCopy::copyGathered(currentRewriteName, fileName, *gathered, &fileState)
-                     : FileCopy::copy(currentRewriteName, fileName, &fileState, madeBackup);
-    } catch (const RunError::Failure& failure) {
-        raiseWithOutcome(failure, "unchanged; its new text is in " + currentRewriteName);
-    }
-    if (copied.kind == FileReplace::Kind::sourceMissing) {
-        RunError::raise(RunError::Kind::fileNotFound, currentRewriteName,
+    if (isTaken(backupName)) {
+        RunError::raise(RunError::Kind::fileExists, backupName,
                         std::string(fileName) + " unchanged");
     }
-    if (!copied.ok()) {
-        raiseWithOutcome(copied, replaceOutcome(copied, currentRewriteName));
+    const FileReplace::Request request{backupName, nullptr, {}, true};
+    FileReplace::Result copied;
+    try {
+        copied = gathered != nullptr ? FileReplace::copyGathered(fileName, request, *gathered)
+                                     : FileReplace::copy(fileName, request);
+    } catch (const RunError::Failure& failure) {
+        raiseWithOutcome(failure, backupOutcome(fileName));
     }
-}
-
-// Removes a spare rewrite file, which its file holds now.
-void removeSpare(const std::string& name) {
-    const Files::Status status = Files::statusOf(name);
-    Files::remove(name);
-    ownFiles.erase({status.device, status.inode});
+    if (copied.kind == FileReplace::Kind::fileExists) {
+        raiseWithOutcome(copied, std::string(fileName) + " unchanged");
+    }
+    if (!copied.ok()) {
+        raiseWithOutcome(copied, backupOutcome(fileName));
+    }
+    madeBackup = backupName;
 }
 
 // Makes the waiting commits: one flush for their new content and backups, then in order each
@@ -215,7 +174,7 @@ void makeWaitingCommits() {
     if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
         // Nothing of the batch is renamed: every file keeps its old text.
         flushed.name = batch.front().fileName;
-        raiseWithOutcome(flushed, "unchanged; its new text is in " + batch.front().rewriteName);
+        raiseWithOutcome(flushed, "unchanged");
     }
     for (std::size_t k = 0; k < all.size(); ++k) {
         *all[k] = std::move(row[k]);
@@ -241,19 +200,16 @@ void makeWaitingCommits() {
                 if (FileReplace::Result done = FileReplace::flushCommitted(); !done.ok()) {
                     RunError::Failure failure = failureOf(done);
                     failure.name = one.fileName;
-                    failure.detail = replaceOutcome(done, one.rewriteName);
+                    failure.detail = replaceOutcome(done);
                     keep(std::move(failure));
                     continue;
                 }
             }
             if (FileReplace::Result done = FileReplace::commit(one.file); !done.ok()) {
                 RunError::Failure failure = failureOf(done);
-                failure.detail = replaceOutcome(done, one.rewriteName);
+                failure.detail = replaceOutcome(done);
                 keep(std::move(failure));
                 continue;
-            }
-            if (!one.spareRewrite.empty()) {
-                removeSpare(one.spareRewrite);
             }
         } catch (RunError::Failure& failure) {
             keep(std::move(failure));
@@ -271,45 +227,31 @@ void makeWaitingCommits() {
 
 namespace {
 
-// begin, with the file's state as found: its identity for the same-file checks, its state
-// for the commit.
-void beginWith(const SearchJob& job, std::string_view baseName, std::string_view fileName,
-               const FileCopy::State& state) {
+// begin, with the file's state as found: its identity for the own-file checks, its state for
+// the commit.
+void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::State& state) {
     reset();
     printerMode = job.printerMode;
     outputTarget = job.outputTarget;
     keepBackups = job.keepBackups == 'Y';
-    std::string base(baseName);
     fileState = state;
-    currentRewriteName = ownName(base, fileName, rewriteExtension);
-    currentBackupName = ownName(base, fileName, backupExtension);
-    fileIsOwnBackup = keepBackups && sameFile(fileName, fileState, currentBackupName);
-    spareRewrite = sameFile(fileName, fileState, currentRewriteName);
-    looked.clear();
-    if (spareRewrite) {
-        currentRewriteName = base + std::string(spareRewriteExtension);
-        DosNames::markBuilt(currentRewriteName);
-        // Never reuse a name that is there already: it may be a file of the user's.
-        if (DosNames::resolve(currentRewriteName).exists) {
-            RunError::raise(RunError::Kind::fileExists, currentRewriteName,
-                            std::string(fileName) + " unchanged");
-        }
-    }
-    Files::openOutput(Files::rewriteFile, currentRewriteName);
-    // The file just made is the one open: its identity needs no look at its name.
-    if (const Files::Status made = Files::statusOfOpen(Files::rewriteFile);
-        made.kind == Files::Kind::file) {
-        ownFiles.insert({made.device, made.inode});
-    }
+    // Beside the file, under its whole name as the host spells it: no two files of a
+    // directory share a backup, in one run or across runs.
+    currentBackupName = std::string(directoryPart(fileName))
+                            .append(FileReplace::hostNameOf(fileName))
+                            .append(backupExtension);
+    // A name built from a listing names the host file, also when it starts like a device.
+    DosNames::markBuilt(currentBackupName);
+    currentFileName = std::string(fileName);
 }
 
 } // namespace
 
-void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName) {
-    beginWith(job, baseName, fileName, FileCopy::stateOf(fileName));
+void begin(const SearchJob& job, std::string_view /*baseName*/, std::string_view fileName) {
+    beginWith(job, fileName, FileCopy::stateOf(fileName));
 }
 
-void begin(const SearchJob& job, std::string_view baseName, std::string_view fileName,
+void begin(const SearchJob& job, std::string_view /*baseName*/, std::string_view fileName,
            const Files::Status& file) {
     FileCopy::State state;
     if (file.kind == Files::Kind::file) {
@@ -323,31 +265,32 @@ void begin(const SearchJob& job, std::string_view baseName, std::string_view fil
         state.changedNanoseconds = file.changedNanoseconds;
         state.links = file.links;
     }
-    beginWith(job, baseName, fileName, state);
+    beginWith(job, fileName, state);
 }
 
 void writeLine(std::string_view lineText, std::string_view lineEnd) {
-    Files::write(Files::rewriteFile, lineText);
-    Files::write(Files::rewriteFile, lineEnd);
+    unwritten.append(lineText).append(lineEnd);
+    if (unwritten.size() >= writeSize) {
+        writeOut();
+    }
 }
 
 void writeTail(std::string_view tail) {
-    if (!tail.empty()) {
-        Files::write(Files::rewriteFile, tail);
+    unwritten.append(tail);
+    if (unwritten.size() >= writeSize) {
+        writeOut();
     }
 }
 
 std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
     const std::string_view fileName = file.fileName;
-    // The run closes the rewrite file before the commit; closing again writes out anything
-    // still buffered should it not have.
-    Files::close(Files::rewriteFile);
-    if (file.heldZeroByte) {
-        // No text: what the rewrite file holds is no file's new text, and no copy is made.
-        removeSpare(currentRewriteName);
+    if (file.heldZeroByte || !file.fileChanged) {
+        // Not touched: no backup, and the new text (no text, or the file's own) goes with its
+        // temporary, which never had a name.
         reset();
         return {0, 0};
     }
+    writeOut();
     // A file with several hard links is written in place once its old text is on disk under
     // its backup's name: the waiting commits are made first, and its own at once.
     const bool inPlace = fileState.links > 1;
@@ -355,67 +298,54 @@ std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
         makeWaitingCommits();
     }
     Waiting staged;
-    FileReplace::Pending* backupPending = gathering && !inPlace ? &staged.backup : nullptr;
-    FileReplace::Pending* filePending = gathering && !inPlace ? &staged.file : nullptr;
-    if (keepBackups && !fileIsOwnBackup) {
-        // Made only now, after the read, from the file as begin found it: so a file with
-        // a zero byte needs no read of its own beforehand, and the backup is still the text
-        // from before the run.
+    const bool gathered = gathering && !inPlace;
+    if (keepBackups) {
+        // Made only now, after the read, from the file as begin found it: so the backup is
+        // still the text from before the run.
         if (!(FileCopy::stateOf(fileName) == fileState)) {
             RunError::Failure changed;
             changed.kind = RunError::Kind::changedWhileRead;
             changed.name = fileName;
-            raiseWithOutcome(changed, "left as it is; the new text is in " + currentRewriteName);
+            raiseWithOutcome(changed, "left as it is");
         }
-        makeBackup(fileName, currentBackupName, backupPending);
-        if (backupPending != nullptr) {
+        makeBackup(fileName, currentBackupName, gathered ? &staged.backup : nullptr);
+        if (gathered) {
             staged.backupName = currentBackupName;
         } else {
             noteOwnFile(currentBackupName);
         }
     }
-    if (file.fileChanged) {
-        if (fileIsOwnBackup) {
-            RunError::raise(RunError::Kind::noBackupPossible, fileName,
-                            "unchanged; its new text is in " + currentRewriteName);
+    const std::string keptCopy = inPlace ? madeBackup : std::string();
+    const FileReplace::Request request{fileName, &fileState, keptCopy};
+    FileReplace::Result done = FileReplace::finish(
+        request, newText, gathered ? FileReplace::Flush::gathered : FileReplace::Flush::each);
+    if (done.ok() && !gathered) {
+        done = FileReplace::commit(newText);
+    }
+    if (!done.ok()) {
+        // The backup made is kept, as it is when it is not gathered: it waits with the others,
+        // which the run makes before it reports the failure. The new text is dropped.
+        newText = FileReplace::Pending();
+        if (FileReplace::identityOf(staged.backup).second != 0) {
+            staged.fileName = std::string(fileName);
+            waiting.push_back(std::move(staged));
         }
-        try {
-            replaceFile(fileName, filePending);
-        } catch (const RunError::Failure&) {
-            // The backup made is kept, as it is when it is not gathered: it waits with the
-            // others, which the run makes before it reports the failure.
-            // What the failed copy wrote is dropped, its temporary with it.
-            staged.file = FileReplace::Pending();
-            if (FileReplace::identityOf(staged.backup).second != 0) {
-                staged.fileName = std::string(fileName);
-                staged.rewriteName = currentRewriteName;
-                waiting.push_back(std::move(staged));
-            }
-            throw;
-        }
+        raiseWithOutcome(done, replaceOutcome(done));
     }
     std::pair<std::uint64_t, std::uint64_t> identity{0, 0};
-    if (filePending != nullptr) {
+    if (gathered) {
+        staged.file = std::move(newText);
         identity = FileReplace::identityOf(staged.file);
-        const auto backupIdentity = FileReplace::identityOf(staged.backup);
-        if (backupIdentity.second != 0) {
+        if (const auto backupIdentity = FileReplace::identityOf(staged.backup);
+            backupIdentity.second != 0) {
             ownFiles.insert(backupIdentity);
         }
-    }
-    if (identity.second != 0 || FileReplace::identityOf(staged.backup).second != 0) {
         staged.fileName = std::string(fileName);
-        staged.rewriteName = currentRewriteName;
-        if (spareRewrite) {
-            staged.spareRewrite = currentRewriteName;
-        }
         waitingBytes += fileState.size;
         waiting.push_back(std::move(staged));
         if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
             makeWaitingCommits();
         }
-    } else if (spareRewrite) {
-        // The file itself holds whatever its rewrite file would hold now.
-        removeSpare(currentRewriteName);
     }
     reset();
     return identity;
@@ -427,10 +357,6 @@ void gatherCommits(bool on) {
 
 void finishCommits() {
     makeWaitingCommits();
-}
-
-const std::string& rewriteName() {
-    return currentRewriteName;
 }
 
 const std::string& backupName() {
@@ -456,11 +382,10 @@ void forgetRun() {
 }
 
 void reset() {
-    looked.clear();
-    currentRewriteName.clear();
+    currentFileName.clear();
     currentBackupName.clear();
-    spareRewrite = false;
-    fileIsOwnBackup = false;
+    newText = FileReplace::Pending();
+    unwritten.clear();
     fileState = FileCopy::State{};
     madeBackup.clear();
     printerMode = false;

@@ -62,9 +62,10 @@ FILES = {
 LINKS = {"link.bas": "target.txt"}
 HARD_LINKS = {"twin.lnk": "twin.bas"}
 XATTRS = {"attr.bas": {"user.scrivora": b"kept"}}
-# The DOS name each file is rewritten and backed up under (a link under its own name).
-DOS_BASE = {"main.bas": "MAIN", "lf.bas": "LF", "target.txt": "LINK", "twin.bas": "TWIN",
-            "run.bas": "RUN", "attr.bas": "ATTR"}
+# Each file's backup: the whole name it is rewritten under and .BAK (a link's own name). No
+# other name is made: the new text goes through a temporary that has no name.
+BACKUP = {"main.bas": "main.bas.BAK", "lf.bas": "lf.bas.BAK", "target.txt": "link.bas.BAK",
+          "twin.bas": "twin.bas.BAK", "run.bas": "run.bas.BAK", "attr.bas": "attr.bas.BAK"}
 
 CHANGING = {"open", "openat", "creat", "write", "writev", "pwrite64", "pwritev", "pwritev2",
             "fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "rename", "renameat",
@@ -148,10 +149,8 @@ def names_of(directory):
 
 def allowed_names(backups):
     names = set(FILES) | set(LINKS) | set(HARD_LINKS) | {"REPORT.TXT", "orv.cfg"}
-    for base in DOS_BASE.values():
-        names.add(base + ".OLD")
-        if backups == "y":
-            names.add(base + ".BAK")
+    if backups == "y":
+        names |= set(BACKUP.values())
     return names
 
 
@@ -171,7 +170,7 @@ def check_files(directory, backups, finished):
         wanted = (new,) if finished else (old, new)
         if text not in wanted:
             kept = [other for other in names_of(directory) if other not in fixture
-                    and (backups == "n" or other == DOS_BASE[name] + ".BAK")
+                    and (backups == "n" or other == BACKUP[name])
                     and os.path.isfile(os.path.join(directory, other))
                     and read(os.path.join(directory, other)) == old]
             if not (name in HARD_LINKS.values() and kept and not finished):
@@ -186,9 +185,11 @@ def check_files(directory, backups, finished):
                 got = None
             if got != value:
                 faults.append(f"{name} lost its attribute {key} (now {got!r})")
-        backup = os.path.join(directory, DOS_BASE[name] + ".BAK")
+        backup = os.path.join(directory, BACKUP[name])
         if os.path.exists(backup) and read(backup) != old:
-            faults.append(f"{DOS_BASE[name]}.BAK holds {read(backup)!r}, not the old text")
+            faults.append(f"{BACKUP[name]} holds {read(backup)!r}, not the old text")
+        if os.path.exists(backup) and os.lstat(backup).st_mode & 0o7777 != mode:
+            faults.append(f"{BACKUP[name]} has mode {os.lstat(backup).st_mode & 0o7777:o}, not {mode:o}")
     for name, target in LINKS.items():
         if not os.path.islink(os.path.join(directory, name)) or os.readlink(os.path.join(directory, name)) != target:
             faults.append(f"{name} is no longer a link to {target}")
@@ -198,8 +199,8 @@ def check_files(directory, backups, finished):
                           f"{read(os.path.join(directory, name))!r})")
     if finished and backups == "y":
         for name, (old, _, _) in FILES.items():
-            if not os.path.exists(os.path.join(directory, DOS_BASE[name] + ".BAK")):
-                faults.append(f"{DOS_BASE[name]}.BAK is missing")
+            if not os.path.exists(os.path.join(directory, BACKUP[name])):
+                faults.append(f"{BACKUP[name]} is missing")
     return faults
 
 
@@ -407,14 +408,14 @@ def expectations(directory, backups):
     files, backup_files = {}, {}
     for name, (old, new, mode) in FILES.items():
         attrs = tuple(sorted(XATTRS.get(name, {}).items()))
-        kept = (DOS_BASE[name] + ".BAK",) if name in HARD_LINKS.values() and backups == "y" else ()
+        kept = (BACKUP[name],) if name in HARD_LINKS.values() and backups == "y" else ()
         expect = powerloss.Expect(powerloss.FileState(old, mode, attrs), powerloss.FileState(new, mode, attrs), kept)
         files[os.path.join(directory, name)] = expect
         for link, target in list(LINKS.items()) + list(HARD_LINKS.items()):
             if target == name:
                 files[os.path.join(directory, link)] = expect
         if backups == "y":
-            backup_files[os.path.join(directory, DOS_BASE[name] + ".BAK")] = expect.old
+            backup_files[os.path.join(directory, BACKUP[name])] = expect.old
     return files, backup_files
 
 

@@ -65,8 +65,9 @@ void writeSamples(const Tmux::Session& session, const std::vector<Sample>& sampl
     }
 }
 
+// A file's backup: its whole name and .BAK.
 std::string backupOf(const std::string& name) {
-    return name.substr(0, name.find('.')) + ".BAK";
+    return name + ".BAK";
 }
 
 // Every file is its old or its new text and a backup, where there is one, is the old text.
@@ -89,6 +90,9 @@ long long checkSamples(const Tmux::Session& session, const std::vector<Sample>& 
         }
         if (text == sample.newText && text != sample.oldText && !fs::exists(backup)) {
             ADD_FAILURE() << sample.name << " was changed without its backup";
+        }
+        if (sample.newText == sample.oldText && fs::exists(backup)) {
+            ADD_FAILURE() << sample.name << " has no hit and got a backup";
         }
     }
     return lost;

@@ -60,7 +60,7 @@ std::string reportHitLines(const std::string& report) {
 }
 
 // Every file the run should have left, compared with the expected directory; zz_ro.bas and
-// its rewrite file as given. Nothing else may have appeared.
+// its backup as given. Nothing else may have appeared.
 void expectDirectory(const Tmux::Session& session, const fs::path& expected,
                      const std::string& readOnlyText) {
     std::set<std::string> seen;
@@ -99,16 +99,14 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
     const int status = session.waitForExit();
 
     const fs::path expected = fixtures / "typed";
-    // A file that may only be read keeps its text, also for root; the run ends naming it and
-    // the file that holds its new text.
+    // A file that may only be read keeps its text, also for root; the run ends naming it.
     EXPECT_EQ(status, 1);
     expectDirectory(session, expected, bytesOf(fixtures / "before" / "zz_ro.bas"));
     std::string screen;
     for (const std::string& line : session.lines()) {
         screen += line + "\n";
     }
-    EXPECT_NE(screen.find("scrivora: Permission denied: ZZ_RO.BAS (unchanged; its new text "
-                          "is in ZZ_RO.OLD)\n"),
+    EXPECT_NE(screen.find("scrivora: Permission denied: ZZ_RO.BAS (unchanged)\n"),
               std::string::npos)
         << screen;
     const std::string report = session.readFile("REPORT.TXT");

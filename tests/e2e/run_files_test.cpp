@@ -147,11 +147,7 @@ TEST(RunFilesEndToEnd, DeviceNamedFilesAreRewrittenAndNulStillDiscards) {
     for (const std::string base : {"aux", "con", "nul", "com2", "main"}) {
         SCOPED_TRACE(base);
         EXPECT_EQ(session.readFile(base + ".c"), "int bar;\r\n");
-        std::string upper = base;
-        for (char& ch : upper) {
-            ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-        }
-        EXPECT_EQ(session.readFile(upper + ".BAK"), "int foo;\r\n");
+        EXPECT_EQ(session.readFile(base + ".c.BAK"), "int foo;\r\n");
     }
     EXPECT_FALSE(session.fileExists("NUL"));
     EXPECT_FALSE(session.fileExists("nul"));
@@ -167,14 +163,14 @@ TEST(RunFilesEndToEnd, LinkAndTargetAreReadOnce) {
     EXPECT_EQ(runJob(session, {"*.c", "foo", "foofoo"}), 0);
     EXPECT_EQ(session.readFile("target.c"), "foofoo\r\n"); // twice would be foofoofoo
     EXPECT_TRUE(fs::is_symlink(session.directory() / "link.c"));
-    EXPECT_EQ(session.readFile("LINK.BAK"), "foo\r\n");
-    EXPECT_FALSE(session.fileExists("TARGET.BAK")) << "read a second time through its own name";
+    EXPECT_EQ(session.readFile("link.c.BAK"), "foo\r\n");
+    EXPECT_FALSE(session.fileExists("target.c.BAK")) << "read a second time through its own name";
     EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"LINK.C"}));
 }
 
 // Two runs in a row over *.* in a directory with MAIN.C and MAIN.CPP, the report among the
-// files matched: each backup holds its own file's text from before that run, no rewrite
-// file or backup is read or rewritten, and the report is never read.
+// files matched: each backup (the whole name and .BAK) holds its own file's text from before
+// that run, no backup is read or rewritten, and the report is never read.
 TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     Tmux::Session session;
     session.writeFile("MAIN.C", "foo c\r\n");
@@ -183,9 +179,10 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
               (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     const std::map<std::string, std::string> afterFirst = {
-        {"MAIN.C", "bar c\r\n"},         {"MAIN.OLD", "bar c\r\n"},
-        {"MAIN.BAK", "foo c\r\n"},       {"MAIN.CPP", "bar cpp\r\n"},
-        {"MAIN.CPP.OLD", "bar cpp\r\n"}, {"MAIN.CPP.BAK", "foo cpp\r\n"},
+        {"MAIN.C", "bar c\r\n"},
+        {"MAIN.C.BAK", "foo c\r\n"},
+        {"MAIN.CPP", "bar cpp\r\n"},
+        {"MAIN.CPP.BAK", "foo cpp\r\n"},
     };
     for (const auto& [name, text] : afterFirst) {
         EXPECT_EQ(session.readFile(name), text) << name;
@@ -200,9 +197,10 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     EXPECT_EQ(namesInReport(again.readFile("REPORT.TXT")),
               (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     std::map<std::string, std::string> afterSecond = {
-        {"MAIN.C", "baz c\r\n"},         {"MAIN.OLD", "baz c\r\n"},
-        {"MAIN.BAK", "bar c\r\n"},       {"MAIN.CPP", "baz cpp\r\n"},
-        {"MAIN.CPP.OLD", "baz cpp\r\n"}, {"MAIN.CPP.BAK", "bar cpp\r\n"},
+        {"MAIN.C", "baz c\r\n"},
+        {"MAIN.C.BAK", "bar c\r\n"},
+        {"MAIN.CPP", "baz cpp\r\n"},
+        {"MAIN.CPP.BAK", "bar cpp\r\n"},
     };
     std::map<std::string, std::string> files = treeOf(again.directory());
     for (auto it = files.begin(); it != files.end();) {
@@ -223,10 +221,10 @@ TEST(RunFilesEndToEnd, FileWithAZeroByteIsReportedNotRewritten) {
     EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
               (std::vector<std::string>{"BIN.C", "TEXT.C"}));
     EXPECT_EQ(session.readFile("bin.c"), binary);
-    EXPECT_FALSE(session.fileExists("BIN.BAK"));
+    EXPECT_FALSE(session.fileExists("bin.c.BAK"));
     EXPECT_FALSE(session.fileExists("BIN.OLD"));
     EXPECT_EQ(session.readFile("text.c"), "bar\r\n");
-    EXPECT_EQ(session.readFile("TEXT.BAK"), "foo\r\n");
+    EXPECT_EQ(session.readFile("text.c.BAK"), "foo\r\n");
 }
 
 } // namespace

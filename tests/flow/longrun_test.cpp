@@ -438,16 +438,17 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
         if (!job.replacing()) {
             continue;
         }
+        // Only a changed file gets a backup: its whole host name and .BAK. No rewrite file is
+        // ever left.
         std::set<std::string>& made = entry.directory.empty() ? mayExist : mayExistInSub;
-        made.insert(entry.base + ".OLD");
-        if (job.backups) {
-            made.insert(entry.base + ".BAK");
-            backups[(entry.directory.empty() ? "" : entry.directory + "/") + entry.base + ".BAK"] =
-                oldText;
-        }
         if (const auto text = newText(oldText, job, textLines)) {
             (entry.directory.empty() ? expected : expectedSub)[entry.hostName] = *text;
             ++rewritten;
+            if (job.backups) {
+                made.insert(upper(entry.hostName + ".BAK"));
+                backups[(entry.directory.empty() ? "" : entry.directory + "/") + entry.hostName +
+                        ".BAK"] = oldText;
+            }
         }
     }
 

@@ -97,6 +97,11 @@ std::string withExtension(const std::string& name, const std::string& extension)
     return name.substr(0, name.find('.')) + "." + extension;
 }
 
+// A file's backup: its whole name and .BAK, beside it.
+std::string backupNameOf(const std::string& name) {
+    return name + ".BAK";
+}
+
 // What the checks count over a test.
 struct Tally {
     int filesChecked = 0;
@@ -131,8 +136,7 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
         SCOPED_TRACE(sample.name);
         ++tally.filesChecked;
         expected.insert(sample.name);
-        expected.insert(withExtension(sample.name, "BAK"));
-        expected.insert(withExtension(sample.name, "OLD"));
+        expected.insert(upper(backupNameOf(sample.name)));
         const fs::path file = directory / sample.name;
         if (!fs::exists(file)) {
             ADD_FAILURE() << "the file is gone";
@@ -148,7 +152,7 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
             EXPECT_TRUE(readBytes(directory / linkNameOf(sample.name)) == text)
                 << "the two names of one file show different texts";
         }
-        const fs::path backupFile = directory / withExtension(sample.name, "BAK");
+        const fs::path backupFile = directory / backupNameOf(sample.name);
         // A hard-linked file is written in place once its old text is in its backup: a kill
         // then may leave it mixed, but only with the old text in the backup.
         const bool mixedButKept =
@@ -165,25 +169,16 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
         if (complete) {
             EXPECT_TRUE(isNew) << "an undisturbed run left the old text";
         }
-        const fs::path backup = directory / withExtension(sample.name, "BAK");
+        const fs::path backup = directory / backupNameOf(sample.name);
         if (fs::exists(backup)) {
             EXPECT_TRUE(backups) << "a backup nobody asked for";
+            EXPECT_TRUE(changes) << "a backup of a file without a hit";
             if (readBytes(backup) != sample.oldText) {
                 ADD_FAILURE() << "the backup is not the old text";
                 tally.bytesLost += static_cast<long long>(sample.oldText.size());
             }
-        } else if (backups && ((isNew && changes) || complete)) {
+        } else if (backups && changes && (isNew || complete)) {
             ADD_FAILURE() << "the file was processed without its backup";
-        }
-        const fs::path rewrite = directory / withExtension(sample.name, "OLD");
-        if (fs::exists(rewrite)) {
-            // Written in file order, so a run cut short leaves a beginning of the new text.
-            const std::string written = readBytes(rewrite);
-            EXPECT_EQ(sample.newText.compare(0, written.size(), written), 0)
-                << "the rewrite file is not a beginning of the new text";
-            if (complete) {
-                EXPECT_EQ(written, sample.newText);
-            }
         }
     }
     for (const auto& entry : fs::directory_iterator(directory)) {
@@ -338,7 +333,7 @@ void fillDisk(const fs::path& directory, std::uintmax_t free) {
 }
 
 // The run on a full disk, with the disk running full at every stage: opening the report,
-// the work file, a backup, a rewrite file, a commit.
+// the work file, a backup, the new text, a commit.
 TEST(FaultDiskFull, EveryStageOfFullDiskEndsCleanly) {
     TempDirectory scratch;
     const fs::path disk = fs::path(scratch.path()) / "disk";
@@ -474,7 +469,7 @@ TEST(FaultReadOnly, UnchangeableFileStopsTheRunAtItsCommit) {
 }
 
 // A directory whose entries may not be changed: the run over its files, from a writable
-// current directory, stops at the first backup or rewrite file with one clear line, and no
+// current directory, stops at the first backup or new text with one clear line, and no
 // file in it changes.
 TEST(FaultReadOnly, UnchangeableDirectoryChangesNothing) {
     struct Case {
@@ -658,7 +653,7 @@ TEST(FaultChangedWhileRead, OtherProgramsChangeSurvives) {
             EXPECT_EQ(outcome.failure.find('\n'), std::string::npos);
         }
         const fs::path file = directory / largeName;
-        const fs::path backup = directory / "A000.BAK";
+        const fs::path backup = directory / backupNameOf(largeName);
         const bool backedUp = fs::exists(backup);
         const std::string backupText = backedUp ? readBytes(backup) : "";
         if (c.change == Change::removed) {
@@ -758,7 +753,7 @@ TEST(FaultBetweenFiles, WorkFileAndFilesDisappearing) {
             if (c.allFilesDone) {
                 EXPECT_EQ(text, sample.newText);
             }
-            const fs::path backup = directory / withExtension(sample.name, "BAK");
+            const fs::path backup = directory / backupNameOf(sample.name);
             if (fs::exists(backup)) {
                 EXPECT_TRUE(readBytes(backup) == sample.oldText);
             }

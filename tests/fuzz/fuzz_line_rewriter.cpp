@@ -1,7 +1,7 @@
 // Line rewriting against a plain model: one line through the matcher and the rewriter, with
 // a typed replacement (every occurrence that was in the line replaced once, left to right,
 // the search resuming after the inserted text) or a replacement text (its non-empty lines
-// behind the line's indentation). The rewrite file must hold exactly the model's lines, and
+// behind the line's indentation). The new text must hold exactly the model's lines, and
 // the match, its position and the changed flag must agree with it. Every line written gets
 // the line's own end; a block replacing a line without one is separated by CR LF (the line
 // is the file's first, so the file has no other end) and ends without one.
@@ -150,11 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LineRewriter::FileState rewriting;
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
                                          Line{line, lineEnd, 1}, occurrences);
+        // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
+        RunFile file;
+        file.fileName = "LINE.TXT";
+        file.fileChanged = true;
+        (void)FileRewrite::commit(file);
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }
-    const std::string written = FuzzScratch::readFile(FileRewrite::rewriteName());
+    const std::string written = FuzzScratch::readFile("LINE.TXT");
     FileRewrite::forgetRun(); // every input is a run of its own
 
     if (match.found != (first != 0) ||
@@ -165,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzScratch::fail("changed flag or hit differs from the match");
     }
     if (written != expected) {
-        FuzzScratch::fail("rewrite file holds [" + written + "], model [" + expected + "]");
+        FuzzScratch::fail("the new text holds [" + written + "], model [" + expected + "]");
     }
     return 0;
 }

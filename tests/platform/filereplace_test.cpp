@@ -410,4 +410,107 @@ TEST_F(FileReplaceTest, GatheredFlushesCommitEveryFile) {
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
 }
 
+// A copy onto the system's own name (a backup) takes the source's mode, owner and attributes,
+// not those of the file it replaces, and none that the directory's default ACL would give.
+TEST_F(FileReplaceTest, ACopyOntoAnOwnNameIsTheSourcesAlone) {
+    fs::create_directory(scratch.pathOf("d"));
+    const std::string directory = scratch.pathOf("d");
+    SKIP_UNLESS(shell("setfacl -d -m u:4444:rwx '" + directory + "' 2>&1 && echo ok") == "ok\n",
+                "no default ACLs here (setfacl from the acl package)");
+    scratch.write("d/main.bas", "the old text");
+    const std::string source = scratch.pathOf("d/main.bas");
+    // The source made under the default ACL: its own ACL taken away, only its mode left.
+    ASSERT_EQ(shell("setfacl -b '" + source + "' && echo ok"), "ok\n");
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    SKIP_UNLESS(::setxattr(source.c_str(), "user.note", "mine", 4, 0) == 0,
+                "the file system here has no user extended attributes");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        FileReplace::useNamedTemporaries(named);
+        scratch.write("d/main.bas.BAK", "an older backup");
+        const std::string backup = scratch.pathOf("d/main.bas.BAK");
+        ASSERT_EQ(::chmod(backup.c_str(), 0644), 0);
+        ASSERT_EQ(::setxattr(backup.c_str(), "user.stale", "x", 1, 0), 0);
+        const FileReplace::Request request{"D\\main.bas.BAK", nullptr, {}, true};
+        ASSERT_TRUE(FileReplace::copy("D\\MAIN.BAS", request).ok());
+        EXPECT_EQ(scratch.read("d/main.bas.BAK"), "the old text");
+        struct stat status {};
+        ASSERT_EQ(::lstat(backup.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        const std::string acl = shell("getfacl -cp '" + backup + "'");
+        EXPECT_EQ(acl.find("4444"), std::string::npos) << acl;
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(backup.c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_LT(::getxattr(backup.c_str(), "user.stale", value, sizeof value), 0);
+        EXPECT_TRUE(hiddenNames(directory).empty());
+    }
+}
+
+// The system's own name is never followed: a link, a directory or a FIFO there refuses the
+// copy, and nothing is written through it; a second name of the source itself is refused too.
+TEST_F(FileReplaceTest, AnOwnNameThatIsNoRegularFileIsRefused) {
+    scratch.write("main.bas", "the old text");
+    scratch.write("victim.txt", "theirs");
+    const FileReplace::Request request{"MAIN.BAS.BAK", nullptr, {}, true};
+    fs::create_symlink("victim.txt", scratch.pathOf("main.bas.BAK"));
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
+    EXPECT_EQ(scratch.read("victim.txt"), "theirs");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.pathOf("main.bas.BAK"))));
+    fs::remove(scratch.pathOf("main.bas.BAK"));
+    fs::create_symlink("nowhere.txt", scratch.pathOf("main.bas.BAK"));
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
+    EXPECT_FALSE(fs::exists(scratch.pathOf("nowhere.txt")));
+    fs::remove(scratch.pathOf("main.bas.BAK"));
+    ASSERT_EQ(::mkfifo(scratch.pathOf("main.bas.BAK").c_str(), 0600), 0);
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
+    fs::remove(scratch.pathOf("main.bas.BAK"));
+    fs::create_directory(scratch.pathOf("main.bas.BAK"));
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
+    fs::remove(scratch.pathOf("main.bas.BAK"));
+    fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("main.bas.BAK"));
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::targetIsSource);
+    EXPECT_EQ(scratch.read("main.bas"), "the old text");
+    EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
+    EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+}
+
+// New content written piece by piece: dropped unfinished it leaves no trace and the target
+// as it was, even one that may only be read; finished and committed it replaces the target,
+// a file with two names in place.
+TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        FileReplace::useNamedTemporaries(named);
+        scratch.write("ro.bas", "read only");
+        ASSERT_EQ(::chmod(scratch.pathOf("ro.bas").c_str(), 0444), 0);
+        {
+            FileReplace::Pending dropped;
+            ASSERT_TRUE(FileReplace::open("RO.BAS", dropped).ok());
+            ASSERT_TRUE(FileReplace::outputOf(dropped).write("never").ok());
+        }
+        EXPECT_EQ(scratch.read("ro.bas"), "read only");
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+        fs::remove(scratch.pathOf("ro.bas"));
+
+        fs::remove(scratch.pathOf("twin.bas"));
+        fs::remove(scratch.pathOf("twin.lnk"));
+        scratch.write("twin.bas", "the old text, longer than the new");
+        fs::create_hard_link(scratch.pathOf("twin.bas"), scratch.pathOf("twin.lnk"));
+        for (const char* name : {"ONE.BAS", "TWIN.BAS"}) {
+            SCOPED_TRACE(name);
+            FileReplace::Pending pending;
+            ASSERT_TRUE(FileReplace::open(name, pending).ok());
+            ASSERT_TRUE(FileReplace::outputOf(pending).write("new ").ok());
+            ASSERT_TRUE(FileReplace::outputOf(pending).write("text").ok());
+            ASSERT_TRUE(FileReplace::finish({name}, pending).ok());
+            ASSERT_TRUE(FileReplace::commit(pending).ok());
+        }
+        EXPECT_EQ(scratch.read("ONE.BAS"), "new text"); // a new name as it was given
+        EXPECT_EQ(scratch.read("twin.lnk"), "new text");
+        EXPECT_EQ(fs::hard_link_count(scratch.pathOf("twin.bas")), 2u);
+        EXPECT_TRUE(hiddenNames(scratch.path()).empty());
+        fs::remove(scratch.pathOf("ONE.BAS"));
+    }
+}
+
 } // namespace

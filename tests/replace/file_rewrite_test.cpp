@@ -17,13 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace RewriteHarness;
 
 using Files = std::map<std::string, std::string>;
 
-// Lines with CR LF ends, lone line feeds and no end on the last line: the rewrite file
+// Lines with CR LF ends, lone line feeds and no end on the last line: the new text
 // holds every line with the end it had, changed or not, and only the replaced text differs.
 constexpr std::string_view oldText = "one foo\r\ntwo\nthree\r\nlast foo";
 constexpr std::string_view newText = "one bar\r\ntwo\nthree\r\nlast bar";
@@ -49,9 +51,16 @@ std::map<std::string, std::string> directoryContent(const std::filesystem::path&
     std::map<std::string, std::string> content;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
-        if (name != "report") {
-            content[name] = readBytes(entry.path());
+        const auto type = entry.symlink_status().type();
+        if (name == "report") {
+            continue;
         }
+        // What is no regular file is shown for what it is, never read.
+        content[name] = type == std::filesystem::file_type::symlink
+                            ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                        : type == std::filesystem::file_type::regular   ? readBytes(entry.path())
+                        : type == std::filesystem::file_type::directory ? ""
+                                                                        : "<not a file>";
     }
     return content;
 }
@@ -79,84 +88,80 @@ INSTANTIATE_TEST_SUITE_P(
                      {"MAIN"},
                      "bar",
                      'Y',
-                     {{"MAIN.BAS", std::string(newText)},
-                      {"MAIN.OLD", std::string(newText)},
-                      {"MAIN.BAK", std::string(oldText)}}},
+                     {{"MAIN.BAS", std::string(newText)}, {"MAIN.BAS.BAK", std::string(oldText)}}},
+        // Not touched at all: no backup, no rewrite file.
         AfterRunCase{"unchangedWithBackup",
                      {{"MAIN.BAS", std::string(plainText)}},
                      {"MAIN"},
                      "bar",
                      'Y',
-                     {{"MAIN.BAS", std::string(plainText)},
-                      {"MAIN.OLD", std::string(plainLines)},
-                      {"MAIN.BAK", std::string(plainText)}}},
+                     {{"MAIN.BAS", std::string(plainText)}}},
         AfterRunCase{"changedNoBackup",
                      {{"MAIN.BAS", std::string(oldText)}},
                      {"MAIN"},
                      "bar",
                      'N',
-                     {{"MAIN.BAS", std::string(newText)}, {"MAIN.OLD", std::string(newText)}}},
+                     {{"MAIN.BAS", std::string(newText)}}},
         AfterRunCase{"unchangedNoBackup",
                      {{"MAIN.BAS", std::string(plainText)}},
                      {"MAIN"},
                      "bar",
                      'N',
-                     {{"MAIN.BAS", std::string(plainText)}, {"MAIN.OLD", std::string(plainLines)}}},
+                     {{"MAIN.BAS", std::string(plainText)}}},
         AfterRunCase{"searchOnly",
                      {{"MAIN.BAS", std::string(oldText)}},
                      {"MAIN"},
                      "",
                      'Y',
                      {{"MAIN.BAS", std::string(oldText)}}},
-        AfterRunCase{"oldAndBakOverwritten",
+        // The backup is replaced; the old system's rewrite and backup names are no names of
+        // this one's, and stay as they are.
+        AfterRunCase{"staleBackupOverwrittenOldNamesLeft",
                      {{"MAIN.BAS", std::string(oldText)},
-                      {"MAIN.OLD", "stale rewrite, longer than the new text will be......"},
-                      {"MAIN.BAK", "stale backup"}},
+                      {"MAIN.OLD", "stale rewrite"},
+                      {"MAIN.BAK", "stale base-name backup"},
+                      {"MAIN.BAS.BAK", "stale backup, longer than the old text will be......"}},
                      {"MAIN"},
                      "bar",
                      'Y',
                      {{"MAIN.BAS", std::string(newText)},
-                      {"MAIN.OLD", std::string(newText)},
-                      {"MAIN.BAK", std::string(oldText)}}},
-        AfterRunCase{
-            "ctrlZInShortRecord",
-            {{"Z.BAS", "a foo\r\nb\x1a rest foo\r\n"}},
-            {"Z"},
-            "bar",
-            'N',
-            {{"Z.BAS", "a bar\r\nb\x1a rest foo\r\n"}, {"Z.OLD", "a bar\r\nb\x1a rest foo\r\n"}}},
+                      {"MAIN.OLD", "stale rewrite"},
+                      {"MAIN.BAK", "stale base-name backup"},
+                      {"MAIN.BAS.BAK", std::string(oldText)}}},
+        AfterRunCase{"ctrlZInShortRecord",
+                     {{"Z.BAS", "a foo\r\nb\x1a rest foo\r\n"}},
+                     {"Z"},
+                     "bar",
+                     'N',
+                     {{"Z.BAS", "a bar\r\nb\x1a rest foo\r\n"}}},
         AfterRunCase{"twoFilesFlagNotCarried",
                      {{"A.BAS", std::string(oldText)}, {"B.BAS", std::string(plainText)}},
                      {"A", "B"},
                      "bar",
                      'N',
-                     {{"A.BAS", std::string(newText)},
-                      {"A.OLD", std::string(newText)},
-                      {"B.BAS", std::string(plainText)},
-                      {"B.OLD", std::string(plainLines)}}},
+                     {{"A.BAS", std::string(newText)}, {"B.BAS", std::string(plainText)}}},
         AfterRunCase{"unchangedThenChanged",
                      {{"A.BAS", std::string(plainText)}, {"B.BAS", std::string(oldText)}},
                      {"A", "B"},
                      "bar",
                      'Y',
                      {{"A.BAS", std::string(plainText)},
-                      {"A.OLD", std::string(plainLines)},
-                      {"A.BAK", std::string(plainText)},
                       {"B.BAS", std::string(newText)},
-                      {"B.OLD", std::string(newText)},
-                      {"B.BAK", std::string(oldText)}}},
+                      {"B.BAS.BAK", std::string(oldText)}}},
+        // The backup keeps the host's spelling of the file's name.
         AfterRunCase{"lowerCaseHostNames",
                      {{"main.bas", std::string(oldText)}, {"main.bak", "older"}},
                      {"MAIN"},
                      "bar",
                      'Y',
                      {{"main.bas", std::string(newText)},
-                      {"MAIN.OLD", std::string(newText)},
-                      {"main.bak", std::string(oldText)}}}),
+                      {"main.bak", "older"},
+                      {"main.bas.BAK", std::string(oldText)}}}),
     [](const testing::TestParamInfo<AfterRunCase>& info) { return std::string(info.param.name); });
 
-// All three names carry the directory prefix: nothing lands in the current directory.
-TEST(FileRewrite, DirectoryPrefixNamesAllThreeFiles) {
+// The backup lies beside the file, in the directory the prefix names: nothing lands in the
+// current directory.
+TEST(FileRewrite, DirectoryPrefixPlacesTheBackup) {
     WorkDirectory work;
     resetAll();
     std::filesystem::create_directory("SRC");
@@ -166,105 +171,117 @@ TEST(FileRewrite, DirectoryPrefixNamesAllThreeFiles) {
     openReport(job);
     job.dirPrefix = work.dosPrefix() + "SRC\\";
     processFile(job, job.dirPrefix + "MAIN", "BAS");
-    EXPECT_EQ(readBytes("SRC/MAIN.BAS"), newText);
-    EXPECT_EQ(readBytes("SRC/MAIN.OLD"), newText);
-    EXPECT_EQ(readBytes("SRC/MAIN.BAK"), oldText);
-    EXPECT_EQ(readBytes("MAIN.BAS"), "foo in the current directory\r\n");
-    EXPECT_FALSE(isThere("MAIN.OLD"));
-    EXPECT_FALSE(isThere("MAIN.BAK"));
-}
-
-// A file named like its own rewrite file (extension filter OLD) gets its new text through a
-// spare rewrite file, which goes once the file is done; the backup and the report are as
-// for any file.
-TEST(FileRewrite, FileThatIsItsOwnRewriteFile) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("MAIN.OLD", std::string(oldText));
-    writeBytes("PLAIN.OLD", std::string(plainText));
-    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-    openReport(job);
-    EXPECT_TRUE(processFile(job, "MAIN", "OLD").fileChanged);
-    processFile(job, "PLAIN", "OLD");
-    EXPECT_EQ(directoryContent(work.path()), (Files{{"MAIN.OLD", std::string(newText)},
-                                                    {"MAIN.BAK", std::string(oldText)},
-                                                    {"PLAIN.OLD", std::string(plainText)},
-                                                    {"PLAIN.BAK", std::string(plainText)}}));
-    std::string report = reportText();
-    EXPECT_NE(report.find("MAIN.OLD                  1     4\n"), std::string::npos) << report;
-}
-
-// The spare name is never taken from a file that is already there.
-TEST(FileRewrite, SpareRewriteNameInUseEndsTheRun) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("MAIN.OLD", std::string(oldText));
-    writeBytes(std::string("MAIN") + std::string(FileRewrite::spareRewriteExtension), "mine");
-    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
-    openReport(job);
-    try {
-        processFile(job, "MAIN", "OLD");
-        ADD_FAILURE() << "the run went on";
-    } catch (const RunError::Failure& failure) {
-        EXPECT_NE(RunError::message(failure).find("MAIN.$$$"), std::string::npos)
-            << RunError::message(failure);
-    }
-    EXPECT_EQ(readBytes("MAIN.OLD"), oldText);
-    EXPECT_EQ(readBytes("MAIN.$$$"), "mine");
-}
-
-// A file named like its own backup (extension filter BAK, backups on) is never replaced:
-// its old text would be gone with no backup. The run ends at it, naming it.
-TEST(FileRewrite, FileThatIsItsOwnBackup) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("PLAIN.BAK", std::string(plainText));
-    writeBytes("MAIN.BAK", std::string(oldText));
-    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-    openReport(job);
-    processFile(job, "PLAIN", "BAK");
-    EXPECT_EQ(readBytes("PLAIN.BAK"), plainText);
-    try {
-        processFile(job, "MAIN", "BAK");
-        ADD_FAILURE() << "the run went on";
-    } catch (const RunError::Failure& failure) {
-        EXPECT_NE(RunError::message(failure).find("MAIN.BAK"), std::string::npos)
-            << RunError::message(failure);
-        EXPECT_NE(RunError::message(failure).find("MAIN.OLD"), std::string::npos)
-            << RunError::message(failure);
-    }
-    EXPECT_EQ(readBytes("MAIN.BAK"), oldText);
-    EXPECT_EQ(readBytes("MAIN.OLD"), newText);
-}
-
-// Without backups such a file is rewritten like any other.
-TEST(FileRewrite, BakFileWithoutBackupsIsRewritten) {
-    WorkDirectory work;
-    resetAll();
-    writeBytes("MAIN.BAK", std::string(oldText));
-    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
-    openReport(job);
-    processFile(job, "MAIN", "BAK");
+    EXPECT_EQ(directoryContent(work.path() / "SRC"),
+              (Files{{"MAIN.BAS", std::string(newText)}, {"MAIN.BAS.BAK", std::string(oldText)}}));
     EXPECT_EQ(directoryContent(work.path()),
-              (Files{{"MAIN.BAK", std::string(newText)}, {"MAIN.OLD", std::string(newText)}}));
+              (Files{{"MAIN.BAS", "foo in the current directory\r\n"}, {"SRC", ""}}));
 }
 
-// A name that is a link to the file's own rewrite file is seen to be the same file.
-TEST(FileRewrite, LinkToItsOwnRewriteFile) {
+// Files named like the old system's rewrite files or backups are files like any other: their
+// new text needs no spare name, and the backup is their whole name and .BAK.
+TEST(FileRewrite, FilesNamedLikeOldRewritesAndBackups) {
+    for (const char* extension : {"OLD", "BAK"}) {
+        SCOPED_TRACE(extension);
+        WorkDirectory work;
+        resetAll();
+        const std::string main = std::string("MAIN.") + extension;
+        const std::string plain = std::string("PLAIN.") + extension;
+        writeBytes(main, std::string(oldText));
+        writeBytes(plain, std::string(plainText));
+        SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+        openReport(job);
+        EXPECT_TRUE(processFile(job, "MAIN", extension).fileChanged);
+        processFile(job, "PLAIN", extension);
+        EXPECT_EQ(directoryContent(work.path()), (Files{{main, std::string(newText)},
+                                                        {main + ".BAK", std::string(oldText)},
+                                                        {plain, std::string(plainText)}}));
+        const std::string report = reportText();
+        EXPECT_NE(report.find(main + "                  1     4\n"), std::string::npos) << report;
+    }
+}
+
+// A backup name that is anything but a regular file ends the run before the file is touched,
+// and nothing is written through it: a link's target, a directory's content, a FIFO stay.
+TEST(FileRewrite, BackupNameThatIsNoRegularFileEndsTheRun) {
+    struct Case {
+        const char* name;
+        void (*make)();
+    };
+    const Case cases[] = {
+        {"link to another file",
+         [] {
+             writeBytes("victim.txt", "theirs");
+             std::filesystem::create_symlink("victim.txt", "MAIN.BAS.BAK");
+         }},
+        {"dangling link", [] { std::filesystem::create_symlink("nowhere.txt", "MAIN.BAS.BAK"); }},
+        {"directory", [] { std::filesystem::create_directory("MAIN.BAS.BAK"); }},
+        {"FIFO", [] { ASSERT_EQ(::mkfifo("MAIN.BAS.BAK", 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDirectory work;
+        resetAll();
+        writeBytes("MAIN.BAS", std::string(oldText));
+        c.make();
+        const auto before = directoryContent(work.path());
+        const auto linkBefore = std::filesystem::symlink_status("MAIN.BAS.BAK").type();
+        SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+        openReport(job);
+        try {
+            processFile(job, "MAIN", "BAS");
+            ADD_FAILURE() << "the run went on";
+        } catch (const RunError::Failure& failure) {
+            EXPECT_EQ(RunError::message(failure), "File exists: MAIN.BAS.BAK (MAIN.BAS unchanged)");
+        }
+        EXPECT_EQ(std::filesystem::symlink_status("MAIN.BAS.BAK").type(), linkBefore);
+        EXPECT_FALSE(isThere("nowhere.txt"));
+        EXPECT_EQ(directoryContent(work.path()), before);
+    }
+}
+
+// A backup name that is a second name of the file itself would be the file: the run ends
+// before either is touched.
+TEST(FileRewrite, BackupNameThatIsTheFileItselfEndsTheRun) {
     WorkDirectory work;
     resetAll();
-    writeBytes("MAIN.OLD", std::string(oldText));
-    std::filesystem::create_symlink("MAIN.OLD", "MAIN.BAS");
-    SearchJob job = typedJob("foo", 'Y', "bar", 'N');
+    writeBytes("MAIN.BAS", std::string(oldText));
+    std::filesystem::create_hard_link("MAIN.BAS", "MAIN.BAS.BAK");
+    SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
     openReport(job);
-    processFile(job, "MAIN", "BAS");
-    EXPECT_TRUE(std::filesystem::is_symlink("MAIN.BAS"));
-    EXPECT_EQ(readBytes("MAIN.OLD"), newText);
-    EXPECT_FALSE(isThere("MAIN.$$$"));
+    try {
+        processFile(job, "MAIN", "BAS");
+        ADD_FAILURE() << "the run went on";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_EQ(failure.kind, RunError::Kind::noBackupPossible) << RunError::message(failure);
+        EXPECT_EQ(failure.name, "MAIN.BAS.BAK");
+    }
+    EXPECT_EQ(readBytes("MAIN.BAS"), oldText);
+    EXPECT_TRUE(std::filesystem::equivalent("MAIN.BAS", "MAIN.BAS.BAK"));
+}
+
+// A backup is the file's, not the run's: its mode, and not the umask's, also for a file that
+// only its owner may read, and whatever mode an earlier backup had.
+TEST(FileRewrite, BackupHasTheFilesMode) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+        SCOPED_TRACE(mode);
+        WorkDirectory work;
+        resetAll();
+        writeBytes("MAIN.BAS", std::string(oldText));
+        ::chmod("MAIN.BAS", mode);
+        writeBytes("MAIN.BAS.BAK", "an earlier backup");
+        ::chmod("MAIN.BAS.BAK", 0644);
+        SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
+        openReport(job);
+        processFile(job, "MAIN", "BAS");
+        struct stat backup {};
+        ASSERT_EQ(::lstat("MAIN.BAS.BAK", &backup), 0);
+        EXPECT_EQ(backup.st_mode & 07777, mode);
+        EXPECT_EQ(readBytes("MAIN.BAS.BAK"), oldText);
+    }
 }
 
 // A file that another program changes after begin looked at it is not replaced: that
-// program's text stays as it left it, the run ends naming the file and the rewrite file,
+// program's text stays as it left it, the run ends naming the file,
 // and no backup is made of a text that is no longer the one from before the run.
 TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
     struct Case {
@@ -302,15 +319,14 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(RunError::message(failure),
-                      "File changed while it was read: MAIN.BAS (left as it is; "
-                      "the new text is in MAIN.OLD)");
+                      "File changed while it was read: MAIN.BAS (left as it is)");
         }
         EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);
         if (c.fileLeft) {
             EXPECT_EQ(readBytes("MAIN.BAS"), after);
         }
-        EXPECT_EQ(readBytes("MAIN.OLD"), "one bar\r\n");
-        EXPECT_FALSE(isThere("MAIN.BAK"));
+        EXPECT_FALSE(isThere("MAIN.OLD"));
+        EXPECT_FALSE(isThere("MAIN.BAS.BAK"));
     }
 }
 
@@ -339,8 +355,8 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             } catch (const RunError::Failure& failure) {
                 failed = true;
                 EXPECT_EQ(failure.kind, RunError::Kind::diskFull) << RunError::message(failure);
-                EXPECT_TRUE(failure.name == "MAIN.OLD" || failure.name == "MAIN.BAS" ||
-                            failure.name == "MAIN.BAK" || failure.name == "report")
+                EXPECT_TRUE(failure.name == "MAIN.BAS" || failure.name == "MAIN.BAS.BAK" ||
+                            failure.name == "report")
                     << failure.name;
                 try {
                     ::Files::closeAll();
@@ -353,9 +369,8 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             const std::string text = content.at("MAIN.BAS");
             EXPECT_TRUE(text == oldText || text == newText) << text;
             for (const auto& [name, bytes] : content) {
-                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.OLD" || name == "MAIN.BAK")
-                    << "left: " << name;
-                if (name == "MAIN.BAK") {
+                EXPECT_TRUE(name == "MAIN.BAS" || name == "MAIN.BAS.BAK") << "left: " << name;
+                if (name == "MAIN.BAS.BAK") {
                     EXPECT_EQ(bytes, oldText);
                 }
             }

@@ -1,6 +1,6 @@
 // Generated files that mix every line end (CR LF, LF, CR), with or without a final one and
 // with or without a Ctrl-Z tail in the short record, taken through a whole replacement run
-// of one file: without a hit the rewrite file is the file byte for byte and the file stays;
+// of one file: without a hit the file stays as it is and nothing is left beside it;
 // with one the file equals what a plain model of the replacement makes of its lines. The
 // files are built from their lines, so the model never has to read them back.
 #include "RewriteHarness.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
@@ -148,19 +149,16 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         // A zero byte anywhere, the tail included, says the file is no text: the run reports
-        // it but never rewrites it, and its rewrite file goes.
-        if (bytes.find('\0') != std::string::npos) {
-            ASSERT_FALSE(isThere("F.OLD"));
-            ASSERT_EQ(readBytes("F.TXT"), bytes);
-        } else if (!hit) {
-            ASSERT_EQ(readBytes("F.OLD"), bytes);
+        // it but never rewrites it. No other file is ever left beside it.
+        if (bytes.find('\0') != std::string::npos || !hit) {
             ASSERT_EQ(readBytes("F.TXT"), bytes);
         } else {
             const std::string expected =
                 modelAfter(file, "NEW", byBlock ? block : std::vector<std::string>{});
             ASSERT_EQ(readBytes("F.TXT"), expected);
-            ASSERT_EQ(readBytes("F.OLD"), expected);
         }
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
+            << "F.TXT and the report only";
     }
 }
 

@@ -1,4 +1,4 @@
-// Line rewriting, seen in the rewrite file: each case is one line between two untouched
+// Line rewriting, seen in the rewritten file: each case is one line between two untouched
 // neighbours, taken through the matcher and the rewriter as a run takes it.
 #include "RewriteHarness.h"
 
@@ -46,9 +46,9 @@ TEST_P(TypedReplacement, WritesTheRewrittenLine) {
     openReport(job);
     const RunFile file = processFile(job, "IN", "TXT");
     std::string expected = std::string(before) + c.written + "\r\n" + std::string(after);
-    EXPECT_EQ(readBytes("IN.OLD"), expected);
     EXPECT_EQ(file.fileChanged, c.changed);
     EXPECT_EQ(readBytes("IN.TXT"), c.changed ? expected : original);
+    EXPECT_FALSE(isThere("IN.OLD"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +103,6 @@ TEST_P(TextReplacement, ReplacesTheWholeLine) {
         expected += line + "\r\n";
     }
     expected += after;
-    EXPECT_EQ(readBytes("IN.OLD"), expected);
     EXPECT_TRUE(file.fileChanged);
     EXPECT_EQ(readBytes("IN.TXT"), expected);
 }
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"OLDPART OLDPART", " OLDPART"}}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-// With no replacement nothing goes to any rewrite file and no file is marked.
+// With no replacement nothing is written and no file is marked.
 TEST(LineRewriting, SearchOnlyWritesNothing) {
     WorkDirectory work;
     resetAll();
@@ -138,6 +137,7 @@ TEST(LineRewriting, SearchOnlyWritesNothing) {
     EXPECT_FALSE(processFile(job, "IN", "TXT").fileChanged);
     EXPECT_FALSE(isThere("IN.OLD"));
     EXPECT_FALSE(isThere("IN.BAK"));
+    EXPECT_FALSE(isThere("IN.TXT.BAK"));
     EXPECT_EQ(readBytes("IN.TXT"), "foo\r\n");
 }
 

@@ -83,9 +83,9 @@ Progress checkFiles(const std::filesystem::path& directory, const std::vector<Sa
         bool isOld = text == file.oldText;
         bool isNew = text == file.newText && !isOld;
         EXPECT_TRUE(isOld || isNew) << "the file is neither its old nor its new text";
-        bool hasBackup = isThere(directory / (file.base + ".BAK"));
+        bool hasBackup = isThere(directory / (file.base + ".BAS.BAK"));
         if (hasBackup) {
-            EXPECT_EQ(readBytes(directory / (file.base + ".BAK")), file.oldText);
+            EXPECT_EQ(readBytes(directory / (file.base + ".BAS.BAK")), file.oldText);
             ++progress.backedUp;
         }
         if (isNew) {
@@ -110,7 +110,7 @@ TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
     auto wholeRun = std::chrono::steady_clock::now() - start;
     Progress full = checkFiles(disk, files);
     ASSERT_EQ(full.changed, 27);
-    ASSERT_EQ(full.backedUp, 40);
+    ASSERT_EQ(full.backedUp, 27) << "only a changed file gets a backup";
 
     std::mt19937 random(Seed::fromEnvironment("KilledRunLeavesOldOrNewText", 777));
     long long runMicroseconds =
@@ -170,10 +170,10 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
     WorkDirectory work;
     std::filesystem::path disk = work.path() / "disk";
     std::string dosDisk = work.dosPrefix() + "disk\\";
-    // Each file is three pages: the backup, the rewrite file and the commit's copy each
-    // need three more, so the disk fills up at every step for one size or another.
+    // Each file is three pages: its backup and its new text each need three more, so the
+    // disk fills up at every step for one size or another.
     std::vector<SampleFile> files = sampleFiles(3, 300);
-    int sawBackupFailure = 0, sawRewriteFailure = 0, sawCommitFailure = 0, sawWholeRun = 0;
+    int sawBackupFailure = 0, sawNewTextFailure = 0, sawWholeRun = 0;
     for (int kilobytes = 36; kilobytes <= 128; kilobytes += 4) {
         SCOPED_TRACE(std::to_string(kilobytes) + " KB");
         SmallDisk small(disk, kilobytes);
@@ -195,17 +195,14 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
         EXPECT_NE(message.find("Disk full"), std::string::npos) << message;
         if (message.find("backup of") != std::string::npos) {
             ++sawBackupFailure;
-        } else if (message.find("its new text is in") != std::string::npos) {
-            ++sawCommitFailure;
-        } else if (message.find(".OLD") != std::string::npos) {
-            ++sawRewriteFailure;
+        } else if (message.find(".BAS (unchanged)") != std::string::npos) {
+            ++sawNewTextFailure;
         } else {
             ADD_FAILURE() << "a failure that names no file of the run: " << message;
         }
     }
     EXPECT_GT(sawBackupFailure, 0);
-    EXPECT_GT(sawRewriteFailure, 0);
-    EXPECT_GT(sawCommitFailure, 0);
+    EXPECT_GT(sawNewTextFailure, 0);
     EXPECT_GT(sawWholeRun, 0);
 }
 

@@ -279,6 +279,7 @@ void Session::start(std::string_view shellSuffix) {
        << "\n"
        // With a trap, an interactive shell goes on after a program that Ctrl-C ended.
        << "trap : INT\n"
+       << options.commandPrefix << (options.commandPrefix.empty() ? "" : " ")
        << shellQuoted(SCRIVORA_BINARY) << " " << shellSuffix << "\n"
        << "status=$?\n"
        << "trap - INT\n"

@@ -51,6 +51,8 @@ struct Options {
     // XDG_CONFIG_HOME in the pane; empty: unset, so that HOME's .config is the configuration
     // directory.
     std::filesystem::path configHome;
+    // Put before the binary on its command line (a tracer, say: "strace -o log"); empty: none.
+    std::string commandPrefix;
 };
 
 constexpr std::chrono::milliseconds defaultWait{15000};
