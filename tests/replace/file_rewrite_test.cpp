@@ -30,7 +30,6 @@ using Files = std::map<std::string, std::string>;
 constexpr std::string_view oldText = "one foo\r\ntwo\nthree\r\nlast foo";
 constexpr std::string_view newText = "one bar\r\ntwo\nthree\r\nlast bar";
 constexpr std::string_view plainText = "no hit\nhere\r\nend";
-constexpr std::string_view plainLines = plainText;
 
 struct AfterRunCase {
     const char* name;
