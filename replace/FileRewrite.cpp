@@ -1,10 +1,10 @@
 #include "replace/FileRewrite.h"
 
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/FileCopy.h"
 #include "platform/Files.h"
+#include "platform/HostNames.h"
 #include "platform/RunError.h"
 
 #include <optional>
@@ -109,9 +109,6 @@ std::string ownName(const std::string& base, std::string_view fileName,
                     std::string_view extension) {
     std::string usual = base + std::string(extension);
     std::string other = std::string(fileName) + std::string(extension);
-    // A name built from a listing names the host file, also when its base is a device name.
-    DosNames::markBuilt(usual);
-    DosNames::markBuilt(other);
     if (!isTaken(usual)) {
         return usual;
     }
@@ -288,9 +285,8 @@ void beginWith(const SearchJob& job, std::string_view baseName, std::string_view
     looked.clear();
     if (spareRewrite) {
         currentRewriteName = base + std::string(spareRewriteExtension);
-        DosNames::markBuilt(currentRewriteName);
         // Never reuse a name that is there already: it may be a file of the user's.
-        if (DosNames::resolve(currentRewriteName).exists) {
+        if (HostNames::resolve(currentRewriteName, HostNames::Use::write).exists) {
             RunError::raise(RunError::Kind::fileExists, currentRewriteName,
                             std::string(fileName) + " unchanged");
         }

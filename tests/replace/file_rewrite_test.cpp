@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "bar",
                      'Y',
                      {{"main.bas", std::string(newText)},
-                      {"MAIN.OLD", std::string(newText)},
+                      {"main.OLD", std::string(newText)},
                       {"main.bak", std::string(oldText)}}}),
     [](const testing::TestParamInfo<AfterRunCase>& info) { return std::string(info.param.name); });
 
