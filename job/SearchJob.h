@@ -33,5 +33,5 @@ struct RunFile {
     std::string fileName;      // the directory part as found and the host name: shown, reported
     bool fileChanged = false;  // a line of the file was rewritten
     bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten
-    std::string hostPath;      // where the host finds the file
+    std::string hostPath = {}; // where the host finds the file
 };

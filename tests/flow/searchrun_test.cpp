@@ -258,7 +258,7 @@ std::map<std::string, std::string> treeListing() {
 // its line numbers.
 std::vector<std::string> namesRead(const std::string& report) {
     std::vector<std::string> names;
-    const std::regex entry("(.*[^ ]) +[0-9]+( +[0-9]+)*");
+    const std::regex entry("(.*?[^ ]) +[0-9]+( +[0-9]+)*");
     for (const std::string& line : entriesOf(report)) {
         std::smatch parts;
         if (!line.empty() && line[0] != ' ' && std::regex_match(line, parts, entry)) {

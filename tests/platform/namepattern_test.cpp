@@ -26,7 +26,10 @@ TEST(NamePatternTest, PatternsMatchWholeHostNamesWithoutRegardToCase) {
         {"*.C*", {"main.c", "x.cc", "y.cpp", "z.Cxx"}, {"main.h", "c"}},
         {"*.json", {"b.json"}, {"b.json5", "b.jso"}},
         {"*.html", {"a.html"}, {"a.htm"}},
-        {"*.py", {"test_long_module_name.py", "\xc3\x9cn\xc3\xafcode.py"}, {"py"}},
+        {"*.py",
+         {"test_long_module_name.py", "\xc3\x9cn\xc3\xaf"
+                                      "code.py"},
+         {"py"}},
         {"MAIN", {"main", "main.c", "Main.tar.gz", "MAIN"}, {"mainx", "xmain", "main_c"}},
         {"M?IN", {"main", "moin.c"}, {"min", "maain"}},
         {"*.", {"Makefile", "README", "a b"}, {"main.c", "trailing.", ".profile"}},
