@@ -211,6 +211,9 @@ pid_t startChild(const fs::path& directory, const std::string& keys) {
             fs::current_path(directory);
             const ProgramRun::Outcome outcome = ProgramRun::run(keys);
             status = outcome.finished ? 0 : outcome.ranDry ? 2 : 1;
+            if (!outcome.failure.empty()) {
+                std::fprintf(stderr, "the child's run ended: %s\n", outcome.failure.c_str());
+            }
         } catch (...) {
         }
         _exit(status);
