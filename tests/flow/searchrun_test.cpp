@@ -383,6 +383,25 @@ TEST_F(SearchRunTest, StatusLinesNameEveryMatchedEntryEscaped) {
                                                "dirs.c", "link.c", "main.c", "pipe.c"}));
 }
 
+// Files on disk named like devices, without an extension, are files: searched, rewritten
+// and reported under their own names.
+TEST_F(SearchRunTest, BareDeviceNamedFilesAreRewrittenAsFiles) {
+    for (const char* name : {"aux", "con", "nul", "prn"}) {
+        scratch.write(name, "GOSUB\n");
+    }
+    job("*.", "GOSUB");
+    searchJob.replacement = Replacement{{"RETURN"}, false};
+    searchJob.replacementLineCount = 1;
+    searchJob.keepBackups = 'Y';
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
+              (std::vector<std::string>{"aux", "con", "nul", "prn"}));
+    for (const char* name : {"aux", "con", "nul", "prn"}) {
+        EXPECT_EQ(scratch.read(name), "RETURN\n") << name;
+        EXPECT_EQ(scratch.read(std::string(name) + ".BAK"), "GOSUB\n") << name;
+    }
+}
+
 // A directory found in any case, but not one of two that differ only in case.
 TEST_F(SearchRunTest, AnAmbiguousDirectoryIsPathNotFound) {
     scratch.write("Src/a.c", "GOSUB\r\n");
