@@ -1,7 +1,7 @@
-// Listing a large directory and then resolving each of its names once must cost time in
-// proportion to the number of names: 100,000 names take about ten times as long as 10,000.
-// Prints the time for each size and the ratio; the directories are made under $TMPDIR.
-#include "platform/DosNames.h"
+// Listing a large directory and matching each of its names against a pattern must cost time
+// in proportion to the number of names: 100,000 names take about ten times as long as
+// 10,000. Prints the time for each size and the ratio; the directories are made under $TMPDIR.
+#include "flow/FileList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes a directory of count files: half of them long names that all need an alias on one
-// base, half plain 8.3 names, in mixed case.
+// Makes a directory of count files: half of them long names with blanks and several dots,
+// half short ones, in mixed case.
 fs::path makeDirectory(int count) {
     std::random_device seed;
     const fs::path path = fs::temp_directory_path() / ("scrivora-bench-" + std::to_string(seed()));
@@ -35,26 +35,17 @@ fs::path makeDirectory(int count) {
     return path;
 }
 
-// One run from a cold cache: the listing, then a resolve of every listed name.
+// One listing of the directory with every name matched against "*.*" and "*.dat".
 double listAndResolve(const fs::path& directory) {
-    DosNames::forgetCache();
     const auto start = std::chrono::steady_clock::now();
-    const auto entries = DosNames::list(directory.string());
-    std::string prefix = "C:" + directory.string() + "\\";
-    std::replace(prefix.begin(), prefix.end(), '/', '\\');
-    std::size_t found = 0;
-    for (const DosNames::Entry& entry : entries) {
-        const std::string dosName =
-            entry.dosExtension.empty() ? entry.dosBase : entry.dosBase + "." + entry.dosExtension;
-        const DosNames::Resolved resolved = DosNames::resolve(prefix + dosName);
-        found += resolved.exists ? 1 : 0;
-        benchmark::DoNotOptimize(resolved.hostPath.data());
-    }
+    const auto every = FileList::listFiles(directory.string() + "/*.*");
+    const auto some = FileList::listFiles(directory.string() + "/*.dat");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (found != entries.size()) {
-        std::fprintf(stderr, "listing_bench: %zu of %zu names did not resolve\n",
-                     entries.size() - found, entries.size());
+    benchmark::DoNotOptimize(every.data());
+    if (every.size() != some.size() * 2) {
+        std::fprintf(stderr, "listing_bench: %zu names listed, %zu of them .dat\n", every.size(),
+                     some.size());
         std::exit(1);
     }
     return seconds;
@@ -76,8 +67,8 @@ int main() {
     const fs::path large = makeDirectory(100'000);
     const double smallSeconds = bestOf(small, 5);
     const double largeSeconds = bestOf(large, 3);
-    std::printf("list and resolve  10,000 names: %8.1f ms\n", smallSeconds * 1000);
-    std::printf("list and resolve 100,000 names: %8.1f ms\n", largeSeconds * 1000);
+    std::printf("list and match  10,000 names: %8.1f ms\n", smallSeconds * 1000);
+    std::printf("list and match 100,000 names: %8.1f ms\n", largeSeconds * 1000);
     std::printf("ratio: %.1f (linear would be 10)\n", largeSeconds / smallSeconds);
     fs::remove_all(small);
     fs::remove_all(large);

@@ -19,11 +19,14 @@ constexpr std::string_view usage =
     "there is one, else from $XDG_CONFIG_HOME/scrivora/orv.cfg (by default\n"
     "~/.config/scrivora/orv.cfg); starting the program creates no settings file.\n"
     "\n"
+    "Files are given by a wildcard (*.c, src/*.h, MAIN) matched against their names on\n"
+    "disk without regard to case, and are shown and reported under those names.\n"
+    "\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Exit status: 0 when the program ends normally, 1 after a run-time error, 2 for a\n"
-    "bad argument.\n"
+    "Exit status: 0 when the program ends normally, 1 after a run-time error or when a\n"
+    "file linked outside the files searched was not replaced, 2 for a bad argument.\n"
     "\n"
     "The form, its keys and files are described in the manual page: man scrivora\n";
 

@@ -19,11 +19,11 @@
 
 namespace LookAhead {
 
-// One selected listing entry of a search with look-ahead. The run's thread fills in all but
+// One listed file of a search with look-ahead. The run's thread fills in all but
 // the scan's results before it hands the file to a worker; the worker fills in those, and
 // the run reads them only once done is set, both under the workers' mutex.
 struct AheadFile {
-    std::string line; // the listing line
+    std::size_t entry = 0; // its place in the file list
     RunFile file;
     bool opened = false;
     int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
@@ -33,9 +33,6 @@ struct AheadFile {
     std::vector<long long> hitLines;
     std::exception_ptr failure;
     bool done = false;
-    // The listing could not be read on to this entry: its failure is raised in its turn,
-    // before any status line, where a run without workers would have met it.
-    bool listingFailed = false;
 };
 
 // The workers. They share only the prepared search string, read only, and the queue under

@@ -58,8 +58,8 @@ bool takeFileSpec(std::string answer, SearchJob& job) {
         answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
     }
     // Typed in code page 437; the file system holds the host's characters.
-    const std::string fileSpec =
-        DosText::upperCase(DosText::withoutTrailingBlanks(HostText::fromCp437(answer)));
+    // Kept as typed: the host's names have a case of their own.
+    const std::string fileSpec = DosText::withoutTrailingBlanks(HostText::fromCp437(answer));
     if (fileSpec.empty()) {
         return false;
     }
@@ -91,11 +91,12 @@ bool takeYesNo(const FieldEditor::Edit& edit, char emptyAnswer, char& answer) {
 // Decides between the printer channel and the file channel.
 void settleOutputTarget(SearchJob& job) {
     const std::string& target = job.outputTarget;
-    const std::string_view lead = std::string_view(target).substr(0, 3);
+    // The target is kept as typed; the printer and device rules compare without regard to case.
+    const std::string lead = DosText::upperCase(std::string_view(target).substr(0, 3));
     job.printerMode = !target.empty() && target.back() == ':' &&
                       (lead == "PRN" || lead == "LPT" || lead == "COM");
     // X.X and no name at all both mean the first parallel printer through the file channel.
-    if (target == "X.X" || target.empty()) {
+    if (DosText::upperCase(target) == "X.X" || target.empty()) {
         job.outputTarget = "LPT1:";
         job.printerMode = false;
     }
@@ -167,8 +168,7 @@ PassEnd onePass(SearchJob& job) {
     if (output.empty()) {
         output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
     }
-    job.outputTarget =
-        DosText::withoutTrailingBlanks(DosText::upperCase(HostText::fromCp437(output)));
+    job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
 
     if (replacementGiven) {
         do {

@@ -3,28 +3,28 @@
 // and in a run with a replacement hands every line on to the rewriter. A search only lets the
 // reader skip the lines in which the matcher's search of the file's bytes finds nothing.
 //
-// The listing decides what is read: only its file and directory lines are entries, a name
-// is built with the extension the entry shows, and the name reaches the host file the
-// listing showed, whatever its base (aux.c is no serial port). A name that reaches no file,
-// a directory, a file already read in this run (through a link), or one the run writes
-// itself (the report, the work file, the settings, a rewrite file or backup) is passed over:
-// its status line is shown and nothing is opened, created or written for it.
+// The file list decides what is read: the entries of the directory that the pattern
+// matches, by their host names. A directory, a FIFO, socket or device, a dangling link, a
+// file already read in this run (through a link), or one the run writes itself (the report,
+// the settings, a rewrite file or backup) is passed over: its status line is shown and
+// nothing is opened, created or written for it.
 #include "flow/SearchRun.h"
 
+#include "flow/FileList.h"
 #include "flow/LookAhead.h"
 
 #include "console/MainScreen.h"
 #include "job/SearchJob.h"
-#include "platform/CommandShell.h"
 #include "platform/Console.h"
-#include "platform/DosNames.h"
-#include "platform/DosText.h"
+#include "platform/DirectoryListing.h"
 #include "platform/Files.h"
+#include "platform/HostNames.h"
 #include "platform/HostText.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
+#include "settings/SettingsFile.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
@@ -45,19 +45,15 @@ namespace SearchRun {
 
 namespace {
 
-constexpr std::string_view workFileName = "tstmp.txt";
 constexpr std::string_view settingsFileName = "orv.cfg";
 constexpr int escape = 27;
-// The listing's columns, counted from 0: the base name in 0 to 7, the extension in 9 to 11,
-// a size ending in 25 or "<DIR>" in 13 to 17, the date in 27 to 34.
-constexpr std::size_t baseNameWidth = 8;
-constexpr std::size_t extensionColumn = 9;
-constexpr std::size_t extensionWidth = 3;
-constexpr std::size_t sizeEnd = 25;
-constexpr std::size_t directoryColumn = 13;
-constexpr std::size_t dateColumn = 27;
-constexpr std::size_t dateWidth = 8;
+// The status line ends in column 79 at the latest.
 constexpr int statusBlanks = 79;
+constexpr std::string_view processing = "Processing ";
+constexpr std::string_view elided = "...";
+
+using FileList::ListedFile;
+using Kind = DirectoryListing::EntryKind;
 
 // The host files read in this run, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> filesRead;
@@ -68,154 +64,89 @@ constexpr int mostWorkers = 8;
 // Files opened and handed to the workers ahead of the one being reported, per worker.
 constexpr std::size_t filesAheadPerWorker = 2;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
+// The name as the screen shows it: each character code page 437 holds as its byte, any
+// other as "?" (the name is escaped already, so it is valid UTF-8).
+std::string screenName(std::string_view shownName) {
+    std::string screen;
+    std::size_t at = 0;
+    while (at < shownName.size()) {
+        const auto lead = static_cast<unsigned char>(shownName[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string cp437 = HostText::toCp437(shownName.substr(at, length));
+        screen += cp437.size() == 1 ? cp437 : "?";
+        at += length;
+    }
+    return screen;
 }
 
-// True when the listing line is a file or directory entry: a name in column 1, a blank in
-// column 9, a size ending in column 26 (or "<DIR>"), and a date mm-dd-yy in columns 28 to 35.
-bool isEntry(std::string_view line) {
-    if (line.size() < dateColumn + dateWidth || line[0] == ' ' || line[baseNameWidth] != ' ' ||
-        line[sizeEnd + 1] != ' ') {
-        return false;
+// "Processing " and the file's name on the message line, over all that an earlier message
+// left there; a name too long for the line shows "..." and its last characters.
+void showStatus(const RunFile& file) {
+    std::string name = screenName(file.fileName);
+    const std::size_t room = static_cast<std::size_t>(statusBlanks) - processing.size();
+    if (name.size() > room) {
+        name = std::string(elided) + name.substr(name.size() - (room - elided.size()));
     }
-    const bool directory = line.substr(directoryColumn, 5) == "<DIR>";
-    if (!directory) {
-        if (!isDigit(line[sizeEnd])) {
-            return false;
-        }
-        for (std::size_t k = extensionColumn + extensionWidth; k < sizeEnd; ++k) {
-            if (!isDigit(line[k]) && line[k] != ',' && line[k] != ' ') {
-                return false;
-            }
-        }
-    }
-    const std::string_view date = line.substr(dateColumn, dateWidth);
-    for (std::size_t k = 0; k < dateWidth; ++k) {
-        if (k == 2 || k == 5 ? date[k] != '-' : !isDigit(date[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The extension columns of an entry as the listing shows them, blanks kept.
-std::string_view extensionField(std::string_view line) {
-    return line.substr(extensionColumn, extensionWidth);
-}
-
-// The extension filter as the listing's DIR reads it: three columns, "*" filling the rest
-// with "?", "?" standing for any character or none; no filter at all is "*".
-std::string filterField(std::string_view filter) {
-    if (filter.empty()) {
-        filter = "*";
-    }
-    std::string field(extensionWidth, ' ');
-    std::size_t position = 0;
-    for (char c : filter) {
-        if (position == field.size()) {
-            break;
-        }
-        if (c == '*') {
-            while (position < field.size()) {
-                field[position++] = '?';
-            }
-            break;
-        }
-        field[position++] = c;
-    }
-    return field;
-}
-
-// True when the entry's extension is wanted. A wildcard never selects the system's own
-// rewrite and backup names; an extension typed as it stands does.
-bool selects(const SearchJob& job, std::string_view line) {
-    const std::string_view extension = extensionField(line);
-    const std::string& filter = job.extFilter;
-    const std::string field = filterField(filter);
-    for (std::size_t k = 0; k < extensionWidth; ++k) {
-        if (field[k] != '?' && field[k] != extension[k]) {
-            return false;
-        }
-    }
-    const bool wildcard = filter.empty() || filter.find_first_of("*?") != std::string::npos;
-    return !(wildcard && (extension == FileRewrite::rewriteExtension.substr(1) ||
-                          extension == FileRewrite::backupExtension.substr(1)));
-}
-
-// The listing line as a work-file item: leading blanks, tabs and line feeds skipped, up to
-// the first comma, trailing blanks removed.
-std::string itemOf(std::string_view line) {
-    const std::size_t start = line.find_first_not_of(" \t\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    line = line.substr(start);
-    line = line.substr(0, line.find(','));
-    return DosText::withoutTrailingBlanks(std::string(line));
-}
-
-// Shows the item on the message line, over all that an earlier message left there.
-void showStatus(const SearchJob& job, const std::string& item) {
     MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
-                             "Processing " + HostText::toCp437(job.dirPrefix) + item, false);
+                             std::string(processing) + name, false);
 }
 
-// A DOS name as compared: upper case, one kind of directory separator.
-std::string comparable(std::string_view name) {
-    std::string result(name);
-    for (char& c : result) {
-        c = c == '/' ? '\\' : DosText::upper(c);
-    }
-    return result;
+// The names of a listed file: shown (escaped), its host path, and the name the rewrite
+// opens it by, which a bare device name (aux, con) would not be without a directory.
+RunFile namesOf(const ListedFile& listed) {
+    RunFile file;
+    file.fileName = FileList::shown(listed.name);
+    file.hostPath = listed.hostPath;
+    const std::size_t slash = listed.name.find_last_of("\\/");
+    const std::size_t dot = listed.name.rfind('.');
+    file.baseName = dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+                            dot == (slash == std::string::npos ? 0 : slash + 1)
+                        ? listed.name
+                        : listed.name.substr(0, dot);
+    return file;
 }
 
-// True when the built name reaches a host file that this run may read: one that exists, is
-// no directory, was not read before in this run and is none of the run's own files.
-// The file is noted as read at once: the look that allows it is the one the note needs, and
-// status keeps what it found.
-bool mayRead(const SearchJob& job, const std::string& fileName, Files::Status& status) {
-    if (!job.printerMode && comparable(fileName) == comparable(job.outputTarget)) {
-        return false; // the report's own name
+// The name the replacement's units open a listed file by: its own name, and for a bare
+// device name in the current directory (aux, con.) the same file with "./" before it.
+std::string openableName(const ListedFile& listed) {
+    if (listed.name.find_first_of("\\/:") == std::string::npos &&
+        HostNames::deviceOf(listed.name).device != HostNames::Device::none) {
+        return "./" + listed.name;
     }
-    status = Files::statusOf(fileName);
-    if (status.kind != Files::Kind::file || filesRead.count({status.device, status.inode}) != 0 ||
-        FileRewrite::isOwnFile(status.device, status.inode)) {
-        return false;
-    }
-    filesRead.insert({status.device, status.inode});
-    return true;
+    return listed.name;
 }
 
-// Notes the file the name reaches now as read.
-void noteRead(const std::string& fileName) {
-    const Files::Status status = Files::statusOf(fileName);
-    if (status.kind == Files::Kind::file) {
-        filesRead.insert({status.device, status.inode});
+// True when the file is already read in this run or one the run writes; notes it as read
+// otherwise.
+bool readBefore(const Files::Status& status) {
+    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
+    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+        return true;
     }
+    filesRead.insert(identity);
+    return false;
 }
 
-// A file pattern without wildcards that names a directory lists that directory's files:
-// they are looked for there.
-void followNamedDirectory(SearchJob& job) {
-    const std::string& pattern = job.fileSpec;
-    if (pattern.find_first_of("*?") != std::string::npos ||
-        Files::statusOf(pattern).kind != Files::Kind::directory) {
-        return;
+// True when a listed entry is one a search opens: a file, or a link that reaches one. A
+// directory, FIFO, socket or device is never opened, nor is a link to one.
+bool mayOpen(const ListedFile& listed) {
+    if (listed.kind == Kind::link) {
+        return Files::statusOfPath(listed.hostPath).kind == Files::Kind::file;
     }
-    const char last = pattern.back();
-    job.dirPrefix = last == '\\' || last == '/' || last == ':' ? pattern : pattern + "\\";
-    job.extFilter.clear();
+    return listed.kind == Kind::file;
 }
 
-// The run's own files, as they are once the listing is made: never read.
+// The run's own files, as they are once the report is open: never read.
 void noteOwnFiles(const SearchJob& job) {
     FileRewrite::forgetRun();
     if (!job.printerMode) {
         FileRewrite::noteOwnFile(job.outputTarget);
     }
-    FileRewrite::noteOwnFile(workFileName);
     FileRewrite::noteOwnFile(settingsFileName);
+    // Settings read from the configuration directory are the program's own there too.
+    if (!SettingsFile::fileRead().empty()) {
+        FileRewrite::noteOwnFile(SettingsFile::fileRead());
+    }
 }
 
 // The occurrences a typed replacement replaces: from the match on, left to right, each
@@ -230,24 +161,21 @@ void findOccurrences(const LineMatcher::SearchString& search, std::string_view t
     }
 }
 
-// The search of one listed file: the name resolved once, the file opened once, and what
-// the open reached (a file, read before or not, one of the run's own) told by the opened
-// file itself.
-void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                      LineReader::Reader& reader, const RunFile& file) {
-    if (!job.printerMode && comparable(file.fileName) == comparable(job.outputTarget)) {
-        return; // the report's own name
+// The search of one listed file: the file opened once, and what the open reached (a file,
+// read before or not, one of the run's own) told by the opened file itself.
+void searchListedFile(const LineMatcher::SearchString& search, LineReader::Reader& reader,
+                      const ListedFile& listed, const RunFile& file) {
+    if (!mayOpen(listed)) {
+        return;
     }
-    const Files::Status status = reader.openListed(file.fileName);
+    const Files::Status status = reader.openListed(listed.hostPath, file.fileName);
     if (status.kind != Files::Kind::file) {
         return;
     }
-    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
-    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+    if (readBefore(status)) {
         reader.passOver();
         return;
     }
-    filesRead.insert(identity);
     HitList::startFile();
     reader.searchOpened(
         [&](const Line& line) {
@@ -258,19 +186,6 @@ void searchListedFile(const SearchJob& job, const LineMatcher::SearchString& sea
         },
         [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
     HitList::flushFile();
-}
-
-// The names of a listing item: its base name and the name built with its extension, which
-// is marked as built from the listing until the next item's.
-RunFile namesOf(const SearchJob& job, std::string_view item) {
-    DosNames::forgetBuilt();
-    RunFile file;
-    const std::string extension = DosText::withoutTrailingBlanks(std::string(extensionField(item)));
-    file.baseName =
-        job.dirPrefix + DosText::withoutTrailingBlanks(std::string(item.substr(0, baseNameWidth)));
-    file.fileName = file.baseName + (extension.empty() ? "" : "." + extension);
-    DosNames::markBuilt(file.fileName);
-    return file;
 }
 
 // The number of workers for a search-only run.
@@ -288,17 +203,33 @@ int workerCount() {
 // A file ahead that another program's lease holds is not waited for: it is left unopened
 // (false), to be opened in its turn, as a run without workers would, and nothing after it
 // is opened before it.
-bool openAhead(const SearchJob& job, LookAhead::Workers& workers, LookAhead::AheadFile& ahead,
-               bool inTurn) {
-    ahead.file = namesOf(job, ahead.line);
+bool openAhead(const std::vector<ListedFile>& listing, LookAhead::Workers& workers,
+               LookAhead::AheadFile& ahead, bool inTurn) {
+    const ListedFile& listed = listing[ahead.entry];
+    ahead.file = namesOf(listed);
     const RunFile& file = ahead.file;
-    if (!job.printerMode && comparable(file.fileName) == comparable(job.outputTarget)) {
+    bool openable = false;
+    try {
+        openable = mayOpen(listed);
+    } catch (...) {
         ahead.opened = true;
-        return true; // the report's own name
+        ahead.failure = std::current_exception();
+        return true;
     }
+    if (!openable) {
+        ahead.opened = true;
+        return true;
+    }
+    // A file the listing found as a file is not looked at now: its own look comes in its
+    // turn, and tells whether it is still that file.
+    Files::Status listedStatus;
+    listedStatus.kind = Files::Kind::file;
+    listedStatus.device = listed.device;
+    listedStatus.inode = listed.inode;
     Files::Opened opened;
     try {
-        opened = Files::openListedFile(file.fileName, inTurn);
+        opened = Files::openListedFile(listed.hostPath, file.fileName, inTurn,
+                                       listed.kind == Kind::file ? &listedStatus : nullptr);
     } catch (...) {
         ahead.opened = true;
         ahead.failure = std::current_exception();
@@ -311,17 +242,22 @@ bool openAhead(const SearchJob& job, LookAhead::Workers& workers, LookAhead::Ahe
     if (opened.descriptor < 0) {
         return true;
     }
-    const Files::Status& status = opened.status;
-    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
-    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+    if (readBefore(opened.status)) {
         Files::closeOpened(opened.descriptor);
         return true;
     }
-    filesRead.insert(identity);
-    ahead.identity = identity;
+    ahead.identity = {opened.status.device, opened.status.inode};
     ahead.descriptor = opened.descriptor;
     workers.submit(ahead);
     return true;
+}
+
+// True when the file opened ahead is, in its turn, still a file with a name, and the one the
+// listing named.
+bool stillTheListedFile(const LookAhead::AheadFile& ahead) {
+    const Files::Status now = Files::statusOfDescriptor(ahead.descriptor);
+    return now.kind == Files::Kind::file && now.links > 0 && now.device == ahead.identity.first &&
+           now.inode == ahead.identity.second;
 }
 
 // The files of the look-ahead that are open; closed on every way out of the run, once the
@@ -335,57 +271,41 @@ struct AheadFiles {
     }
 };
 
-// The next entry of the listing the run selects; false at the listing's end.
-bool nextSelected(const SearchJob& job, std::string& line) {
-    while (!Files::atEnd(Files::workFile)) {
-        line = Files::readLine(Files::workFile);
-        if (isEntry(line) && selects(job, line)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The search-only run with workers reading and scanning ahead. The run's thread keeps
 // everything a single-threaded run does in listing order: the status line and the poll of
 // each file, the opens and their checks, the hit list and the report; a file's hits (and
 // its failure) are taken when its turn comes. The files ahead are opened only after the
 // poll of the file before them, as a run without workers would. False when Esc ended it.
-bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, int workerTotal) {
+bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::SearchString& search,
+                 int workerTotal) {
     LineReader::Reader reader; // for a file that must be read again in its turn
     AheadFiles ahead;          // outlives the workers, which may still hold its files
     LookAhead::Workers workers(search, workerTotal);
     const std::size_t limit = filesAheadPerWorker * static_cast<std::size_t>(workerTotal);
-    bool listingLeft = true;
-    std::string line;
+    std::size_t next = 0; // the first entry of the list not yet taken ahead
     for (;;) {
         if (ahead.files.empty()) {
-            if (!nextSelected(job, line)) {
+            if (next == listing.size()) {
                 break;
             }
             ahead.files.push_back(std::make_unique<LookAhead::AheadFile>());
-            ahead.files.back()->line = line;
+            ahead.files.back()->entry = next++;
         }
         LookAhead::AheadFile& current = *ahead.files.front();
-        if (current.listingFailed) {
-            std::rethrow_exception(current.failure);
-        }
-        showStatus(job, itemOf(current.line));
+        showStatus(namesOf(listing[current.entry]));
         if (PollKey() == escape) {
             return false;
         }
         if (!current.opened) {
-            openAhead(job, workers, current, true);
-        } else if (current.descriptor >= 0 && !Files::stillLinked(current.descriptor)) {
+            openAhead(listing, workers, current, true);
+        } else if (current.descriptor >= 0 && !stillTheListedFile(current)) {
             // Opened ahead, then removed or replaced under its name before its turn: what was
             // read ahead is dropped, and the name is searched now.
             workers.waitFor(current);
             Files::closeOpened(current.descriptor);
             current.descriptor = -1;
             filesRead.erase(current.identity);
-            DosNames::forgetBuilt();
-            DosNames::markBuilt(current.file.fileName);
-            searchListedFile(job, search, reader, current.file);
+            searchListedFile(search, reader, listing[current.entry], current.file);
             ahead.files.pop_front();
             continue;
         }
@@ -393,23 +313,10 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
         for (std::size_t k = 1; opening && k < ahead.files.size(); ++k) {
             opening = ahead.files[k]->opened;
         }
-        while (listingLeft && opening && ahead.files.size() < limit) {
-            auto next = std::make_unique<LookAhead::AheadFile>();
-            try {
-                listingLeft = nextSelected(job, line);
-            } catch (...) {
-                listingLeft = false;
-                next->listingFailed = true;
-                next->failure = std::current_exception();
-                ahead.files.push_back(std::move(next));
-                break;
-            }
-            if (!listingLeft) {
-                break;
-            }
-            next->line = line;
-            ahead.files.push_back(std::move(next));
-            opening = openAhead(job, workers, *ahead.files.back(), false);
+        while (next < listing.size() && opening && ahead.files.size() < limit) {
+            ahead.files.push_back(std::make_unique<LookAhead::AheadFile>());
+            ahead.files.back()->entry = next++;
+            opening = openAhead(listing, workers, *ahead.files.back(), false);
         }
         if (current.descriptor >= 0) {
             workers.waitFor(current);
@@ -431,28 +338,52 @@ bool searchAhead(const SearchJob& job, const LineMatcher::SearchString& search, 
     return true;
 }
 
+// The files a replacement run did not rewrite because they have names outside the files
+// it found; named after the run.
+std::vector<std::string> linkedOutside;
+
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
-                LineReader::Reader& reader);
+                LineReader::Reader& reader, const std::vector<ListedFile>& listing);
 
 } // namespace
 
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                    LineReader::Reader& reader, std::string_view item) {
-    RunFile file = namesOf(job, item);
+                    LineReader::Reader& reader, const ListedFile& listed) {
+    RunFile file = namesOf(listed);
     const bool replacing = job.replacementLineCount != 0;
     if (!replacing) {
-        searchListedFile(job, search, reader, file);
+        searchListedFile(search, reader, listed, file);
         return file;
     }
-    Files::Status status;
-    if (!mayRead(job, file.fileName, status)) {
+    // A replacement rewrites a file only under its own name: a link the listing finds is
+    // passed over, so that the run never writes outside the directories named.
+    if (listed.kind != Kind::file) {
         return file;
     }
-    FileRewrite::begin(job, file.baseName, file.fileName, status);
+    const Files::Status status = reader.openListed(listed.hostPath, file.fileName);
+    if (status.kind != Files::Kind::file) {
+        return file;
+    }
+    if (readBefore(status)) {
+        reader.passOver();
+        return file;
+    }
+    if (status.links > listed.namesFound) {
+        // Its other names lie outside the files named: writing it would change them too.
+        reader.passOver();
+        filesRead.erase({status.device, status.inode});
+        linkedOutside.push_back(file.fileName);
+        searchListedFile(search, reader, listed, file);
+        return file;
+    }
+    const std::string openable = openableName(listed);
+    const std::string openableBase =
+        openable.size() == listed.name.size() ? file.baseName : "./" + file.baseName;
+    FileRewrite::begin(job, openableBase, openable, status);
     HitList::startFile();
     LineRewriter::FileState rewriting;
     std::vector<long long> occurrences;
-    const LineReader::Summary read = reader.readFile(file.fileName, [&](const Line& line) {
+    const LineReader::Summary read = reader.readOpened([&](const Line& line) {
         const Match match = LineMatcher::examineLine(search, line.text);
         occurrences.clear();
         if (match.found) {
@@ -476,41 +407,52 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     Files::close(Files::rewriteFile);
     // A file replaced by its new text is another host file now (or once its waiting commit
     // is made), and still one read.
-    // A file left as it was is the one mayRead noted.
-    if (const auto replaced = FileRewrite::commit(file); replaced.second != 0) {
+    RunFile committed = file;
+    committed.fileName = openable;
+    committed.baseName = openableBase;
+    if (const auto replaced = FileRewrite::commit(committed); replaced.second != 0) {
         filesRead.insert(replaced);
     } else if (file.fileChanged && !file.heldZeroByte) {
-        noteRead(file.fileName);
+        const Files::Status now = Files::statusOfPath(listed.hostPath);
+        if (now.kind == Files::Kind::file) {
+            filesRead.insert({now.device, now.inode});
+        }
     }
     return file;
 }
 
+RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                    LineReader::Reader& reader, std::string_view name) {
+    ListedFile listed;
+    const HostNames::Resolved resolved = HostNames::resolve(name);
+    listed.name = resolved.shown; // as the listing would spell it: the name on disk
+    listed.hostPath = resolved.hostPath;
+    const Files::Status status = Files::statusOfPath(listed.hostPath);
+    listed.kind = status.kind == Files::Kind::file        ? Kind::file
+                  : status.kind == Files::Kind::directory ? Kind::directory
+                                                          : Kind::other;
+    listed.inode = status.inode;
+    listed.namesFound = status.links == 0 ? 1 : static_cast<std::size_t>(status.links);
+    return processFile(job, search, reader, listed);
+}
+
 void resetAll() {
     filesRead.clear();
-    DosNames::forgetBuilt();
+    linkedOutside.clear();
     HitList::reset();
     ReportWriter::reset();
     FileRewrite::forgetRun();
 }
 
-void run(const SearchJob& typedJob) {
-    // The listing may tell the run to look in a directory the file specification named.
-    SearchJob job = typedJob;
+Outcome run(const SearchJob& job) {
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     LineReader::Reader reader;
     filesRead.clear();
-    DosNames::forgetBuilt();
+    linkedOutside.clear();
     ReportWriter::openReport(job, search);
     Files::closeAll();
-
-    Files::openOutput(Files::workFile, workFileName);
-    Files::close(Files::workFile);
-    Files::remove(workFileName);
-    CommandShell::run("dir " + job.fileSpec + " > " + std::string(workFileName));
-    Files::closeAll();
-    followNamedDirectory(job);
     noteOwnFiles(job);
-    Files::openInput(Files::workFile, workFileName);
+    const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
 
     // The commits are gathered and made in batches; every one of them is made, and on disk,
     // before the run ends, whether by its end, by Esc or by a run-time error.
@@ -519,7 +461,7 @@ void run(const SearchJob& typedJob) {
         ~Gathering() { FileRewrite::gatherCommits(false); }
     } gathering;
     try {
-        runListing(job, search, reader);
+        runListing(job, search, reader, listing);
     } catch (const RunError::Failure&) {
         try {
             FileRewrite::finishCommits();
@@ -528,43 +470,36 @@ void run(const SearchJob& typedJob) {
         }
         throw;
     }
+    return {std::exchange(linkedOutside, {})};
 }
 
 namespace {
 
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
-                LineReader::Reader& reader) {
+                LineReader::Reader& reader, const std::vector<ListedFile>& listing) {
     const int workerTotal = job.replacementLineCount == 0 ? workerCount() : 0;
     if (workerTotal > 0) {
-        if (!searchAhead(job, search, workerTotal)) {
-            DosNames::forgetBuilt();
+        if (!searchAhead(listing, search, workerTotal)) {
             Files::closeAll();
             Console::Cls();
             ReportWriter::finishReport();
             return;
         }
     }
-    while (workerTotal == 0 && !Files::atEnd(Files::workFile)) {
-        const std::string line = Files::readLine(Files::workFile);
-        if (!isEntry(line) || !selects(job, line)) {
-            continue;
-        }
-        showStatus(job, itemOf(line));
+    for (std::size_t k = 0; workerTotal == 0 && k < listing.size(); ++k) {
+        showStatus(namesOf(listing[k]));
         if (PollKey() == escape) {
             FileRewrite::finishCommits();
-            DosNames::forgetBuilt();
             Files::closeAll();
             Console::Cls();
             ReportWriter::finishReport();
             return;
         }
-        processFile(job, search, reader, line);
+        processFile(job, search, reader, listing[k]);
     }
 
     FileRewrite::finishCommits();
-    DosNames::forgetBuilt();
     Files::closeAll();
-    Files::remove("tstmp.TXT");
     ReportWriter::finishReport();
 }
 

@@ -1,24 +1,39 @@
-// The search run: lists the files into the work file, hands each selected file to the
-// per-file procedure (reader, matcher, hit list, rewrite), and ends the program.
+// The search run: lists the files the specification names, hands each to the per-file
+// procedure (reader, matcher, hit list, rewrite), and ends the program.
 #pragma once
 
+#include "flow/FileList.h"
 #include "job/SearchJob.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace SearchRun {
 
-// Runs the search over every selected file of the listing; returns when the run has ended.
-void run(const SearchJob& job);
+// What a run that ended by itself leaves to be said after it.
+struct Outcome {
+    // The files a replacement did not rewrite because they have hard links outside the
+    // files the run found, as shown.
+    std::vector<std::string> linkedOutside;
+};
 
-// Reads, matches and (with a replacement) rewrites and commits the file of one listing
-// line (an entry the listing loop selected): builds its names, hands its lines to the
-// matcher and the hit list, and with a replacement every line to the rewriter; flushes
-// the hit line. Only job and search are shared between files, and both are read only.
+// Runs the search over every listed file; returns when the run has ended.
+Outcome run(const SearchJob& job);
+
+// Reads, matches and (with a replacement) rewrites and commits one listed file: hands its
+// lines to the matcher and the hit list, and with a replacement every line to the
+// rewriter; flushes the hit line. Only job and search are shared between files, and both
+// are read only.
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                    LineReader::Reader& reader, std::string_view item);
+                    LineReader::Reader& reader, const FileList::ListedFile& listed);
+
+// The same for the file a typed name finds (tests and benchmarks): its kind and links
+// looked up once.
+RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
+                    LineReader::Reader& reader, std::string_view name);
 
 // How many worker threads read and scan the files ahead in a search-only run: a negative
 // count (the default) takes one per core, at most eight, and none on a single core; 0 reads

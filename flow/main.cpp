@@ -23,13 +23,18 @@ int main(int argc, char** argv) {
     }
     try {
         TerminalConsole::open();
+        SearchRun::Outcome outcome;
         if (const std::optional<SearchJob> job = MainForm::run()) {
-            SearchRun::run(*job);
+            outcome = SearchRun::run(*job);
         }
         Files::closeAll();
         Printer::submit();
         TerminalConsole::close();
-        return 0;
+        for (const std::string& name : outcome.linkedOutside) {
+            std::fprintf(stderr, "scrivora: Not replaced: %s: linked outside the files searched\n",
+                         RunError::escaped(name).c_str());
+        }
+        return outcome.linkedOutside.empty() ? 0 : 1;
     } catch (const RunError::Failure& failure) {
         // What was printed before the failure is still handed to the spooler; a second
         // failure there cannot be reported any better than the first.

@@ -14,15 +14,14 @@ struct Replacement {
 // The six answers, normalised. Produced by MainForm; the run reads it and never changes it
 // (the form in which the matcher compares searchText is LineMatcher::SearchString's).
 struct SearchJob {
-    std::string fileSpec;         // upper case, no trailing blanks, never empty
+    std::string fileSpec;         // as typed, no trailing blanks, never empty
     std::string dirPrefix;        // fileSpec up to and including its last "\" or "/"; may be empty
     std::string extFilter;        // the text after the last "." behind dirPrefix; empty without one
-                                  // ("*" and "?" match at column 10 as the listing's DIR does)
     std::string searchText;       // 1 to 40 characters as typed, in the host character set
     char exactCase = 'N';         // 'Y' or 'N'
     int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
     std::string textFileName;     // the replacement text file after "#T#"
-    std::string outputTarget;     // device or file name, upper case, no trailing blanks
+    std::string outputTarget;     // device or file name as typed, no trailing blanks
     bool printerMode = false;     // true: the printer channel with page headers
     char keepBackups = 'Y';       // 'Y' or 'N'; used only in a run with a replacement
     Replacement replacement;      // the lines that replace; empty in a search only
@@ -30,8 +29,9 @@ struct SearchJob {
 
 // The values of the file being processed, returned by SearchRun::processFile.
 struct RunFile {
-    std::string baseName;      // dirPrefix and the first 8 characters of the item, trimmed
-    std::string fileName;      // baseName, and "." and the extension the listing shows, if any
+    std::string baseName;      // fileName without its last extension
+    std::string fileName;      // the directory part as found and the host name: shown, reported
     bool fileChanged = false;  // a line of the file was rewritten
     bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten
+    std::string hostPath = {}; // where the host finds the file
 };

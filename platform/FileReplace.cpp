@@ -1,7 +1,7 @@
 #include "platform/FileReplace.h"
 
-#include "platform/DosNames.h"
 #include "platform/Files.h"
+#include "platform/HostNames.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
 
@@ -62,8 +62,8 @@ std::vector<std::pair<dev_t, std::string>> unflushedDevices;
 constexpr std::size_t chunkSize = 1024 * 1024;
 // The one buffer every copy reads through, made once.
 std::vector<char> chunk;
-// The target copyInto resolved, handed to the write it calls next under that DOS name.
-std::optional<std::pair<std::string, DosNames::Resolved>> resolvedByCopy;
+// The target copyInto resolved, handed to the write it calls next under that name.
+std::optional<std::pair<std::string, HostNames::Resolved>> resolvedByCopy;
 
 void reached(Stage stage) {
     if (stageHook) {
@@ -89,10 +89,7 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-using DosNames::OwnChange;
-
 void removeEntry(const std::string& path) {
-    const OwnChange change(path);
     ::unlink(path.c_str());
 }
 
@@ -262,7 +259,6 @@ Result recoverKeptCopy(const std::string& keptPath, Kept& outcome) {
     }
     int error = 0;
     {
-        const OwnChange change(filePath);
         error = restoreFromKept(descriptor, kept);
         ::close(descriptor);
     }
@@ -360,10 +356,8 @@ Result makeTemporary(const std::string& directory, std::string_view name, int& d
         int made = -1;
         int error = 0;
         {
-            OwnChange change(path);
             made = ::mkostemp(path.data(), O_CLOEXEC);
             error = errno;
-            change.madeAs(path);
         }
         if (made < 0) {
             return fromErrno(error, name);
@@ -392,7 +386,6 @@ Result nameTemporary(int descriptor, const std::string& directory, std::string_v
         int linked = 0;
         int error = 0;
         {
-            const OwnChange change(path);
             linked = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
             error = errno;
         }
@@ -577,7 +570,6 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
         result = fromErrno(errno, keptName);
     }
     if (result.ok()) {
-        const OwnChange change(keptPath, temporaryPath);
         const int linked =
             temporaryPath.empty()
                 ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(descriptor)).c_str(),
@@ -635,7 +627,7 @@ Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& re
             return result;
         }
     } else {
-        keptPath = DosNames::resolve(request.keptCopy).hostPath;
+        keptPath = HostNames::resolve(request.keptCopy).hostPath;
     }
     if (parts.checkExpected && !(stateAt(parts.path) == parts.expected)) {
         return failed(Kind::changedWhileRead, parts.dosName);
@@ -774,16 +766,16 @@ void raise(const Result& result) {
 }
 
 State stateOf(std::string_view name) {
-    DosNames::Resolved resolved;
+    HostNames::Resolved resolved;
     try {
-        resolved = DosNames::resolve(name);
+        resolved = HostNames::resolve(name);
     } catch (const RunError::Failure& failure) {
         if (!isNotFound(failure)) {
             throw; // a directory that could not be read says nothing of the file
         }
         return State{};
     }
-    if (resolved.device != DosNames::Device::none || !resolved.exists) {
+    if (resolved.device != HostNames::Device::none || !resolved.exists) {
         return State{};
     }
     return stateAt(resolved.hostPath);
@@ -836,11 +828,11 @@ namespace {
 Result findTarget(Pending::Parts& parts, const Request& request, struct stat& status, bool& exists,
                   int& statError) {
     // copyInto has just resolved its target: the same name is not resolved twice.
-    const DosNames::Resolved target = resolvedByCopy && resolvedByCopy->first == request.target
-                                          ? std::move(resolvedByCopy->second)
-                                          : DosNames::resolve(request.target);
+    const HostNames::Resolved target = resolvedByCopy && resolvedByCopy->first == request.target
+                                           ? std::move(resolvedByCopy->second)
+                                           : HostNames::resolve(request.target);
     resolvedByCopy.reset();
-    if (target.device != DosNames::Device::none) {
+    if (target.device != HostNames::Device::none) {
         return failed(Kind::accessError, request.target);
     }
     parts.resolvedPath = target.hostPath;
@@ -1100,7 +1092,6 @@ Result commit(Pending& pending) {
             int removed = 0;
             int error = 0;
             {
-                const OwnChange change(parts->keptPath);
                 removed = ::unlink(parts->keptPath.c_str());
                 error = errno;
             }
@@ -1138,7 +1129,6 @@ Result commit(Pending& pending) {
     int renamed = 0;
     int error = 0;
     {
-        const OwnChange change(parts->path, parts->temporaryPath);
         renamed = ::rename(parts->temporaryPath.c_str(), parts->path.c_str());
         error = errno;
     }
@@ -1229,16 +1219,16 @@ Result copyGathered(std::string_view from, const Request& request, Pending& pend
 namespace {
 Result copyInto(std::string_view from, const Request& request, Pending* gathered) {
     // A source that cannot be found, even for want of its directory, is nothing to copy.
-    DosNames::Resolved source;
+    HostNames::Resolved source;
     try {
-        source = DosNames::resolve(from);
+        source = HostNames::resolve(from);
     } catch (const RunError::Failure& failure) {
         if (!isNotFound(failure)) {
             throw; // a directory that could not be read is no missing source
         }
         return failed(Kind::sourceMissing, from);
     }
-    if (source.device != DosNames::Device::none) {
+    if (source.device != HostNames::Device::none) {
         return failed(Kind::accessError, from);
     }
     const int descriptor = ::open(source.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1257,17 +1247,17 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
         return failed(Kind::accessError, from);
     }
 
-    const DosNames::Resolved target = DosNames::resolve(request.target);
-    if (target.device == DosNames::Device::nul) {
+    const HostNames::Resolved target = HostNames::resolve(request.target);
+    if (target.device == HostNames::Device::nul) {
         return {};
     }
-    if (target.device == DosNames::Device::printer) {
+    if (target.device == HostNames::Device::printer) {
         return pumpWhole(descriptor, sourceStatus, from, [](std::string_view bytes) {
             Printer::write(bytes);
             return Result{};
         });
     }
-    if (target.device != DosNames::Device::none) {
+    if (target.device != HostNames::Device::none) {
         return failed(Kind::accessError, request.target);
     }
     // The same file under another name: copying it onto itself would change nothing. The
@@ -1309,7 +1299,7 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
 } // namespace
 
 std::string hostNameOf(std::string_view name) {
-    return fileNameOf(DosNames::resolve(name).hostPath);
+    return fileNameOf(HostNames::resolve(name).hostPath);
 }
 
 std::string keptCopyName(std::string_view hostFileName) {

@@ -1,7 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Console.h"
-#include "platform/DosNames.h"
+#include "platform/HostNames.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 enum class Mode { closed, record, input, output };
 
-using DosNames::Device;
+using HostNames::Device;
 
 // Sequential reads of records are served from one window of this many bytes (or more, when
 // one call asks for more).
@@ -187,7 +187,7 @@ void flush(Slot& slot) {
 }
 
 // Opens a serial port's device node; a port the host does not have is named as such.
-int openSerial(const DosNames::Resolved& resolved, std::string_view name, int flags) {
+int openSerial(const HostNames::Resolved& resolved, std::string_view name, int flags) {
     const int descriptor =
         ::open(resolved.hostPath.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
@@ -211,20 +211,16 @@ void refuseDirectory(int descriptor, std::string_view name) {
     }
 }
 
-// Opens a host file with flags that create it when it is missing; a file created so is
-// made known to the names cache as the system's own change.
-int openCreating(const DosNames::Resolved& resolved, int flags) {
-    if (resolved.exists) {
-        return ::open(resolved.hostPath.c_str(), flags, 0666);
-    }
-    const DosNames::OwnChange change(resolved.hostPath);
+// Opens a host file with flags that create it when it is missing.
+int openCreating(const HostNames::Resolved& resolved, int flags) {
     return ::open(resolved.hostPath.c_str(), flags, 0666);
 }
 
 // Opens name for output (emptied, or kept for appending), as a file or a device.
 void openForOutput(int number, std::string_view name, bool append) {
     Slot& slot = freeSlot(number);
-    const DosNames::Resolved resolved = DosNames::resolve(name);
+    // A file that is written is found only under exactly its name.
+    const HostNames::Resolved resolved = HostNames::resolve(name, HostNames::Use::write);
     Slot fresh;
     fresh.dosName = std::string(name);
     fresh.device = resolved.device;
@@ -308,21 +304,13 @@ void openRecord(int number, std::string_view name, int recordLength) {
     if (recordLength < 1) {
         RunError::raise(RunError::Kind::badRecordLength, name);
     }
-    const DosNames::Resolved resolved = DosNames::resolve(name);
+    const HostNames::Resolved resolved = HostNames::resolve(name);
     Slot fresh;
     fresh.dosName = std::string(name);
     fresh.device = resolved.device;
     fresh.recordLength = recordLength;
     if (resolved.device == Device::serial) {
         fresh.descriptor = openSerial(resolved, name, O_RDWR);
-    } else if (resolved.built) {
-        // A listed file is only read, and one that went away is not made anew.
-        fresh.descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fresh.descriptor < 0) {
-            RunError::raiseFromErrno(errno, name);
-        }
-        fresh.readOnly = true;
-        refuseDirectory(fresh.descriptor, name);
     } else if (resolved.device == Device::none) {
         fresh.descriptor = openCreating(resolved, O_RDWR | O_CREAT | O_CLOEXEC);
         if (fresh.descriptor < 0) {
@@ -344,27 +332,19 @@ void openRecord(int number, std::string_view name, int recordLength) {
     slot = std::move(fresh);
 }
 
-Opened openListedFile(std::string_view name, bool mayWait) {
-    DosNames::Resolved resolved;
-    try {
-        resolved = DosNames::resolve(name);
-    } catch (const RunError::Failure&) {
-        return {};
-    }
-    if (resolved.device != Device::none) {
-        return {{Kind::device, 0, 0}};
-    }
+Opened openListedFile(const std::string& hostPath, std::string_view name, bool mayWait,
+                      const Status* known) {
     // Not blocking, so that a FIFO put where the listing saw a file does not hold the run;
     // a file's reads are the same either way. A file under another's lease refuses such an
     // open: it is then opened as any other, waiting for the lease to go.
-    int descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0 && errno == EWOULDBLOCK) {
         if (!mayWait) {
             Opened waiting;
             waiting.wouldWait = true;
             return waiting;
         }
-        descriptor = ::open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     }
     struct stat status {};
     if (descriptor < 0) {
@@ -373,11 +353,14 @@ Opened openListedFile(std::string_view name, bool mayWait) {
             return {};
         }
         // A directory that may not be read is passed over like any other directory.
-        if (::stat(resolved.hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             return {{Kind::directory, static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino)}};
         }
         RunError::raiseFromErrno(error, name);
+    }
+    if (known != nullptr) {
+        return {*known, descriptor};
     }
     if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
@@ -396,9 +379,12 @@ long long readOpened(int descriptor, char* buffer, std::size_t size, long long o
     return readAt(descriptor, buffer, size, offset, true);
 }
 
-bool stillLinked(int descriptor) {
+Status statusOfDescriptor(int descriptor) {
     struct stat status {};
-    return ::fstat(descriptor, &status) == 0 && status.st_nlink > 0;
+    if (::fstat(descriptor, &status) != 0) {
+        return {};
+    }
+    return statusFrom(status);
 }
 
 void closeOpened(int descriptor) {
@@ -407,9 +393,10 @@ void closeOpened(int descriptor) {
     }
 }
 
-Status openListed(int number, std::string_view name, int recordLength) {
+Status openListed(int number, const std::string& hostPath, std::string_view name,
+                  int recordLength) {
     Slot& slot = freeSlot(number);
-    const Opened opened = openListedFile(name);
+    const Opened opened = openListedFile(hostPath, name);
     if (opened.descriptor < 0) {
         return opened.status;
     }
@@ -524,7 +511,7 @@ void putRecord(int number, long long recordNumber, const char* buffer) {
 
 void openInput(int number, std::string_view name) {
     Slot& slot = freeSlot(number);
-    const DosNames::Resolved resolved = DosNames::resolve(name);
+    const HostNames::Resolved resolved = HostNames::resolve(name);
     Slot fresh;
     fresh.dosName = std::string(name);
     fresh.device = resolved.device;
@@ -579,9 +566,9 @@ std::string readItem(int number) {
 }
 
 Status statusOf(std::string_view name) {
-    DosNames::Resolved resolved;
+    HostNames::Resolved resolved;
     try {
-        resolved = DosNames::resolve(name);
+        resolved = HostNames::resolve(name);
     } catch (const RunError::Failure& failure) {
         // A directory on the way that is not there means no such file; a directory that
         // cannot be read is an error, never a reason to pass the file over.
@@ -599,6 +586,14 @@ Status statusOf(std::string_view name) {
         return {};
     }
     // A FIFO or a device node reached through a link is no file to read.
+    return statusFrom(status);
+}
+
+Status statusOfPath(const std::string& hostPath) {
+    struct stat status {};
+    if (::stat(hostPath.c_str(), &status) != 0) {
+        return {};
+    }
     return statusFrom(status);
 }
 
@@ -723,7 +718,7 @@ void closeAll() {
 }
 
 void remove(std::string_view name) {
-    const DosNames::Resolved resolved = DosNames::resolve(name);
+    const HostNames::Resolved resolved = HostNames::resolve(name, HostNames::Use::write);
     if (resolved.device != Device::none) {
         RunError::raise(RunError::Kind::accessError, name);
     }
@@ -734,7 +729,6 @@ void remove(std::string_view name) {
     if (S_ISDIR(status.st_mode)) {
         RunError::raise(RunError::Kind::accessError, name);
     }
-    const DosNames::OwnChange change(resolved.hostPath);
     if (::unlink(resolved.hostPath.c_str()) != 0) {
         RunError::raiseFromErrno(errno, name);
     }

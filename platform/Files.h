@@ -1,6 +1,7 @@
-// The file service: files known by small fixed numbers, opened by DOS names (resolved on
-// the host by DosNames), for record access, sequential input of string items, output and
-// append. Every failure is a run-time error (RunError); nothing here returns an error code.
+// The file service: files known by small fixed numbers, opened by the names the user types
+// (found on the host by HostNames) or by the host paths of listed files, for record access,
+// sequential input of string items, output and append. Every failure is a run-time error
+// (RunError); nothing here returns an error code.
 //
 // Devices open like files: NUL takes every write and gives no input; PRN and LPT1 to LPT3
 // add what is written to the run's one print job (Printer); COM1 to COM4 and AUX are the
@@ -28,8 +29,6 @@ constexpr int highestNumber = 15;
 
 // Opens name for record access with the given record length. A missing name is created
 // empty (with the spelling given); a file that may only be read is opened for reading only.
-// A name built from a listing (DosNames::markBuilt) is opened for reading only and never
-// created: a missing one is "File not found".
 void openRecord(int number, std::string_view name, int recordLength);
 
 // What a name reaches on the host now, a symbolic link followed.
@@ -48,18 +47,21 @@ struct Status {
 };
 // A name whose directory does not exist is missing too; nothing is created.
 Status statusOf(std::string_view name);
+// What the host path reaches now (a symbolic link followed), not a typed name: a listed
+// file's own status.
+Status statusOfPath(const std::string& hostPath);
 // What the file open under number is, from the open file itself (no look at its name);
 // missing for a device or a number not open.
 Status statusOfOpen(int number);
 
-// Opens a name built from a listing (DosNames::markBuilt) for record access, as openRecord
-// does, and returns what it reached, taken from the open file itself: only a file stays
-// open; for a missing name, a directory or a device nothing stays open. One open and one
-// look at the opened file, so the caller needs no statusOf before it. A file that cannot be
+// Opens a listed file by its host path for record access (name is what errors call it), for
+// reading only and never created, and returns what it reached, taken from the open file itself:
+// only a file stays open; for a missing name, a directory or a device nothing stays open. One open
+// and one look at the opened file, so the caller needs no statusOf before it. A file that cannot be
 // opened for another reason is a run-time error, as in openRecord.
-Status openListed(int number, std::string_view name, int recordLength);
+Status openListed(int number, const std::string& hostPath, std::string_view name, int recordLength);
 
-// A name built from a listing opened outside the numbered table, so that a reader on
+// A listed file opened by its host path outside the numbered table, so that a reader on
 // another thread may read it: what the open reached, as openListed tells it, and for a file
 // the open descriptor (-1 for anything else). The caller closes it with closeOpened. Unless
 // mayWait, a file under another program's lease is not waited for: nothing is opened and
@@ -69,11 +71,14 @@ struct Opened {
     int descriptor = -1;
     bool wouldWait = false;
 };
-Opened openListedFile(std::string_view name, bool mayWait = true);
+// With known, the listing's own word for what the path is (a file, its device and inode),
+// the opened file is not looked at: the caller takes its status in its turn
+// (statusOfDescriptor) and checks it there.
+Opened openListedFile(const std::string& hostPath, std::string_view name, bool mayWait = true,
+                      const Status* known = nullptr);
 
-// False once the file openListedFile opened has no name left on the host (removed, or
-// replaced by another file under its name), or when that cannot be told.
-bool stillLinked(int descriptor);
+// What the open descriptor is now, from the file itself; missing when that cannot be told.
+Status statusOfDescriptor(int descriptor);
 
 // Reads up to size bytes at offset of a file openListedFile opened: the count (short only at
 // the file's end), or -1 with errno set. Touches no state of the file service, so any

@@ -1,11 +1,11 @@
 #include "replace/FileRewrite.h"
 
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/DosText.h"
 #include "platform/FileCopy.h"
 #include "platform/FileReplace.h"
 #include "platform/Files.h"
+#include "platform/HostNames.h"
 #include "platform/RunError.h"
 
 #include <optional>
@@ -240,8 +240,6 @@ void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::
     currentBackupName = std::string(directoryPart(fileName))
                             .append(FileReplace::hostNameOf(fileName))
                             .append(backupExtension);
-    // A name built from a listing names the host file, also when it starts like a device.
-    DosNames::markBuilt(currentBackupName);
     currentFileName = std::string(fileName);
 }
 

@@ -454,12 +454,12 @@ Summary Reader::searchDescriptor(std::string_view name, int opened, const Sink& 
     return read(name, sink, &finder, true);
 }
 
-Files::Status Reader::openListed(std::string_view name) {
+Files::Status Reader::openListed(const std::string& hostPath, std::string_view name) {
     if (isOpen) {
         Files::close(fileNumber);
         isOpen = false;
     }
-    const Files::Status status = Files::openListed(fileNumber, name, recordLength);
+    const Files::Status status = Files::openListed(fileNumber, hostPath, name, recordLength);
     isOpen = status.kind == Files::Kind::file;
     openedName = isOpen ? std::string(name) : std::string();
     return status;
@@ -474,6 +474,10 @@ void Reader::passOver() {
 
 Summary Reader::searchOpened(const Sink& sink, const CandidateFinder& finder) {
     return read(openedName, sink, &finder, true);
+}
+
+Summary Reader::readOpened(const Sink& sink) {
+    return read(openedName, sink, nullptr, true);
 }
 
 Summary Reader::readFile(std::string_view name, const Sink& sink) {

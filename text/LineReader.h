@@ -64,15 +64,19 @@ class Reader {
     // gives. The lines left out are exactly those in which finder finds nothing.
     Summary searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder);
 
-    // Opens a name built from a listing under the reader's number (Files::openListed) and
-    // tells what it reached; only a file stays open, for searchOpened to read.
-    Files::Status openListed(std::string_view name);
+    // Opens a listed file by its host path under the reader's number (Files::openListed;
+    // name is what a failure names) and tells what it reached; only a file stays open, for
+    // searchOpened or readOpened to read.
+    Files::Status openListed(const std::string& hostPath, std::string_view name);
 
     // Closes the file openListed left open, unread.
     void passOver();
 
     // As searchFile, for the file openListed left open.
     Summary searchOpened(const Sink& sink, const CandidateFinder& finder);
+
+    // As readFile, for the file openListed left open: every line handed on.
+    Summary readOpened(const Sink& sink);
 
     // As searchOpened, for a file Files::openListedFile opened: the descriptor is read into
     // the reader's own window and left open, and nothing of the file service's table is

@@ -54,7 +54,7 @@ import strace_log  # noqa: E402
 FILES = {
     "main.bas": (b"10 count\r\n20 PRINT count\r\n", b"10 count2\r\n20 PRINT count2\r\n", 0o644),
     "lf.bas": (b"count a\ncount b", b"count2 a\ncount2 b", 0o600),  # LF, no final line end
-    "target.txt": (b"1 count\r\n", b"1 count2\r\n", 0o644),  # reached through link.bas
+    "target.txt": (b"1 count\r\n", b"1 count\r\n", 0o644),  # link.bas to it is passed over
     "twin.bas": (b"5 count\r\n", b"5 count2\r\n", 0o644),  # second hard link: twin.lnk
     "run.bas": (b"#count\r\n", b"#count2\r\n", 0o755),
     "attr.bas": (b"7 count\r\n", b"7 count2\r\n", 0o644),  # with an extended attribute
@@ -62,10 +62,11 @@ FILES = {
 LINKS = {"link.bas": "target.txt"}
 HARD_LINKS = {"twin.lnk": "twin.bas"}
 XATTRS = {"attr.bas": {"user.scrivora": b"kept"}}
-# Each file's backup: the whole name it is rewritten under and .BAK (a link's own name). No
-# other name is made: the new text goes through a temporary that has no name.
-BACKUP = {"main.bas": "main.bas.BAK", "lf.bas": "lf.bas.BAK", "target.txt": "link.bas.BAK",
-          "twin.bas": "twin.bas.BAK", "run.bas": "run.bas.BAK", "attr.bas": "attr.bas.BAK"}
+# Each rewritten file's backup: its whole name and .BAK. target.txt, only reached through a
+# link, is not rewritten. No other name is made: the new text goes through a temporary that
+# has no name.
+BACKUP = {"main.bas": "main.bas.BAK", "lf.bas": "lf.bas.BAK", "twin.bas": "twin.bas.BAK",
+          "run.bas": "run.bas.BAK", "attr.bas": "attr.bas.BAK"}
 
 CHANGING = {"open", "openat", "creat", "write", "writev", "pwrite64", "pwritev", "pwritev2",
             "fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "rename", "renameat",
@@ -148,7 +149,7 @@ def names_of(directory):
 
 
 def allowed_names(backups):
-    names = set(FILES) | set(LINKS) | set(HARD_LINKS) | {"REPORT.TXT", "orv.cfg"}
+    names = set(FILES) | set(LINKS) | set(HARD_LINKS) | {"report.txt", "orv.cfg"}
     if backups == "y":
         names |= set(BACKUP.values())
     return names
@@ -170,7 +171,7 @@ def check_files(directory, backups, finished):
         wanted = (new,) if finished else (old, new)
         if text not in wanted:
             kept = [other for other in names_of(directory) if other not in fixture
-                    and (backups == "n" or other == BACKUP[name])
+                    and (backups == "n" or other == BACKUP.get(name, ""))
                     and os.path.isfile(os.path.join(directory, other))
                     and read(os.path.join(directory, other)) == old]
             if not (name in HARD_LINKS.values() and kept and not finished):
@@ -185,6 +186,8 @@ def check_files(directory, backups, finished):
                 got = None
             if got != value:
                 faults.append(f"{name} lost its attribute {key} (now {got!r})")
+        if name not in BACKUP:
+            continue
         backup = os.path.join(directory, BACKUP[name])
         if os.path.exists(backup) and read(backup) != old:
             faults.append(f"{BACKUP[name]} holds {read(backup)!r}, not the old text")
@@ -198,7 +201,7 @@ def check_files(directory, backups, finished):
             faults.append(f"{name} is no longer a hard link of {target} ({name} holds "
                           f"{read(os.path.join(directory, name))!r})")
     if finished and backups == "y":
-        for name, (old, _, _) in FILES.items():
+        for name in BACKUP:
             if not os.path.exists(os.path.join(directory, BACKUP[name])):
                 faults.append(f"{BACKUP[name]} is missing")
     return faults
@@ -211,7 +214,7 @@ def error_line_faults(status, error, directory=None):
     faults = []
     if status != 1:
         faults.append(f"the error ended the program with status {status}, not 1")
-    names = {n.upper() for n in allowed_names("y") | set(FILES)} | {"TSTMP.TXT", "ORV.CFG", "LINK.BAS"}
+    names = {n.upper() for n in allowed_names("y") | set(FILES)} | {"ORV.CFG", "LINK.BAS"}
     named = len(lines) == 1 and lines[0].startswith("scrivora: ") and any(n in lines[0].upper() for n in names)
     if directory is not None and len(lines) == 1:
         named = named or re.fullmatch(r"scrivora: [^:]+: (\.|" + re.escape(directory) + r")", lines[0]) is not None
@@ -232,7 +235,7 @@ def shape(call, directory):
     """A call as comparable between runs: its name, an open's flags, and its descriptor and
     path arguments with names the program makes up (temporaries) masked. Descriptor numbers
     are left out: they drift with the listing cache's opens."""
-    known = allowed_names("y") | {"tstmp.txt"}
+    known = allowed_names("y")
     parts = [call.name]
     if open_flags(call) is not None:
         parts.append(open_flags(call))
@@ -386,7 +389,7 @@ def one_point(binary, base, backups, point, fault):
     if next_status != 0:
         faults.append(f"the next run ended with status {next_status}: {next_error!r}")
     # A run that is stopped keeps its work file on purpose; one that ends well removes it.
-    stray = sorted(set(names_of(directory)) - allowed_names(backups) - ({"tstmp.txt"} if next_status else set()))
+    stray = sorted(set(names_of(directory)) - allowed_names(backups))
     if stray:
         faults.append(f"left after the next run: {stray} (before it: {before_next})")
     if faults:
@@ -414,7 +417,7 @@ def expectations(directory, backups):
         for link, target in list(LINKS.items()) + list(HARD_LINKS.items()):
             if target == name:
                 files[os.path.join(directory, link)] = expect
-        if backups == "y":
+        if backups == "y" and name in BACKUP:
             backup_files[os.path.join(directory, BACKUP[name])] = expect.old
     return files, backup_files
 

@@ -118,7 +118,7 @@ TEST(BackupsEndToEnd, FileWithoutAHitGetsNoBackupAndNoRunLeavesAnOld) {
     failing.writeFile("z.c", "foo\n");
     ASSERT_EQ(::chmod((failing.directory() / "z.c").c_str(), 0444), 0);
     EXPECT_EQ(replaceRun(failing, "*.c", "foo", "qux", "n"), 1);
-    EXPECT_NE(screenOf(failing).find("scrivora: Permission denied: Z.C"), std::string::npos)
+    EXPECT_NE(screenOf(failing).find("scrivora: Permission denied: z.c"), std::string::npos)
         << screenOf(failing);
     EXPECT_EQ(failing.readFile("a.c"), "qux\n");
     EXPECT_EQ(failing.readFile("z.c"), "foo\n");

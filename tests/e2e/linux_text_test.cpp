@@ -63,7 +63,7 @@ void answer(Tmux::Session& session, std::string_view text, std::string_view next
     }
 }
 
-// The numbers of the report's hit lines, by upper-case file name.
+// The numbers of the report's hit lines, by file name.
 Numbers reportNumbers(const std::string& report) {
     Numbers numbers;
     std::istringstream lines(report);
@@ -89,15 +89,6 @@ Numbers reportNumbers(const std::string& report) {
         }
     }
     return numbers;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return text;
 }
 
 // Lines of about 20 characters with LF ends, text on every line given by mark.
@@ -132,7 +123,7 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
     answer(session, cafe, "Enter Y or N as required, or press Esc to Restart");
     answer(session, "y", "Enter Replacement String (Preceed File Text File Name With #T#");
     answer(session, "", "Enter Output Device/File Name or Esc to Restart (Default=PRN:)");
-    // A typed name reaches the file system in UTF-8 too (upper case only for a to z).
+    // A typed name reaches the file system in UTF-8 too, in the spelling typed.
     answer(session, "r" + cafe + ".lst", "");
     ASSERT_EQ(session.waitForExit(), 0);
 
@@ -144,12 +135,12 @@ TEST(LinuxTextEndToEnd, SearchReportsTheLineNumbersGrepGives) {
                           {0});
         std::istringstream numbers(output);
         for (long long number; numbers >> number;) {
-            fromGrep[upper(name)].push_back(number);
+            fromGrep[name].push_back(number);
         }
     }
-    ASSERT_EQ(fromGrep.count("PLAIN.TXT"), 0u);
-    ASSERT_EQ(fromGrep.at("BIG1.TXT").size(), 30u);
-    const std::string report = session.readFile("RCAF\xc3\xa9.LST");
+    ASSERT_EQ(fromGrep.count("plain.txt"), 0u);
+    ASSERT_EQ(fromGrep.at("big1.txt").size(), 30u);
+    const std::string report = session.readFile("r" + cafe + ".lst");
     EXPECT_EQ(reportNumbers(report), fromGrep) << report;
     // The search string as the host writes it, its date standing in column 70 counted in
     // characters.

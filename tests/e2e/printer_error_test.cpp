@@ -35,7 +35,7 @@ TEST(PrinterErrorEndToEnd, RefusedJobNamesTheTypedDeviceAndTheSpoolersReason) {
         const char* named;
     };
     // The printer channel (a device with its colon) and the file channel (PRN without one).
-    for (Case c : {Case{"lpt1:", "LPT1:"}, Case{"com1:", "COM1:"}, Case{"prn", "PRN"}}) {
+    for (Case c : {Case{"lpt1:", "lpt1:"}, Case{"com1:", "com1:"}, Case{"prn", "prn"}}) {
         SCOPED_TRACE(c.typed);
         Tmux::Session session;
         session.writeFile("main.bas", "10 GOSUB 100\r\n");

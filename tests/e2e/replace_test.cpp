@@ -1,6 +1,6 @@
 // Replacement runs of the real binary in a real terminal, over a directory of ordinary
-// Linux files: lower-case names, a long name listed under its alias, a read-only file and
-// a symbolic link. Afterwards every file is compared byte for byte with the expected one.
+// Linux files: lower-case names, a long name, a read-only file and a symbolic link, which a
+// replacement passes over. Afterwards every file is compared byte for byte with the expected one.
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ void expectDirectory(const Tmux::Session& session, const fs::path& expected,
             EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << "the link stays a link";
             continue;
         }
-        if (name != "REPORT.TXT" && name != "orv.cfg" && name != "tstmp.txt") {
+        if (name != "report.txt" && name != "orv.cfg") {
             EXPECT_TRUE(seen.count(name)) << "unexpected file " << name;
         }
     }
@@ -106,10 +106,10 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
     for (const std::string& line : session.lines()) {
         screen += line + "\n";
     }
-    EXPECT_NE(screen.find("scrivora: Permission denied: ZZ_RO.BAS (unchanged)\n"),
+    EXPECT_NE(screen.find("scrivora: Permission denied: zz_ro.bas (unchanged)\n"),
               std::string::npos)
         << screen;
-    const std::string report = session.readFile("REPORT.TXT");
+    const std::string report = session.readFile("report.txt");
     EXPECT_EQ(report.substr(0, 28), "Scrivora\n \nSearch for: count");
     EXPECT_EQ(reportHitLines(report), bytesOf(expected / "report-lines"));
     EXPECT_TRUE(session.terminalRestored());
@@ -131,7 +131,7 @@ TEST(ReplaceEndToEnd, TextFileReplacementWithoutBackups) {
     const fs::path expected = fixtures / "text";
     expectDirectory(session, expected, bytesOf(expected / "zz_ro.bas"));
     EXPECT_FALSE(session.fileExists("tstmp.txt"));
-    EXPECT_EQ(reportHitLines(session.readFile("REPORT.TXT")), bytesOf(expected / "report-lines"));
+    EXPECT_EQ(reportHitLines(session.readFile("report.txt")), bytesOf(expected / "report-lines"));
     EXPECT_TRUE(session.terminalRestored());
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,15 +111,13 @@ struct SpecCase {
 
 TEST(RunFilesEndToEnd, EachSpecificationReadsItsFilesAndLeavesNothingBehind) {
     const std::vector<SpecCase> cases = {
-        {"relative directory with \\", "src\\*.c", {"SRC\\INNER.C"}},
-        {"relative directory with /", "lib/*.h", {"LIB/UTIL.H"}},
-        {"parent directory", "..\\work\\lib\\*.h", {"..\\WORK\\LIB\\UTIL.H"}},
-        {"*.*", "*.*", {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NOEXT", "NUL.C"}},
-        {"*.C* with the extension shown",
-         "*.c*",
-         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CPP", "NUL.C"}},
-        {"? in the base, standing for a character or none", "?o??.c", {"COM2.C", "CON.C"}},
-        {"no dot is NAME.*", "main", {"MAIN.C", "MAIN.CPP"}},
+        {"relative directory with \\", "SRC\\*.c", {"src\\inner.c"}},
+        {"relative directory with /", "lib/*.h", {"lib/util.h"}},
+        {"parent directory", "..\\work\\LIB\\*.h", {"..\\work\\lib\\util.h"}},
+        {"*.*", "*.*", {"NOEXT", "aux.c", "com2.c", "con.c", "main.c", "main.cpp", "nul.c"}},
+        {"*.C* in any case", "*.C*", {"aux.c", "com2.c", "con.c", "main.c", "main.cpp", "nul.c"}},
+        {"? is one character", "?o??.c", {"com2.c"}},
+        {"no dot reaches NAME and NAME.anything", "MAIN", {"main.c", "main.cpp"}},
         {"*. is names without extension", "*.", {"NOEXT"}},
         {"a name matching nothing", "*.xyz", {}},
     };
@@ -128,9 +128,9 @@ TEST(RunFilesEndToEnd, EachSpecificationReadsItsFilesAndLeavesNothingBehind) {
         session.writeFile("orv.cfg", ""); // the form would make it: it is there before
         const std::map<std::string, std::string> before = treeOf(session.directory());
         EXPECT_EQ(runJob(session, {c.fileSpec, "foo", "", "report.txt", "y"}), 0);
-        EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), c.read);
+        EXPECT_EQ(namesInReport(session.readFile("report.txt")), c.read);
         std::map<std::string, std::string> after = treeOf(session.directory());
-        EXPECT_EQ(after.erase("REPORT.TXT"), 1u);
+        EXPECT_EQ(after.erase("report.txt"), 1u);
         after.erase("orv.cfg");
         std::map<std::string, std::string> expected = before;
         expected.erase("orv.cfg");
@@ -151,11 +151,12 @@ TEST(RunFilesEndToEnd, DeviceNamedFilesAreRewrittenAndNulStillDiscards) {
     }
     EXPECT_FALSE(session.fileExists("NUL"));
     EXPECT_FALSE(session.fileExists("nul"));
-    EXPECT_FALSE(session.fileExists("REPORT.TXT"));
+    EXPECT_FALSE(session.fileExists("report.txt"));
 }
 
-// A link and its target both match: the file is read and rewritten once, and its backup
-// holds the text from before the run.
+// A link and its target both match: a replacement passes over the link and rewrites the
+// file once, under its own name, its backup holding the text from before the run; a search
+// reads the file once, through the name it comes to first.
 TEST(RunFilesEndToEnd, LinkAndTargetAreReadOnce) {
     Tmux::Session session;
     session.writeFile("target.c", "foo\r\n");
@@ -163,9 +164,15 @@ TEST(RunFilesEndToEnd, LinkAndTargetAreReadOnce) {
     EXPECT_EQ(runJob(session, {"*.c", "foo", "foofoo"}), 0);
     EXPECT_EQ(session.readFile("target.c"), "foofoo\r\n"); // twice would be foofoofoo
     EXPECT_TRUE(fs::is_symlink(session.directory() / "link.c"));
-    EXPECT_EQ(session.readFile("link.c.BAK"), "foo\r\n");
-    EXPECT_FALSE(session.fileExists("target.c.BAK")) << "read a second time through its own name";
-    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")), (std::vector<std::string>{"LINK.C"}));
+    EXPECT_EQ(session.readFile("target.c.BAK"), "foo\r\n");
+    EXPECT_FALSE(session.fileExists("link.c.BAK")) << "written through the link";
+    EXPECT_EQ(namesInReport(session.readFile("report.txt")),
+              (std::vector<std::string>{"target.c"}));
+    Tmux::Session search;
+    search.writeFile("target.c", "foo\r\n");
+    fs::create_symlink("target.c", search.directory() / "link.c");
+    EXPECT_EQ(runJob(search, {"*.c", "foo", ""}), 0);
+    EXPECT_EQ(namesInReport(search.readFile("report.txt")), (std::vector<std::string>{"link.c"}));
 }
 
 // Two runs in a row over *.* in a directory with MAIN.C and MAIN.CPP, the report among the
@@ -176,7 +183,7 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     session.writeFile("MAIN.C", "foo c\r\n");
     session.writeFile("MAIN.CPP", "foo cpp\r\n");
     EXPECT_EQ(runJob(session, {"*.*", "foo", "bar"}), 0);
-    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
+    EXPECT_EQ(namesInReport(session.readFile("report.txt")),
               (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     const std::map<std::string, std::string> afterFirst = {
         {"MAIN.C", "bar c\r\n"},
@@ -194,7 +201,7 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
         again.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
     }
     EXPECT_EQ(runJob(again, {"*.*", "bar", "baz"}), 0);
-    EXPECT_EQ(namesInReport(again.readFile("REPORT.TXT")),
+    EXPECT_EQ(namesInReport(again.readFile("report.txt")),
               (std::vector<std::string>{"MAIN.C", "MAIN.CPP"}));
     std::map<std::string, std::string> afterSecond = {
         {"MAIN.C", "baz c\r\n"},
@@ -204,7 +211,7 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     };
     std::map<std::string, std::string> files = treeOf(again.directory());
     for (auto it = files.begin(); it != files.end();) {
-        const bool own = it->first == "REPORT.TXT" || it->first == "orv.cfg";
+        const bool own = it->first == "report.txt" || it->first == "orv.cfg";
         it = own ? files.erase(it) : std::next(it);
     }
     EXPECT_EQ(files, afterSecond);
@@ -218,11 +225,11 @@ TEST(RunFilesEndToEnd, FileWithAZeroByteIsReportedNotRewritten) {
     session.writeFile("bin.c", binary);
     session.writeFile("text.c", "foo\r\n");
     EXPECT_EQ(runJob(session, {"*.c", "foo", "bar"}), 0);
-    EXPECT_EQ(namesInReport(session.readFile("REPORT.TXT")),
-              (std::vector<std::string>{"BIN.C", "TEXT.C"}));
+    EXPECT_EQ(namesInReport(session.readFile("report.txt")),
+              (std::vector<std::string>{"bin.c", "text.c"}));
     EXPECT_EQ(session.readFile("bin.c"), binary);
     EXPECT_FALSE(session.fileExists("bin.c.BAK"));
-    EXPECT_FALSE(session.fileExists("BIN.OLD"));
+    EXPECT_FALSE(session.fileExists("bin.OLD"));
     EXPECT_EQ(session.readFile("text.c"), "bar\r\n");
     EXPECT_EQ(session.readFile("text.c.BAK"), "foo\r\n");
 }
@@ -285,7 +292,7 @@ TEST(RunFilesEndToEnd, LinksOwnerAttributesAndAclSurviveARewrite) {
     for (const std::string& line : session.lines()) {
         screen += line + "\n";
     }
-    EXPECT_NE(screen.find("scrivora: Permission denied: ZLOCKED.C"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("scrivora: Permission denied: zlocked.c"), std::string::npos) << screen;
     EXPECT_EQ(session.readFile("zlocked.c"), "foo\r\n");
 
     struct stat status {};
@@ -314,3 +321,162 @@ TEST(RunFilesEndToEnd, BothHardLinksShowTheNewText) {
             << "left behind: " << entry.path();
     }
 }
+
+namespace hostnames {
+
+// The report's entries: each file's name (the text before its first line number) and its
+// line numbers, continuation lines included.
+std::map<std::string, std::vector<long>> reportNumbers(const std::string& report) {
+    std::map<std::string, std::vector<long>> files;
+    std::istringstream lines(report);
+    std::string line;
+    std::string current;
+    const std::regex entry("(.*?[^ ]) +([0-9]+( +[0-9]+)*)\r?");
+    for (int k = 0; std::getline(lines, line); ++k) {
+        std::smatch parts;
+        if (k < 6 || line.empty()) {
+            continue;
+        }
+        std::string numbers = line; // a continuation: only numbers
+        if (line[0] != ' ') {
+            if (!std::regex_match(line, parts, entry)) {
+                continue;
+            }
+            current = parts[1];
+            numbers = parts[2];
+        }
+        std::istringstream in(numbers);
+        for (long number = 0; in >> number;) {
+            files[current].push_back(number);
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, std::vector<long>>& numbers) {
+    std::vector<std::string> names;
+    for (const auto& [name, lines] : numbers) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The report names the files as they are on disk, in byte order, and the run opens no
+// FIFO; a name with a control byte is shown escaped.
+TEST(HostNamesEndToEnd, TheReportOfEveryFileNamesEachAsOnDiskInByteOrder) {
+    Tmux::Session session;
+    const fs::path dir = session.directory();
+    for (const char* name : {"\xc3\x9cn\xc3\xaf"
+                             "code.py",
+                             "my file.txt", "a.tar.gz", "LineMatcher.cpp", "Makefile", ".hidden",
+                             "ctl\x01.c", "b.json", "x.cc", "main.c.BAK"}) {
+        session.writeFile(name, "GOSUB\n");
+    }
+    ASSERT_EQ(::mkfifo((dir / "pipe.c").c_str(), 0600), 0);
+    fs::create_directories(dir / "sub.d");
+    EXPECT_EQ(runJob(session, {"*.*", "GOSUB", ""}), 0);
+    const std::string report = session.readFile("report.txt");
+    EXPECT_EQ(namesOf(reportNumbers(report)),
+              (std::vector<std::string>{"LineMatcher.cpp", "Makefile", "a.tar.gz", "b.json",
+                                        "ctl\\x01.c", "my file.txt", "x.cc",
+                                        "\xc3\x9cn\xc3\xaf"
+                                        "code.py"}))
+        << report;
+    // In the report's own order, too (the map above sorts).
+    EXPECT_LT(report.find("Makefile"), report.find("a.tar.gz"));
+    EXPECT_LT(report.find("x.cc"), report.find("\xc3\x9cn"));
+    EXPECT_FALSE(session.fileExists("REPORT.TXT"));
+    EXPECT_FALSE(session.fileExists("tstmp.txt"));
+}
+
+// A report written at "Main.c" beside main.c is a file of its own: main.c is left alone.
+TEST(HostNamesEndToEnd, AReportTypedAsMainCLeavesMainCAlone) {
+    Tmux::Session session;
+    session.writeFile("main.c", "int GOSUB;\n");
+    EXPECT_EQ(runJob(session, {"*.c", "GOSUB", "", "Main.c"}), 0);
+    EXPECT_EQ(session.readFile("main.c"), "int GOSUB;\n");
+    EXPECT_EQ(namesOf(reportNumbers(session.readFile("Main.c"))),
+              (std::vector<std::string>{"main.c"}));
+}
+
+// A file with a hard link outside the directory named is reported, not rewritten, and
+// named after the run; the run ends with status 1. The file beside it is rewritten.
+TEST(HostNamesEndToEnd, AFileLinkedFromOutsideIsNotRewritten) {
+    Tmux::Session session;
+    const fs::path dir = session.directory();
+    session.writeFile("a.c", "int foo;\n");
+    session.writeFile("b.c", "int foo;\n");
+    const fs::path outside = dir.parent_path() / "snapshot-a.c";
+    fs::create_hard_link(dir / "a.c", outside);
+    EXPECT_EQ(runJob(session, {"*.c", "foo", "bar", "report.txt", "n"}), 1);
+    EXPECT_EQ(session.readFile("a.c"), "int foo;\n");
+    EXPECT_EQ(bytesOf(outside), "int foo;\n");
+    EXPECT_EQ(session.readFile("b.c"), "int bar;\n");
+    EXPECT_EQ(namesOf(reportNumbers(session.readFile("report.txt"))),
+              (std::vector<std::string>{"a.c", "b.c"}));
+    std::string screen;
+    for (const std::string& line : session.lines()) {
+        screen += line + "\n";
+    }
+    EXPECT_NE(screen.find("scrivora: Not replaced: a.c: linked outside the files searched\n"),
+              std::string::npos)
+        << screen;
+}
+
+// The output of a command as text.
+std::string commandOutput(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr) {
+        const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe);
+        if (count == 0) {
+            break;
+        }
+        out.append(buffer, count);
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A tree nobody here wrote: a directory of a few hundred files the cmake-data package
+// installs, copied with every name. The line numbers of each file in the report are those
+// grep -n -F gives under the file's own name, and the directory typed in another case is
+// shown as on disk.
+TEST(HostNamesEndToEnd, ARealDirectoryReportsTheLinesGrepFinds) {
+    std::optional<fs::path> source;
+    for (const auto& entry : fs::directory_iterator("/usr/share")) {
+        const fs::path platform = entry.path() / "Modules" / "Platform";
+        if (entry.path().filename().string().rfind("cmake-", 0) == 0 &&
+            fs::is_directory(platform)) {
+            source = platform;
+        }
+    }
+    SKIP_UNLESS(source.has_value(), "no /usr/share/cmake-*/Modules/Platform");
+    Tmux::Session session;
+    const fs::path copy = session.directory() / "Platform";
+    fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    EXPECT_EQ(runJob(session, {"platform/*.*", "CMAKE_C", ""}), 0);
+    std::map<std::string, std::vector<long>> fromGrep;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(copy)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        ++files;
+        const std::string name = entry.path().filename().string();
+        std::istringstream lines(
+            commandOutput("cd '" + copy.string() + "' && grep -n -F -- CMAKE_C '" + name + "'"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            fromGrep["Platform/" + name].push_back(std::stol(line.substr(0, line.find(':'))));
+        }
+    }
+    EXPECT_GT(files, 100u);
+    EXPECT_GT(fromGrep.size(), 20u);
+    EXPECT_EQ(reportNumbers(session.readFile("report.txt")), fromGrep);
+}
+
+} // namespace hostnames

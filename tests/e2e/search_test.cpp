@@ -1,6 +1,6 @@
 // Search runs of the real binary in a real terminal, over a directory of ordinary Linux
-// files: lower-case names, a long name listed under its alias, a subdirectory, a file of
-// another extension. The form is answered as a user would; afterwards the report, the last
+// files: lower-case names, a long name with blanks, a subdirectory, a file of another
+// extension. The form is answered as a user would; afterwards the report, the last
 // screen and the files left behind are compared with what the run must leave.
 #include "support/PrinterQueue.h"
 #include "support/Skip.h"
@@ -103,14 +103,12 @@ struct RunCase {
 
 TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
     const std::vector<RunCase> cases = {
-        {"any case", "*.bas", "gosub", "n", "e2e_any_case.txt",
-         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
-        {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt",
-         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+        {"any case", "*.bas", "gosub", "n", "e2e_any_case.txt", "Processing util.bas"},
+        {"exact case", "*.bas", "GOSUB", "y", "e2e_exact_case.txt", "Processing util.bas"},
         {"a directory prefix", "..\\work\\sub\\*.bas", "GOSUB", "", "e2e_prefix.txt",
-         "Processing ..\\WORK\\SUB\\INNER    BAS" + std::string(12, ' ') + "67 "},
+         "Processing ..\\work\\sub\\inner.bas"},
         {"every file but the report", "*.*", "GOSUB", "", "e2e_every_file.txt",
-         "Processing UTIL     BAS" + std::string(11, ' ') + "181 "},
+         "Processing util.bas"},
         {"nothing matches", "*.xyz", "GOSUB", "", "e2e_no_match.txt",
          "Building work file ..... Please wait."},
     };
@@ -121,10 +119,13 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
         session.start();
         answerForm(session, c.fileSpec, c.searchText, c.exactCase, "report.txt");
         EXPECT_EQ(session.waitForExit(), 0);
-        EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")), bytesOf(fixtures / c.report));
+        EXPECT_EQ(withExampleStamps(session.readFile("report.txt")), bytesOf(fixtures / c.report));
         const std::vector<std::string> lines = session.lines();
         ASSERT_GE(lines.size(), 23u);
         EXPECT_EQ(lines[22].substr(0, c.lastStatus.size()), c.lastStatus) << screenText(session);
+        if (c.lastStatus.rfind("Processing ", 0) == 0) {
+            EXPECT_EQ(lines[22], c.lastStatus) << screenText(session); // the name, and no more
+        }
         // The form stays on the screen above it.
         EXPECT_NE(lines[0].find("Scrivora  V 1.1a"), std::string::npos) << screenText(session);
         EXPECT_FALSE(session.fileExists("tstmp.txt"));
@@ -134,10 +135,10 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
 }
 
 // Esc typed while the run goes: the files done before it are in the report, the screen is
-// cleared, the work file stays. The run is held at a known file while the keys are typed: the
-// test holds a write lease on F11.BAS, so the program's open of it waits until the keys are
-// in the terminal's input and the lease is given up. The poll before F12 then takes the x,
-// the one before F13 the Esc.
+// cleared, and no file is left but the report. The run is held at a known file while the keys are
+// typed: the test holds a write lease on F11.BAS, so the program's open of it waits until the keys
+// are in the terminal's input and the lease is given up. The poll before F12 then takes the x, the
+// one before F13 the Esc.
 TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     Tmux::Session session;
     for (int k = 0; k < 12; ++k) {
@@ -154,8 +155,8 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     while (::fcntl(held, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to F11.BAS";
-    // Typed while the program waits for F11.BAS; the lease goes once both keys are waiting.
+    ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to f11.bas";
+    // Typed while the program waits for f11.bas; the lease goes once both keys are waiting.
     const std::string terminal =
         fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
     const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -172,7 +173,7 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     ::close(held);
     EXPECT_EQ(session.waitForExit(), 0);
     // The report's entries: a file name at the start of a line, after the header.
-    std::istringstream report(session.readFile("REPORT.TXT"));
+    std::istringstream report(session.readFile("report.txt"));
     std::vector<std::string> names;
     std::string line;
     for (int k = 0; std::getline(report, line); ++k) {
@@ -180,9 +181,13 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
             names.push_back(line.substr(0, 8));
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"F10.BAS ", "F11.BAS ", "F12.BAS "}));
-    EXPECT_TRUE(session.fileExists("tstmp.txt"));
-    EXPECT_FALSE(session.fileExists("orv.cfg")) << "a settings file was made";
+    EXPECT_EQ(names, (std::vector<std::string>{"f10.bas ", "f11.bas ", "f12.bas "}));
+    // The files typed into the directory and the report: nothing else, no settings file.
+    for (const auto& entry : fs::directory_iterator(session.directory())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex("f[12][0-9]\\.bas")) || name == "report.txt")
+            << "the run left " << name;
+    }
     // The cleared screen, with the shell's lines at its top.
     const std::vector<std::string> lines = session.lines();
     ASSERT_EQ(lines.size(), 25u);
@@ -207,7 +212,7 @@ TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
     EXPECT_EQ(printer.jobs(), 1);
     const std::string rule(79, '=');
     const std::regex header("^\r\nScrivora\r\n\r\n=+\r\nSearch for: gosub +[0-9-]{10}\r\n     "
-                            "Files: \\*\\.BAS +[0-9:]{8}\r\n=+\r\n\r\n");
+                            "Files: \\*\\.bas +[0-9:]{8}\r\n=+\r\n\r\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(printed, match, header)) << printed;
     // The report file's lines end with a line feed; the print job keeps CR LF.
@@ -230,12 +235,12 @@ TEST(SearchEndToEnd, LineTooLongEndsWithOneClearLine) {
     answerForm(session, "*.bas", "gosub", "n", "report.txt");
     EXPECT_EQ(session.waitForExit(std::chrono::milliseconds(60000)), 1);
     const std::string screen = screenText(session);
-    EXPECT_NE(screen.find("scrivora: Line too long (line 1): ZZ_BIG.BAS\n"), std::string::npos)
+    EXPECT_NE(screen.find("scrivora: Line too long (line 1): zz_big.bas\n"), std::string::npos)
         << screen;
-    EXPECT_EQ(withExampleStamps(session.readFile("REPORT.TXT")),
+    EXPECT_EQ(withExampleStamps(session.readFile("report.txt")),
               bytesOf(fixtures / "e2e_any_case.txt"));
     EXPECT_EQ(fs::file_size(session.directory() / "zz_big.bas"), 100u * 1024 * 1024);
-    EXPECT_TRUE(session.fileExists("tstmp.txt"));
+    EXPECT_FALSE(session.fileExists("tstmp.txt"));
     EXPECT_TRUE(session.terminalRestored());
 }
 

@@ -293,3 +293,20 @@ TEST(SettingsEndToEnd, UnwritableFileWorksForTheFormButASaveEndsAndKeepsIt) {
 }
 
 } // namespace
+
+// The settings file read from the configuration directory is the program's own there too: a
+// run over that directory passes over it, as it passes over an orv.cfg here.
+TEST(SettingsEndToEnd, ARunNeverReadsTheSettingsFileItReadFromTheConfigurationDirectory) {
+    Tmux::Session session;
+    const std::filesystem::path user = userSettings(session.homeDirectory());
+    std::filesystem::create_directories(user.parent_path());
+    HostFiles::writeBytes(user, record("*.bas", "gosub.lst", 'N'));
+    HostFiles::writeBytes(user.parent_path() / "notes.txt", "gosub\n");
+    session.start();
+    session.waitForText("(Default = *.bas)", 3);
+    answerSearch(session, "~/.config/scrivora/*.*", "report.txt");
+    EXPECT_EQ(session.waitForExit(), 0);
+    const std::string report = session.readFile("report.txt");
+    EXPECT_NE(report.find("~/.config/scrivora/notes.txt"), std::string::npos) << report;
+    EXPECT_EQ(report.find("orv.cfg"), std::string::npos) << report;
+}

@@ -14,7 +14,6 @@
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
 #include "platform/Console.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
@@ -73,7 +72,6 @@ inline void resetAll() {
     SettingsFile::reset();
     SearchRun::resetAll();
     Printer::reset();
-    DosNames::forgetCache();
     Console::reset();
 }
 

@@ -134,7 +134,6 @@ struct Job {
     bool fromFile() const {
         return replacement.size() > 3 && upper(replacement.substr(0, 3)) == "#T#";
     }
-    std::string filePattern() const { return upper(fileSpec); }
 };
 
 // The first position (from 1) at or after from where search stands in line; 0 for none.
@@ -246,86 +245,67 @@ std::vector<std::string> reportEntries(const std::string& report) {
 // One entry of the listing that the run selects, in the listing's order.
 struct Listed {
     std::string directory; // "" or "SUB"
-    std::string base;      // the 8.3 name, as the listing shows it
-    std::string extension;
-    std::string hostName; // a file of the tree that the run reads; "" when passed over
+    std::string name;      // the host name, as the directory holds it
+    std::string hostName;  // a file of the tree that the run reads; "" when passed over
 };
 
-// A name part against one field of a DOS pattern: "*" fills the rest with "?", which
-// matches any character or none.
-bool fieldMatches(const std::string& pattern, std::size_t width, const std::string& name) {
-    std::string field(width, ' ');
-    for (std::size_t k = 0; k < pattern.size() && k < width; ++k) {
-        if (pattern[k] == '*') {
-            std::fill(field.begin() + static_cast<long>(k), field.end(), '?');
-            break;
-        }
-        field[k] = pattern[k];
+// The whole name against the pattern without regard to case: "*" any run, "?" one character.
+bool globMatches(const std::string& pattern, const std::string& name) {
+    if (pattern.empty()) {
+        return name.empty();
     }
-    const std::string padded = name + std::string(width - name.size(), ' ');
-    for (std::size_t k = 0; k < width; ++k) {
-        if (field[k] != '?' && field[k] != padded[k]) {
-            return false;
+    if (pattern[0] == '*') {
+        for (std::size_t k = 0; k <= name.size(); ++k) {
+            if (globMatches(pattern.substr(1), name.substr(k))) {
+                return true;
+            }
         }
+        return false;
     }
-    return true;
+    return !name.empty() &&
+           (pattern[0] == '?' || upper(pattern.substr(0, 1)) == upper(name.substr(0, 1))) &&
+           globMatches(pattern.substr(1), name.substr(1));
 }
 
-// The entries the run polls for, in order: what the listing of the file pattern shows (".", "..",
-// the directory SUB, the tree's files, the settings, the work file and the report) that
-// the extension filter selects; only the tree's files are read.
+// The entries the run polls for, in order: the names of the directory (the tree's files, the
+// directory SUB, the settings and the report) in byte order that the pattern matches
+// ("*.*" and "*" every name); only the tree's files are read.
 std::vector<Listed> selected(const Job& job) {
-    std::string pattern = job.filePattern();
+    std::string pattern = job.fileSpec;
     std::string directory;
-    if (pattern.rfind("SUB\\", 0) == 0) {
+    if (upper(pattern).rfind("SUB\\", 0) == 0) {
         directory = "SUB";
         pattern = pattern.substr(4);
     }
-    std::vector<Listed> entries = {{directory, ".", "", ""}, {directory, "..", "", ""}};
-    auto add = [&](const std::string& dosName, bool read, const std::string& hostName) {
-        const std::size_t dot = dosName.find('.');
-        entries.push_back({directory, dosName.substr(0, dot),
-                           dot == std::string::npos ? "" : dosName.substr(dot + 1),
-                           read ? hostName : ""});
-    };
+    std::vector<Listed> entries;
     if (directory.empty()) {
         for (const auto& [name, text] : treeFiles()) {
-            add(upper(name), true, name);
+            entries.push_back({directory, name, name});
         }
-        add("SUB", false, "");
-        add("ORV.CFG", false, "");
-        add("TSTMP.TXT", false, "");
+        entries.push_back({directory, "SUB", ""});
+        entries.push_back({directory, "orv.cfg", ""});
         if (upper(job.output) != "NUL") {
-            add(upper(job.output), false, "");
+            entries.push_back({directory, job.output, ""});
         }
     } else {
         for (const auto& [name, text] : subFiles()) {
-            add(upper(name), true, name);
+            entries.push_back({directory, name, name});
         }
     }
-    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
-        return a.base != b.base ? a.base < b.base : a.extension < b.extension;
-    });
-    const std::size_t dot = pattern.find('.');
-    const std::string basePattern = pattern.substr(0, dot);
-    const std::string extensionPattern = dot == std::string::npos ? "*" : pattern.substr(dot + 1);
-    const std::size_t lastDot = pattern.rfind('.');
-    const std::string filter = lastDot == std::string::npos ? "*" : pattern.substr(lastDot + 1);
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     std::vector<Listed> result;
     for (const Listed& entry : entries) {
-        const bool listed = fieldMatches(basePattern, 8, entry.base) &&
-                            fieldMatches(extensionPattern, 3, entry.extension);
-        if (listed && fieldMatches(filter, 3, entry.extension)) {
+        if (pattern == "*.*" || globMatches(pattern, entry.name)) {
             result.push_back(entry);
         }
     }
     return result;
 }
 
-// The name the run gives an entry: the directory, the base, the extension shown.
+// The name the run gives an entry: the directory as typed and the host name.
 std::string builtName(const Listed& entry) {
-    return (entry.directory.empty() ? "" : entry.directory + "\\") + entry.base +
-           (entry.extension.empty() ? "" : "." + entry.extension);
+    return (entry.directory.empty() ? "" : entry.directory + "\\") + entry.name;
 }
 
 struct Counts {
@@ -417,7 +397,7 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
     // What each file should hold, and which names each directory may hold afterwards.
     std::map<std::string, std::string> expected = treeFiles();
     std::map<std::string, std::string> expectedSub = subFiles();
-    std::set<std::string> mayExist = {"TSTMP.TXT", "ORV.CFG", "SUB"};
+    std::set<std::string> mayExist = {"ORV.CFG", "SUB"};
     if (upper(job.output) != "NUL") {
         mayExist.insert(upper(job.output));
     }
@@ -471,12 +451,12 @@ int checkRun(const fs::path& tree, const Job& job, const ProgramRun::Outcome& ou
         EXPECT_TRUE(subFiles().count(name) || mayExistInSub.count(upper(name)))
             << "the run left SUB/" << name;
     }
-    EXPECT_EQ(fs::exists(tree / "tstmp.txt"), stopped) << "the work file";
+    EXPECT_FALSE(fs::exists(tree / "tstmp.txt")) << "a work file";
     const bool reportFile = upper(job.output) == "XREF.LST" || upper(job.output) == "REPORT";
     if (reportFile) {
-        const std::string report = readBytes(tree / upper(job.output));
+        const std::string report = readBytes(tree / job.output);
         EXPECT_EQ(report.rfind("Scrivora\n \nSearch for: " + job.searchText, 0), 0u);
-        EXPECT_NE(report.find("     Files: " + job.filePattern()), std::string::npos);
+        EXPECT_NE(report.find("     Files: " + job.fileSpec), std::string::npos);
         EXPECT_EQ(reportEntries(report), expectedEntries) << report;
     }
     return rewritten;

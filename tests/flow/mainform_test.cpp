@@ -114,14 +114,14 @@ std::string settingsFor(Stored stored) {
 }
 
 struct Expected {
-    std::string fileSpec = "*.BAS";
+    std::string fileSpec = "*.bas";
     std::string dirPrefix;
-    std::string extFilter = "BAS";
+    std::string extFilter = "bas";
     std::string searchText = "x";
     char exactCase = 'N';
     int replacementLineCount = 0;
     std::string textFileName;
-    std::string outputTarget = "OUT.TXT";
+    std::string outputTarget = "out.txt";
     bool printerMode = false;
     char keepBackups = 'Y';
     int beeps = 0;
@@ -162,8 +162,8 @@ std::vector<Case> answerCases() {
         // Question 1.
         {"DriveAndDirectory", S::noRecord, answers({{1, {"c:\\src\\*.bas", enter}}}),
          with([](Expected& e) {
-             e.fileSpec = "C:\\SRC\\*.BAS";
-             e.dirPrefix = "C:\\SRC\\";
+             e.fileSpec = "c:\\src\\*.bas";
+             e.dirPrefix = "c:\\src\\";
          })},
         {"RootDirectory", S::noRecord, answers({{1, {"\\*.BAT", enter}}}), with([](Expected& e) {
              e.fileSpec = "\\*.BAT";
@@ -178,20 +178,21 @@ std::vector<Case> answerCases() {
          })},
         {"DeeperRootPathKeepsAllDirectories", S::noRecord, answers({{1, {"\\a\\b\\*.c", enter}}}),
          with([](Expected& e) {
-             e.fileSpec = "\\A\\B\\*.C";
-             e.dirPrefix = "\\A\\B\\";
-             e.extFilter = "C";
+             e.fileSpec = "\\a\\b\\*.c";
+             e.dirPrefix = "\\a\\b\\";
+             e.extFilter = "c";
          })},
         {"RelativeDirectoryIsThePrefix", S::noRecord, answers({{1, {"SRC\\*.BAS", enter}}}),
          with([](Expected& e) {
              e.fileSpec = "SRC\\*.BAS";
              e.dirPrefix = "SRC\\";
+             e.extFilter = "BAS";
          })},
         {"SlashSeparatesToo", S::noRecord, answers({{1, {"src/lib/*.c", enter}}}),
          with([](Expected& e) {
-             e.fileSpec = "SRC/LIB/*.C";
-             e.dirPrefix = "SRC/LIB/";
-             e.extFilter = "C";
+             e.fileSpec = "src/lib/*.c";
+             e.dirPrefix = "src/lib/";
+             e.extFilter = "c";
          })},
         {"DotOfTheDirectoryIsNoExtension", S::noRecord, answers({{1, {"..\\README", enter}}}),
          with([](Expected& e) {
@@ -200,7 +201,10 @@ std::vector<Case> answerCases() {
              e.extFilter = "";
          })},
         {"DriveWithoutDirectoryHasNoPrefix", S::noRecord, answers({{1, {"C:*.BAS", enter}}}),
-         with([](Expected& e) { e.fileSpec = "C:*.BAS"; })},
+         with([](Expected& e) {
+             e.fileSpec = "C:*.BAS";
+             e.extFilter = "BAS";
+         })},
         {"StarDotStar", S::noRecord, answers({{1, {"*.*", enter}}}), with([](Expected& e) {
              e.fileSpec = "*.*";
              e.extFilter = "*";
@@ -211,11 +215,11 @@ std::vector<Case> answerCases() {
          })},
         {"ExtensionAfterTheLastDot", S::noRecord, answers({{1, {"a.b.c", enter}}}),
          with([](Expected& e) {
-             e.fileSpec = "A.B.C";
-             e.extFilter = "C";
+             e.fileSpec = "a.b.c";
+             e.extFilter = "c";
          })},
         {"LeadingBlanksKeptTrailingRemoved", S::noRecord, answers({{1, {"  *.bas  ", enter}}}),
-         with([](Expected& e) { e.fileSpec = "  *.BAS"; })},
+         with([](Expected& e) { e.fileSpec = "  *.bas"; })},
         {"EnterTakesTheStoredSpec", S::batAndReport, answers({{1, {enter}}}), with([](Expected& e) {
              e.fileSpec = "*.BAT";
              e.extFilter = "BAT";
@@ -229,6 +233,7 @@ std::vector<Case> answerCases() {
          with([](Expected& e) {
              e.fileSpec = "SRC\\ *.BAS";
              e.dirPrefix = "SRC\\";
+             e.extFilter = "BAS";
          })},
         {"TwoBlanksBeepAndStartAgain", S::batAndReport,
          [] {
@@ -303,36 +308,36 @@ std::vector<Case> answerCases() {
         // Question 5.
         {"PrnWithColonIsThePrinter", S::noRecord, answers({{5, {"prn:", enter}}}),
          with([](Expected& e) {
-             e.outputTarget = "PRN:";
+             e.outputTarget = "prn:";
              e.printerMode = true;
          })},
         {"Com1WithColonIsThePrinter", S::noRecord, answers({{5, {"com1:", enter}}}),
          with([](Expected& e) {
-             e.outputTarget = "COM1:";
+             e.outputTarget = "com1:";
              e.printerMode = true;
          })},
         {"Lpt2WithColonIsThePrinter", S::noRecord, answers({{5, {"Lpt2:", enter}}}),
          with([](Expected& e) {
-             e.outputTarget = "LPT2:";
+             e.outputTarget = "Lpt2:";
              e.printerMode = true;
          })},
         {"Lpt1WithoutColonIsAFile", S::noRecord, answers({{5, {"lpt1", enter}}}),
-         with([](Expected& e) { e.outputTarget = "LPT1"; })},
+         with([](Expected& e) { e.outputTarget = "lpt1"; })},
         {"XDotXIsTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"x.x", enter}}}),
          with([](Expected& e) { e.outputTarget = "LPT1:"; })},
         {"EnterTakesTheStoredOutput", S::batAndReport, answers({{5, {enter}}}),
          with([](Expected& e) { e.outputTarget = "REPORT.TXT"; })},
         {"EnterWithBlankStoredOutput", S::blanks, answers({{5, {enter}}}),
          with([](Expected& e) { e.outputTarget = "LPT1:"; })},
-        {"StoredOutputUpperCasedInnerBlankKept", S::blankInside, answers({{5, {enter}}}),
-         with([](Expected& e) { e.outputTarget = "A B"; })},
+        {"StoredOutputAsStoredInnerBlankKept", S::blankInside, answers({{5, {enter}}}),
+         with([](Expected& e) { e.outputTarget = "a b"; })},
         {"EnterWithoutRecordIsThePrinter", S::noRecord, answers({{5, {enter}}}),
          with([](Expected& e) {
              e.outputTarget = "LPT1:";
              e.printerMode = true;
          })},
         {"LeadingBlankMakesAFileName", S::noRecord, answers({{5, {" prn:  ", enter}}}),
-         with([](Expected& e) { e.outputTarget = " PRN:"; })},
+         with([](Expected& e) { e.outputTarget = " prn:"; })},
         {"BlanksOnlyAreTheFirstPrinterAsAFile", S::noRecord, answers({{5, {"   ", enter}}}),
          with([](Expected& e) { e.outputTarget = "LPT1:"; })},
         // Question 6.
@@ -387,7 +392,7 @@ std::vector<Case> answerCases() {
         {"F3AfterQuestion1ActsAsEnter", S::noRecord, answers({{2, {"s", f3}}, {5, {"o", f3}}}),
          with([](Expected& e) {
              e.searchText = "s";
-             e.outputTarget = "O";
+             e.outputTarget = "o";
          })},
     };
 }
@@ -536,9 +541,9 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     ASSERT_EQ(runForm(), std::optional<bool>(true));
     // The defaults are stored as typed.
     EXPECT_EQ(readBytes("orv.cfg"), record("c:\\x\\ *.txt", "rep.lst", 'Y'));
-    EXPECT_EQ(answeredJob.fileSpec, "C:\\X\\ *.TXT");
-    EXPECT_EQ(answeredJob.dirPrefix, "C:\\X\\");
-    EXPECT_EQ(answeredJob.outputTarget, "REP.LST");
+    EXPECT_EQ(answeredJob.fileSpec, "c:\\x\\ *.txt");
+    EXPECT_EQ(answeredJob.dirPrefix, "c:\\x\\");
+    EXPECT_EQ(answeredJob.outputTarget, "rep.lst");
     EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = c:\\x\\*.txt)");
     EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
     EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
@@ -676,7 +681,6 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         const SearchJob& job = answeredJob;
         ASSERT_FALSE(job.fileSpec.empty());
         EXPECT_NE(job.fileSpec.back(), ' ');
-        EXPECT_EQ(job.fileSpec.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
         EXPECT_EQ(job.fileSpec.compare(0, job.dirPrefix.size(), job.dirPrefix), 0);
         EXPECT_TRUE(job.dirPrefix.empty() || job.dirPrefix.back() == '\\' ||
                     job.dirPrefix.back() == '/');
@@ -690,7 +694,6 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_EQ(job.replacement.lines.size(), static_cast<std::size_t>(job.replacementLineCount));
         ASSERT_FALSE(job.outputTarget.empty());
         EXPECT_NE(job.outputTarget.back(), ' ');
-        EXPECT_EQ(job.outputTarget.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
         EXPECT_LE(job.outputTarget.size(), 14u);
     }
     // The scripts are long enough for some to get through every question.

@@ -35,6 +35,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +206,9 @@ pid_t startChild(const fs::path& directory, const std::string& keys) {
             fs::current_path(directory);
             const ProgramRun::Outcome outcome = ProgramRun::run(keys);
             status = outcome.finished ? 0 : outcome.ranDry ? 2 : 1;
+            if (!outcome.failure.empty()) {
+                std::fprintf(stderr, "the child's run ended: %s\n", outcome.failure.c_str());
+            }
         } catch (...) {
         }
         _exit(status);
@@ -684,41 +688,27 @@ TEST(FaultChangedWhileRead, OtherProgramsChangeSurvives) {
 }
 
 // Things done to the files between two files of the run, through the poll the run makes
-// before each file: the work file removed or cut short, the next file removed. The run
-// finishes, or ends with one clear line, and every file is its old or its new text.
-TEST(FaultBetweenFiles, WorkFileAndFilesDisappearing) {
+// before each file: the next file removed, or put back as a FIFO. The run finishes, or
+// ends with one clear line, and every file is its old or its new text.
+TEST(FaultBetweenFiles, FilesDisappearing) {
     struct Case {
         const char* name;
         std::function<void(int poll, const fs::path& directory)> act;
         bool allFilesDone; // the run still comes to every file
     };
     const Case cases[] = {
-        {"work file removed",
-         [](int poll, const fs::path& d) {
-             if (poll == 2) {
-                 fs::remove(d / "tstmp.txt");
-             }
-         },
-         true},
-        {"work file cut short",
-         [](int poll, const fs::path& d) {
-             if (poll == 2) {
-                 fs::resize_file(d / "tstmp.txt", 300);
-             }
-         },
-         false},
-        {"work file filled with other names",
-         [](int poll, const fs::path& d) {
-             if (poll == 2) {
-                 writeBytes(d / "tstmp.txt", std::string(5000, 'Z') + "\r\n" +
-                                                 "..\\..\\ETC BAS     1 01-01-80  1:00a\r\n");
-             }
-         },
-         false},
         {"next file removed",
          [](int poll, const fs::path& d) {
              if (poll == 3) {
                  fs::remove(d / "F002.BAS");
+             }
+         },
+         false},
+        {"next file replaced by a FIFO",
+         [](int poll, const fs::path& d) {
+             if (poll == 3) {
+                 fs::remove(d / "F002.BAS");
+                 ::mkfifo((d / "F002.BAS").c_str(), 0600);
              }
          },
          false},
@@ -742,13 +732,10 @@ TEST(FaultBetweenFiles, WorkFileAndFilesDisappearing) {
         for (const Sample& sample : samples) {
             SCOPED_TRACE(sample.name);
             const fs::path file = directory / sample.name;
-            if (sample.name == "F002.BAS" && !fs::exists(file)) {
-                continue;
+            if (sample.name == "F002.BAS" && !fs::is_regular_file(file)) {
+                continue; // removed under the run, or a FIFO now: never made anew
             }
             const std::string text = readBytes(file);
-            if (sample.name == "F002.BAS" && text.empty()) {
-                continue; // removed under the run, then opened by name: created empty
-            }
             EXPECT_TRUE(text == sample.oldText || text == sample.newText);
             if (c.allFilesDone) {
                 EXPECT_EQ(text, sample.newText);

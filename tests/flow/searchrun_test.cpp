@@ -1,11 +1,10 @@
-// The search run on the test console in a scratch directory: which listing items are
+// The search run on the test console in a scratch directory: which host files are
 // searched, under which names, the status line, Esc between files, the worked example from
-// the listing to the report, and the ways a run meets bad input.
+// the files to the report, and the ways a run meets bad input.
 #include "flow/SearchRun.h"
 
 #include "job/SearchJob.h"
 #include "platform/Console.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
@@ -31,6 +30,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <grp.h>
@@ -58,21 +58,17 @@ std::string withoutTrailingBlanks(std::string text) {
 }
 
 // A console host with scripted keys for the polls between files, which also notes what the
-// message line and the work file hold at each of them.
+// message line holds at each of them.
 class RunConsole final : public Console::ConsoleHost {
   public:
     std::deque<std::string> keys;
     std::vector<std::string> statusLines; // row 23 at each poll between files
-    std::vector<std::string> workFiles;   // tstmp.txt at each poll
     std::function<void()> atPoll;
 
     void refresh() override {}
     std::string pollKey(int waitMilliseconds) override {
         EXPECT_EQ(waitMilliseconds, 0) << "the poll between files must not wait";
         statusLines.push_back(rowText(23));
-        std::ifstream in("tstmp.txt", std::ios::binary);
-        workFiles.emplace_back(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
         if (atPoll) {
             atPoll();
         }
@@ -121,7 +117,6 @@ std::string fileWithHits(int lineCount, const std::vector<int>& hitLines,
 class SearchRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DosNames::forgetCache();
         Files::closeAll();
         Printer::reset();
         SearchRun::resetAll();
@@ -172,53 +167,47 @@ class SearchRunTest : public ::testing::Test {
     RunConsole console;
 };
 
-TEST_F(SearchRunTest, OnlyEntriesWithTheExtensionAtColumn10AreSearched) {
-    scratch.write("MAIN.BAT", "echo GOSUB\r\n");
+// The status line's name: what follows "Processing ", trailing blanks removed.
+std::string statusName(const std::string& status) {
+    return withoutTrailingBlanks(status.substr(11, 68));
+}
+
+TEST_F(SearchRunTest, FilesAreSearchedUnderTheirHostNamesInByteOrder) {
+    scratch.write("main.bat", "echo GOSUB\r\n");
     scratch.write("X.BAS", "10 GOSUB 20\r\n");
-    scratch.write("A.BAT", "rem\r\nGOSUB\r\n");
+    scratch.write("A.Bat", "rem\r\nGOSUB\r\n");
     job("*.BAT", "GOSUB");
     EXPECT_EQ(run(), "");
     EXPECT_EQ(
         entriesOf(scratch.read("XREF.TXT")),
-        (std::vector<std::string>{"A.BAT                     2", "MAIN.BAT                  1"}));
+        (std::vector<std::string>{"A.Bat                     2", "main.bat                  1"}));
     ASSERT_EQ(console.statusLines.size(), 2u);
-    EXPECT_EQ(console.statusLines[1].substr(0, 24), "Processing MAIN     BAT ");
+    EXPECT_EQ(statusName(console.statusLines[1]), "main.bat");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }
 
-// Every status line is the listing's line as read, behind "Processing " and the prefix, on
-// 79 cleared columns; the screen stays as it is at the normal end.
-TEST_F(SearchRunTest, StatusLineShowsTheWholeListingLine) {
+// Every status line is "Processing " and the name on 79 cleared columns; a name too long
+// for them shows "..." and its last characters. The screen stays at the normal end.
+TEST_F(SearchRunTest, StatusLineShowsTheNameAndNeverPassesColumn79) {
+    const std::string longName = std::string(70, 'n') + "_the_end.bas";
     scratch.write("MAIN.BAS", "10 GOSUB 20\r\n");
-    std::string big;
-    while (big.size() < 1234567 - 1000) {
-        big += std::string(998, 'x') + "\r\n";
-    }
-    big += std::string(1234567 - big.size(), 'y');
-    scratch.write("BIG.BAS", big);
+    scratch.write(longName, "GOSUB\r\n");
     Console::Locate(23, 1);
     Console::Print(std::string(80, '#'));
     job("*.BAS", "nothing");
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
-    const std::string listing = console.workFiles[0];
     for (const std::string& status : console.statusLines) {
         ASSERT_EQ(status.substr(0, 11), "Processing ");
         EXPECT_EQ(status[79], '#') << "column 80 is not cleared";
-        const std::string shown = withoutTrailingBlanks(status.substr(11, 68));
-        // The item: the listing line up to a comma of the size.
-        EXPECT_NE(listing.find("\r\n" + shown), std::string::npos) << status;
     }
-    // The size of BIG.BAS holds commas: its item ends before the first.
-    EXPECT_EQ(console.statusLines[0].substr(0, 30), "Processing BIG      BAS     1 ");
-    EXPECT_EQ(console.statusLines[1].substr(0, 38),
-              "Processing MAIN     BAS" + std::string(12, ' ') + "13 ");
+    EXPECT_EQ(console.statusLines[0], "Processing MAIN.BAS" + std::string(60, ' ') + "#");
+    EXPECT_EQ(console.statusLines[1].substr(0, 79),
+              "Processing ..." + longName.substr(longName.size() - 65));
     EXPECT_EQ(rowText(23), console.statusLines[1]);
     // No newline after it: the write position stays behind the text.
     EXPECT_EQ(Console::writeRow(), 23);
-    EXPECT_EQ(Console::writeColumn(),
-              static_cast<int>(withoutTrailingBlanks(console.statusLines[1].substr(0, 79)).size()) +
-                  1);
+    EXPECT_EQ(Console::writeColumn(), 80);
 }
 
 TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
@@ -255,6 +244,8 @@ std::map<std::string, std::string> treeListing() {
             tree[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             tree[name] = "<dir>";
+        } else if (!entry.is_regular_file()) {
+            tree[name] = "<other>"; // a FIFO: opening it would wait for a writer
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
             tree[name] =
@@ -264,27 +255,35 @@ std::map<std::string, std::string> treeListing() {
     return tree;
 }
 
-// The names of the report's entries (the files read), in order.
+// The names of the report's entries (the files read), in order: each line's text before
+// its line numbers.
 std::vector<std::string> namesRead(const std::string& report) {
     std::vector<std::string> names;
-    for (const std::string& entry : entriesOf(report)) {
-        if (!entry.empty() && entry[0] != ' ') {
-            names.push_back(entry.substr(0, entry.find(' ')));
+    const std::regex entry("(.*?[^ ]) +[0-9]+( +[0-9]+)*");
+    for (const std::string& line : entriesOf(report)) {
+        std::smatch parts;
+        if (!line.empty() && line[0] != ' ' && std::regex_match(line, parts, entry)) {
+            names.push_back(parts[1]);
         }
     }
     return names;
 }
 
-// A tree of ordinary files: one base with several extensions, a name without extension,
-// names that are device names elsewhere, a subdirectory that matches *.C, one beside it.
+// Host names of every kind: UTF-8, blanks, several dots, mixed case, no dot, hidden, a
+// FIFO, a control byte, a backup, device names, a directory, links, subdirectories.
 void writeFixtureTree(const TempDirectory& directory) {
-    for (const char* name :
-         {"MAIN.C", "MAIN.CPP", "MAIN.CC", "MAIN.H", "Z.COM", "A.BAS", "NOEXT", "aux.c", "con.c",
-          "nul.c", "com2.c", "src/inner.c", "src/deep/x.c", "lib/util.h"}) {
+    for (const char* name : {"LineMatcher.cpp", "Main.C", "Makefile", "a.tar.gz", "aux.c", "b.json",
+                             "ctl\x01.c", "main.c", "main.c.BAK", "my file.txt", "nul", "x.cc",
+                             "\xc3\x9cn\xc3\xaf"
+                             "code.py",
+                             ".hidden.c", "src/inner.c", "src/deep/x.c", "lib/util.h"}) {
         directory.write(name, "GOSUB\r\n");
     }
-    directory.makeDirectory("DIRS.C");
+    directory.makeDirectory("dirs.c");
     directory.makeDirectory("run");
+    ASSERT_EQ(::mkfifo(directory.pathOf("pipe.c").c_str(), 0600), 0);
+    fs::create_symlink("nowhere.c", directory.pathOf("dangling.c"));
+    fs::create_symlink("main.c", directory.pathOf("link.c"));
 }
 
 struct SelectionCase {
@@ -294,33 +293,52 @@ struct SelectionCase {
     std::vector<std::string> read; // the files the report names, in order
 };
 
-// Each file specification against the tree: the files read, and the tree afterwards exactly as
-// before but for the report: no file made for a heading, a directory or a missing name.
-TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
+// Each file specification against the tree: the files read under their report names, and
+// the tree afterwards exactly as before but for the report. The FIFO, the directory and the
+// dangling link are passed over unopened; main.c, reached through link.c first, is read once.
+TEST_F(SearchRunTest, SelectionAndNamesFollowTheHostNames) {
     const std::vector<SelectionCase> cases = {
-        {"*.* reads every file",
+        {"*.* reads every file but the hidden and the backup",
          "*.*",
          false,
-         {"A.BAS", "AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H", "NOEXT",
-          "NUL.C", "Z.COM"}},
-        {"*.C* with the extension the listing shows",
+         {"LineMatcher.cpp", "Main.C", "Makefile", "a.tar.gz", "aux.c", "b.json", "ctl\\x01.c",
+          "link.c", "my file.txt", "nul", "x.cc",
+          "\xc3\x9cn\xc3\xaf"
+          "code.py"}},
+        {"* is every name too",
+         "*",
+         false,
+         {"LineMatcher.cpp", "Main.C", "Makefile", "a.tar.gz", "aux.c", "b.json", "ctl\\x01.c",
+          "link.c", "my file.txt", "nul", "x.cc",
+          "\xc3\x9cn\xc3\xaf"
+          "code.py"}},
+        {"*.C* in any case",
          "*.C*",
          false,
-         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "MAIN.CC", "MAIN.CPP", "NUL.C", "Z.COM"}},
+         {"LineMatcher.cpp", "Main.C", "aux.c", "ctl\\x01.c", "link.c", "x.cc"}},
         {"an exact extension is no prefix",
-         "*.C",
+         "*.c",
          false,
-         {"AUX.C", "COM2.C", "CON.C", "MAIN.C", "NUL.C"}},
-        {"? in the extension", "MAIN.C?", false, {"MAIN.C", "MAIN.CC"}},
-        {"? in the base", "?.*", false, {"A.BAS", "Z.COM"}},
-        {"no dot is NAME.*", "MAIN", false, {"MAIN.C", "MAIN.CC", "MAIN.CPP", "MAIN.H"}},
-        {"*. names without extension", "*.", false, {"NOEXT"}},
-        {"relative directory with \\", "SRC\\*.C", false, {"SRC\\INNER.C"}},
-        {"relative directory with /", "SRC/DEEP/*.C", false, {"SRC/DEEP/X.C"}},
-        {"parent directory", "..\\LIB\\*.H", true, {"..\\LIB\\UTIL.H"}},
-        {"absolute directory", "<here>/SRC/*.*", false, {"<here>/SRC/INNER.C"}},
-        {"a directory named alone lists its files there", "SRC", false, {"SRC\\INNER.C"}},
-        {"a name matching nothing", "*.XYZ", false, {}},
+         {"Main.C", "aux.c", "ctl\\x01.c", "link.c"}},
+        {"? is one character", "?????.json", false, {}},
+        {"? in the name", "?.json", false, {"b.json"}},
+        {"? is one UTF-8 character",
+         "?n?code.PY",
+         false,
+         {"\xc3\x9cn\xc3\xaf"
+          "code.py"}},
+        {"no dot reaches the names that go on with a dot", "MAIN", false, {"Main.C", "main.c"}},
+        {"*. names without a dot", "*.", false, {"Makefile", "nul"}},
+        {"blanks in a name", "my*", false, {"my file.txt"}},
+        {"several dots", "*.gz", false, {"a.tar.gz"}},
+        {"a backup typed as such", "*.BAK", false, {"main.c.BAK"}},
+        {"a hidden name typed without wildcards", ".hidden.c", false, {".hidden.c"}},
+        {"a directory found in any case, shown as on disk", "SRC\\*.C", false, {"src\\inner.c"}},
+        {"relative directories with /", "Src/DEEP/*.c", false, {"src/deep/x.c"}},
+        {"parent directory", "..\\LIB\\*.H", true, {"..\\lib\\util.h"}},
+        {"absolute directory", "<here>/src/*.*", false, {"<here>/src/inner.c"}},
+        {"a directory named alone lists its files there", "src", false, {"src/inner.c"}},
+        {"a name matching nothing", "*.xyz", false, {}},
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,10 +348,10 @@ TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
             fs::current_path(directory.pathOf("run"));
         }
         const std::map<std::string, std::string> before = treeListing();
-        // "<here>" stands for the tree's absolute path, as the form upper-cases it.
+        // "<here>" stands for the tree's absolute path.
         auto here = [&](std::string text) {
             if (text.rfind("<here>", 0) == 0) {
-                text.replace(0, 6, HostFiles::upper(directory.path()));
+                text.replace(0, 6, directory.path());
             }
             return text;
         };
@@ -351,6 +369,64 @@ TEST_F(SearchRunTest, SelectionAndNamesFollowTheListing) {
         EXPECT_EQ(after, before);
         fs::current_path(directory.path());
     }
+}
+
+// The status line names every entry the pattern matched, passed over or not, escaped.
+TEST_F(SearchRunTest, StatusLinesNameEveryMatchedEntryEscaped) {
+    writeFixtureTree(scratch);
+    job("*.c", "GOSUB");
+    EXPECT_EQ(run(), "");
+    std::vector<std::string> shown;
+    for (const std::string& status : console.statusLines) {
+        shown.push_back(statusName(status));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Main.C", "aux.c", "ctl\\x01.c", "dangling.c",
+                                               "dirs.c", "link.c", "main.c", "pipe.c"}));
+}
+
+// Files on disk named like devices, without an extension, are files: searched, rewritten
+// and reported under their own names.
+TEST_F(SearchRunTest, BareDeviceNamedFilesAreRewrittenAsFiles) {
+    for (const char* name : {"aux", "con", "nul", "prn"}) {
+        scratch.write(name, "GOSUB\n");
+    }
+    job("*.", "GOSUB");
+    searchJob.replacement = Replacement{{"RETURN"}, false};
+    searchJob.replacementLineCount = 1;
+    searchJob.keepBackups = 'Y';
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
+              (std::vector<std::string>{"aux", "con", "nul", "prn"}));
+    for (const char* name : {"aux", "con", "nul", "prn"}) {
+        EXPECT_EQ(scratch.read(name), "RETURN\n") << name;
+        EXPECT_EQ(scratch.read(std::string(name) + ".BAK"), "GOSUB\n") << name;
+    }
+}
+
+// A directory found in any case, but not one of two that differ only in case.
+TEST_F(SearchRunTest, AnAmbiguousDirectoryIsPathNotFound) {
+    scratch.write("Src/a.c", "GOSUB\r\n");
+    scratch.write("src/b.c", "GOSUB\r\n");
+    job("SRC/*.c", "GOSUB");
+    EXPECT_EQ(run(), "Path not found: SRC/*.c");
+    job("src/*.c", "GOSUB");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"src/b.c"}));
+    job("NOPE/*.c", "GOSUB");
+    EXPECT_EQ(run(), "Path not found: NOPE/*.c");
+}
+
+// "~/" is the home directory.
+TEST_F(SearchRunTest, TildeIsTheHomeDirectory) {
+    scratch.write("home/notes.txt", "GOSUB\r\n");
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("HOME", scratch.pathOf("home").c_str(), 1);
+    job("~/*.txt", "GOSUB");
+    const std::string failure = run();
+    ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(namesRead(scratch.read("XREF.TXT")), (std::vector<std::string>{"~/notes.txt"}));
 }
 
 // A directory or a name gone since the listing is passed over: its status line is shown,
@@ -381,10 +457,9 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
                   (std::vector<std::string>{"A.BAS", "Z.BAS"}));
         std::vector<std::string> shown;
         for (const std::string& status : console.statusLines) {
-            shown.push_back(status.substr(11, 8));
+            shown.push_back(statusName(status));
         }
-        EXPECT_EQ(shown,
-                  (std::vector<std::string>{"A       ", "E       ", "GONE    ", "Z       "}));
+        EXPECT_EQ(shown, (std::vector<std::string>{"A.BAS", "E.BAS", "GONE.BAS", "Z.BAS"}));
         EXPECT_FALSE(scratch.exists("GONE.BAS"));
         EXPECT_FALSE(scratch.exists("GONE.OLD"));
         EXPECT_FALSE(scratch.exists("E.OLD"));
@@ -394,8 +469,8 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
     EXPECT_EQ(scratch.read("A.BAS"), "X\r\n");
 }
 
-// The heading and summary lines are never taken for files, and a name without an extension
-// is built without a dot.
+// A name without a dot reaches itself and the names that go on with a dot; nothing else is
+// made or read.
 TEST_F(SearchRunTest, SpecificationWithoutDotReadsOnlyItsFiles) {
     scratch.write("MAKEFILE", "all: GOSUB\r\n");
     scratch.write("MAKEFILE.AM", "GOSUB\r\n");
@@ -403,7 +478,7 @@ TEST_F(SearchRunTest, SpecificationWithoutDotReadsOnlyItsFiles) {
     EXPECT_EQ(searchJob.extFilter, "");
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
-    EXPECT_EQ(console.statusLines[0].substr(0, 24), "Processing MAKEFILE     ");
+    EXPECT_EQ(statusName(console.statusLines[0]), "MAKEFILE");
     EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
               (std::vector<std::string>{"MAKEFILE", "MAKEFILE.AM"}));
     EXPECT_FALSE(scratch.exists("Volume i"));
@@ -423,13 +498,13 @@ TEST_F(SearchRunTest, DirectoryPrefixIsPartOfNamesAndStatus) {
     EXPECT_EQ(entriesOf(scratch.read("run/XREF.TXT")),
               (std::vector<std::string>{"..\\MAIN.BAS               1"}));
     ASSERT_EQ(console.statusLines.size(), 1u);
-    EXPECT_EQ(console.statusLines[0].substr(0, 27), "Processing ..\\MAIN     BAS ");
+    EXPECT_EQ(statusName(console.statusLines[0]), "..\\MAIN.BAS");
     // The file header, written before any line is matched, shows the string as typed.
     EXPECT_NE(scratch.read("run/XREF.TXT").find("Search for: gosub "), std::string::npos);
 }
 
 // Esc between two files: the file before is reported, the next one's status line is shown,
-// then the screen is cleared and the work file stays.
+// then the screen is cleared; no file is left but the report.
 TEST_F(SearchRunTest, EscBetweenFilesStopsTheRun) {
     scratch.write("A.BAS", "GOSUB\r\n");
     scratch.write("B.BAS", "GOSUB\r\n");
@@ -438,11 +513,11 @@ TEST_F(SearchRunTest, EscBetweenFilesStopsTheRun) {
     job("*.BAS", "GOSUB");
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
-    EXPECT_EQ(console.statusLines[1].substr(0, 16), "Processing B    ");
+    EXPECT_EQ(statusName(console.statusLines[1]), "B.BAS");
     for (int row = 1; row <= Console::rows; ++row) {
         EXPECT_EQ(rowText(row), std::string(80, ' ')) << "row " << row;
     }
-    EXPECT_TRUE(scratch.exists("tstmp.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4);
     EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")),
               (std::vector<std::string>{"A.BAS                     1"}));
 }
@@ -494,7 +569,7 @@ TEST_F(SearchRunTest, BadInputEndsWithOneClearLineOrIsReadAsItStands) {
     EXPECT_EQ(failure, "Line too long (line 1): D.BAS");
     EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")), entries);
     EXPECT_EQ(fs::file_size(scratch.pathOf("D.BAS")), big.size());
-    EXPECT_TRUE(scratch.exists("tstmp.txt"));
+    EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }
 
 // A listed name that cannot be read ends the run naming it; the files before it are in the

@@ -172,19 +172,24 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     TestConsole::uninstall();
 }
 
-bool upperCaseNoTrailingBlank(const std::string& text) {
-    for (char c : text) {
+bool noTrailingBlank(const std::string& text) {
+    return text.empty() || text.back() != ' ';
+}
+
+// The text with a to z in upper case, as the printer rule compares it.
+std::string upperCased(std::string text) {
+    for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
-            return false;
+            c = static_cast<char>(c - 'a' + 'A');
         }
     }
-    return text.empty() || text.back() != ' ';
+    return text;
 }
 
 // The rules every answered SearchJob keeps.
 void checkJob(const SearchJob& job) {
-    if (job.fileSpec.empty() || !upperCaseNoTrailingBlank(job.fileSpec)) {
-        FuzzScratch::fail("fileSpec empty, not upper case or with a trailing blank");
+    if (job.fileSpec.empty() || !noTrailingBlank(job.fileSpec)) {
+        FuzzScratch::fail("fileSpec empty or with a trailing blank");
     }
     const std::size_t separator = job.fileSpec.find_last_of("\\/");
     const std::string prefix =
@@ -213,10 +218,10 @@ void checkJob(const SearchJob& job) {
         FuzzScratch::fail("a typed replacement of a length outside 1 to 40");
     }
     const std::string& target = job.outputTarget;
-    if (target.empty() || !upperCaseNoTrailingBlank(target)) {
-        FuzzScratch::fail("outputTarget empty, not upper case or with a trailing blank");
+    if (target.empty() || !noTrailingBlank(target)) {
+        FuzzScratch::fail("outputTarget empty or with a trailing blank");
     }
-    const std::string lead = target.substr(0, 3);
+    const std::string lead = upperCased(target.substr(0, 3));
     const bool printer = target.back() == ':' && (lead == "PRN" || lead == "LPT" || lead == "COM");
     if (job.printerMode && !printer) {
         FuzzScratch::fail("printer mode for " + target);

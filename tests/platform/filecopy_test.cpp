@@ -1,7 +1,6 @@
 #include "platform/FileCopy.h"
 #include "platform/FileReplace.h"
 
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/Skip.h"
@@ -72,7 +71,6 @@ using Kind = FileReplace::Kind;
 
 class FileCopyTest : public ::testing::Test {
   protected:
-    void SetUp() override { DosNames::forgetCache(); }
     void TearDown() override { Files::failWritesAfter(-1); }
     TempDirectory scratch;
 };

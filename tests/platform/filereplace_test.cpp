@@ -2,7 +2,6 @@
 // group, extended attributes, ACLs, hard links), a file that may only be read is refused
 // even for root, and a replace killed or failing at any point leaves the target old or new
 // and no temporary file (a stale one of ours is removed by the next copy).
-#include "platform/DosNames.h"
 #include "platform/FileReplace.h"
 #include "platform/Files.h"
 #include "support/Skip.h"
@@ -62,10 +61,7 @@ FileReplace::Result replaceWith(std::string_view target, const std::string& byte
 
 class FileReplaceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        DosNames::forgetCache();
-        FileReplace::forgetCleanedDirectories();
-    }
+    void SetUp() override { FileReplace::forgetCleanedDirectories(); }
     void TearDown() override {
         Files::failWritesAfter(-1);
         FileReplace::setStageHook(nullptr);
@@ -340,7 +336,6 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
             const pid_t next = ::fork();
             if (next == 0) {
                 // A program of its own, which has looked at no directory yet.
-                DosNames::forgetCache();
                 FileReplace::forgetCleanedDirectories();
                 ::_exit(replaceWith("DIR\\NEXT.BAS", "next").ok() ? 0 : 1);
             }

@@ -1,7 +1,6 @@
 #include "platform/Files.h"
 
 #include "platform/Console.h"
-#include "platform/DosNames.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
 #include "support/Seed.h"
@@ -22,7 +21,6 @@ namespace {
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override { DosNames::forgetCache(); }
     void TearDown() override {
         Files::failWritesAfter(-1);
         try {
@@ -51,7 +49,7 @@ TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     }
 }
 
-// A listed name is opened once and told apart by the opened file: only a file stays open,
+// A listed host path is opened once and told apart by the opened file: only a file stays open,
 // with the identity the host gives it; a FIFO is passed over without waiting for a writer.
 TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
     scratch.write("main.bas", "10 PRINT\r\n");
@@ -64,13 +62,12 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
         std::string hostName;
     };
     for (const Case& c :
-         {Case{"MAIN.BAS", Files::Kind::file, "main.bas"},
-          Case{"SRC\\UTIL.BAS", Files::Kind::file, "src/util.bas"},
-          Case{"SUB.BAS", Files::Kind::directory, "sub.bas"},
-          Case{"PIPE.BAS", Files::Kind::device, ""}, Case{"GONE.BAS", Files::Kind::missing, ""},
-          Case{"NOPE\\GONE.BAS", Files::Kind::missing, ""}}) {
-        DosNames::markBuilt(c.name);
-        const Files::Status status = Files::openListed(Files::inputFile, c.name, 1024);
+         {Case{"main.bas", Files::Kind::file, "main.bas"},
+          Case{"src/util.bas", Files::Kind::file, "src/util.bas"},
+          Case{"sub.bas", Files::Kind::directory, "sub.bas"},
+          Case{"pipe.bas", Files::Kind::device, ""}, Case{"gone.bas", Files::Kind::missing, ""},
+          Case{"nope/gone.bas", Files::Kind::missing, ""}}) {
+        const Files::Status status = Files::openListed(Files::inputFile, c.name, c.name, 1024);
         EXPECT_EQ(status.kind, c.kind) << c.name;
         EXPECT_EQ(Files::isOpen(Files::inputFile), c.kind == Files::Kind::file) << c.name;
         if (!c.hostName.empty()) {
@@ -84,7 +81,6 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
                 << c.name;
             Files::close(Files::inputFile);
         }
-        DosNames::forgetBuilt();
     }
 }
 
@@ -111,17 +107,24 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
     EXPECT_EQ(items, expected);
 }
 
+// A file that is written is found only under exactly its name: another spelling is
+// another file.
 TEST_F(FilesTest, OutputAndAppendWriteLinesEndedByALineFeed) {
     Files::openOutput(Files::reportFile, "REPORT.TXT");
     Files::writeTextLine(Files::reportFile, "one");
     Files::close(Files::reportFile);
-    Files::openAppend(Files::reportFile, "report.txt");
+    Files::openAppend(Files::reportFile, "REPORT.TXT");
     Files::writeTextLine(Files::reportFile, "two");
     Files::closeAll();
     EXPECT_EQ(scratch.read("REPORT.TXT"), "one\ntwo\n");
     Files::openOutput(Files::reportFile, "Report.Txt");
     Files::close(Files::reportFile);
-    EXPECT_EQ(scratch.read("REPORT.TXT"), "");
+    Files::openAppend(Files::reportFile, "report.txt");
+    Files::writeTextLine(Files::reportFile, "three");
+    Files::close(Files::reportFile);
+    EXPECT_EQ(scratch.read("REPORT.TXT"), "one\ntwo\n");
+    EXPECT_EQ(scratch.read("Report.Txt"), "");
+    EXPECT_EQ(scratch.read("report.txt"), "three\n");
 }
 
 TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
@@ -190,8 +193,8 @@ TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);
     EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }),
               "Permission denied: MAIN.BAS");
-    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "Main.Bas"); }),
-              "Permission denied: Main.Bas");
+    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "main.bas"); }),
+              "Permission denied: main.bas");
     Files::closeAll();
     scratch.makeWritable("main.bas");
     EXPECT_EQ(scratch.read("main.bas"), "10 PRINT\r\n");
@@ -212,7 +215,8 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
         {[] { Files::openRecord(Files::inputFile, "SRC", 1024); }, "Path/File access error: SRC"},
         {[] { Files::openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
         {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
-        {[] { Files::remove("SRC"); }, "Path/File access error: SRC"},
+        {[] { Files::remove("src"); }, "Path/File access error: src"},
+        {[] { Files::remove("SRC"); }, "File not found: SRC"},
         {[] { Files::openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
     };
     for (const Case& c : cases) {
@@ -239,7 +243,7 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     Files::closeAll();
     EXPECT_FALSE(Files::isOpen(Files::workFile));
     EXPECT_FALSE(Files::isOpen(Files::inputFile));
-    Files::remove("TSTMP.txt");
+    Files::remove("tstmp.txt");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }
 
@@ -279,7 +283,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
 
 TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     Console::reset();
-    for (const char* name : {"NUL", "nul:", "NUL.TXT"}) {
+    for (const char* name : {"NUL", "nul:", "Nul"}) {
         Files::openOutput(Files::reportFile, name);
         Files::writeTextLine(Files::reportFile, "gone");
         Files::close(Files::reportFile);
@@ -288,7 +292,14 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
         Files::close(Files::workFile);
     }
     EXPECT_FALSE(scratch.exists("NUL"));
-    EXPECT_FALSE(scratch.exists("NUL.TXT"));
+    EXPECT_FALSE(scratch.exists("nul"));
+    // A name with an extension is a file, whatever its base.
+    for (const char* name : {"nul.txt", "CON.LOG", "prn.c"}) {
+        Files::openOutput(Files::reportFile, name);
+        Files::writeTextLine(Files::reportFile, "kept");
+        Files::close(Files::reportFile);
+        EXPECT_EQ(scratch.read(name), "kept\n") << name;
+    }
     Console::Locate(3, 5);
     Files::openOutput(Files::reportFile, "CON");
     Files::writeTextLine(Files::reportFile, "first");

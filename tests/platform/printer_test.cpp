@@ -1,6 +1,5 @@
 #include "platform/Printer.h"
 
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/PrinterQueue.h"
@@ -42,10 +41,7 @@ class EnvironmentValue {
 
 class PrinterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Printer::reset();
-        DosNames::forgetCache();
-    }
+    void SetUp() override { Printer::reset(); }
     void TearDown() override {
         Printer::reset();
         try {

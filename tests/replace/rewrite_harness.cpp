@@ -2,7 +2,6 @@
 #include "flow/SearchRun.h"
 
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
@@ -28,7 +27,6 @@ WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
         }
     }
     std::filesystem::current_path(directory);
-    DosNames::forgetCache();
 }
 
 WorkDirectory::~WorkDirectory() {
@@ -36,7 +34,6 @@ WorkDirectory::~WorkDirectory() {
     std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
-    DosNames::forgetCache();
 }
 
 std::string WorkDirectory::dosPrefix() const {
@@ -75,7 +72,6 @@ bool isThere(const std::filesystem::path& path) {
 void resetAll() {
     Files::closeAll();
     SearchRun::resetAll();
-    DosNames::forgetCache();
 }
 
 SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
@@ -110,17 +106,14 @@ void openReport(SearchJob& job) {
 
 RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
     job.extFilter = std::string(extFilter);
-    // The name as the listing shows it: its directory goes to dirPrefix.
-    const std::size_t separator = baseName.find_last_of('\\');
+    const std::size_t separator = baseName.find_last_of("\\/");
     job.dirPrefix =
         separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
-    std::string item(baseName.substr(separator == std::string_view::npos ? 0 : separator + 1));
-    item.resize(9, ' ');
-    item += extFilter;
-    item.resize(12, ' ');
+    const std::string name =
+        std::string(baseName) + (extFilter.empty() ? "" : "." + std::string(extFilter));
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     LineReader::Reader reader;
-    return SearchRun::processFile(job, search, reader, item);
+    return SearchRun::processFile(job, search, reader, name);
 }
 
 std::string reportText() {

@@ -4,7 +4,6 @@
 #include "text/LineReader.h"
 
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/RunError.h"
 #include "support/RunFailure.h"
@@ -117,10 +116,7 @@ std::vector<TextLine> modelLines(const std::string& bytes) {
 
 class LineReaderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        DosNames::forgetCache();
-        handedOn.clear();
-    }
+    void SetUp() override { handedOn.clear(); }
     void TearDown() override {
         Files::closeAll();
         LineReader::useVectorScan(true);

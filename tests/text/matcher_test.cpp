@@ -5,7 +5,6 @@
 
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "support/Seed.h"
 #include "support/TempDirectory.h"
@@ -21,21 +20,10 @@
 
 namespace {
 
-// A listing line as the run hands it to the per-file procedure: the base name in columns
-// 1 to 8, the extension from column 10.
-std::string entry(std::string_view base, std::string_view extension) {
-    std::string line(base);
-    line.resize(9, ' ');
-    line += extension;
-    line.resize(12, ' ');
-    return line;
-}
-
 // Every unit this file drives back to its first state, the report going to R.TXT.
 class MatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DosNames::forgetCache();
         SearchRun::resetAll();
         searchJob.outputTarget = "R.TXT";
         searchJob.printerMode = false;
@@ -312,7 +300,7 @@ TEST_F(MatcherTest, LinesNotExaminedStillCount) {
     scratch.write("F.BAS", bytes);
     job("GOSUB", 'Y');
     LineReader::Reader reader;
-    SearchRun::processFile(searchJob, search, reader, entry("F", "BAS"));
+    SearchRun::processFile(searchJob, search, reader, "F.BAS");
     EXPECT_EQ(reportLines(), (std::vector<std::string>{"F.BAS                    10    12"}));
 }
 

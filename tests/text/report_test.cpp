@@ -4,7 +4,6 @@
 
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
-#include "platform/DosNames.h"
 #include "platform/Files.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
@@ -76,7 +75,6 @@ std::string withCrLf(const std::string& text) {
 class ReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DosNames::forgetCache();
         Printer::reset();
         SearchRun::resetAll();
     }
@@ -260,7 +258,7 @@ TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
     // Matching begins: the file's hit is the page's first report line.
     scratch.write("A.BAS", "10 GoSub 20\r\n");
     LineReader::Reader reader;
-    EXPECT_EQ(SearchRun::processFile(searchJob, search, reader, "A        BAS").fileName, "A.BAS");
+    EXPECT_EQ(SearchRun::processFile(searchJob, search, reader, "A.BAS").fileName, "A.BAS");
     for (int k = 1; k < 55; ++k) {
         ReportWriter::writeLine("x");
     }
