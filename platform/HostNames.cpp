@@ -166,7 +166,7 @@ Resolved resolve(std::string_view typedName, Use use) {
         resolved.shown += found + std::string(separator);
     }
     if (host.empty()) {
-        host = ".";
+        host.push_back('.'); // not = ".": GCC 12 at -O3 takes that for an overlapping copy
     }
     struct stat status {};
     resolved.exists = ::stat(host.c_str(), &status) == 0;
