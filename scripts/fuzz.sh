@@ -5,8 +5,9 @@
 # and the target's log in <build>/fuzz-logs/.
 #
 #   scripts/fuzz.sh                       the check: each target replays its corpus, then runs
-#                                         20,000 new inputs from seed 1, so one commit always
-#                                         gives one result (what scripts/test.sh runs)
+#                                         20,000 new inputs from seed 1 (what scripts/test.sh
+#                                         runs): no random seed and no time limit, so a finding
+#                                         is the commit's, not a seed's or a slow machine's
 #   scripts/fuzz.sh --runs 100000 --seed 7
 #                                         the check with more inputs or another seed
 #   scripts/fuzz.sh --hunt 600            the open-ended hunt: a random seed, ten minutes each,

@@ -6,15 +6,16 @@
 // corpus paths it was given keep working.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace FuzzScratch {
 
@@ -42,14 +43,21 @@ class Inside {
     explicit Inside(std::string_view targetName) : previous(std::filesystem::current_path()) {
         std::filesystem::path& path = directoryPath();
         if (path.empty()) {
-            // Six random letters: a name of one length on every run, so that the paths the
-            // code walks take the same branches and a fixed seed gives the same inputs.
-            std::string name = (std::filesystem::temp_directory_path() /
-                                ("scrivora-" + std::string(targetName) + "-XXXXXX"))
-                                   .string();
-            if (::mkdtemp(name.data()) == nullptr) {
-                std::perror("mkdtemp");
-                std::abort();
+            // The first free name of a numbered series, not a random one: the paths the code
+            // walks then take the same branches on every run, and a fixed seed gives the same
+            // inputs. Processes of one target (libFuzzer's fork mode) take the next numbers.
+            std::string name;
+            for (int number = 1;; ++number) {
+                name = (std::filesystem::temp_directory_path() /
+                        ("scrivora-" + std::string(targetName) + "-" + std::to_string(number)))
+                           .string();
+                if (::mkdir(name.c_str(), 0700) == 0) {
+                    break;
+                }
+                if (errno != EEXIST) {
+                    std::perror("mkdir");
+                    std::abort();
+                }
             }
             path = name;
             std::filesystem::create_directories(homePath());
