@@ -25,11 +25,10 @@ class Holds {
     // shownName. Holding a directory held already changes nothing.
     void hold(const std::string& hostDirectory, std::string_view shownName);
 
-    // Gives back every directory but hostDirectory's (none, when it is ""): for a run over
-    // several directories, once the commits made in them are on disk.
+    // Gives back every directory but hostDirectory's (every one, when it is ""). A run over
+    // several directories (a walk) calls it once the commits made so far are on disk, so that
+    // it holds one directory at a time and no descriptor per directory walked.
     void releaseAllBut(const std::string& hostDirectory);
-
-    std::size_t count() const { return held.size(); }
 
   private:
     struct Held {
