@@ -47,9 +47,10 @@ std::string screenOf(const Tmux::Session& session) {
 }
 
 // Answers the form (no backup question for a search only) and waits for the program's end.
-int answeredRun(Tmux::Session& session, const std::string& replacement) {
+int answeredRun(Tmux::Session& session, const std::string& replacement,
+                const std::string& backups) {
     session.start();
-    const std::string answers[] = {"*.c", "foo", "y", replacement, "report.txt", "y"};
+    const std::string answers[] = {"*.c", "foo", "y", replacement, "report.txt", backups};
     for (std::size_t k = 0; k < (replacement.empty() ? 5u : 6u); ++k) {
         session.waitForText(k == 0 ? "Enter File Name" : "Enter", 23);
         session.typeText(answers[k]);
@@ -64,6 +65,7 @@ struct Case {
     bool dangling;        // the link's target does not exist
     const char* replacement;
     const char* errorLine; // empty: the run finishes
+    const char* backups = "y";
 };
 
 TEST(OwnNamesAsRoot, LinksAtOwnNamesNeverMakeARunWriteOutsideItsDirectory) {
@@ -83,6 +85,11 @@ TEST(OwnNamesAsRoot, LinksAtOwnNamesNeverMakeARunWriteOutsideItsDirectory) {
          "scrivora: File exists: report.txt"},
         {"settings linked to a file", "CONFIG", false, "bar", ""},
         {"settings linked to nothing", "CONFIG", true, "bar", ""},
+        // main.c has a second name below: written in place, its old text kept beside it.
+        {"kept copy linked to a file", ".main.c.scrivora-kept", false, "bar",
+         ".main.c.scrivora-kept", "n"},
+        {"kept copy linked to nothing", ".main.c.scrivora-kept", true, "bar",
+         ".main.c.scrivora-kept", "n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +100,9 @@ TEST(OwnNamesAsRoot, LinksAtOwnNamesNeverMakeARunWriteOutsideItsDirectory) {
         std::ofstream(outside / "victim") << "not the program's\n";
         const fs::path target = outside / (c.dangling ? "made" : "victim");
         session.writeFile("main.c", "int foo;\n");
+        if (std::string(c.backups) == "n") {
+            fs::create_hard_link(session.directory() / "main.c", session.directory() / "same.c");
+        }
         fs::path link = session.directory() / c.linkName;
         if (std::string(c.linkName) == "CONFIG") {
             fs::create_directories(session.homeDirectory() / ".config" / "scrivora");
@@ -101,7 +111,7 @@ TEST(OwnNamesAsRoot, LinksAtOwnNamesNeverMakeARunWriteOutsideItsDirectory) {
         fs::create_symlink(target, link);
         const auto before = contentsOf(outside);
 
-        const int status = answeredRun(session, c.replacement);
+        const int status = answeredRun(session, c.replacement, c.backups);
         if (*c.errorLine != '\0') {
             EXPECT_EQ(status, 1);
             EXPECT_NE(screenOf(session).find(c.errorLine), std::string::npos) << screenOf(session);
