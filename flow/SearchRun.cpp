@@ -17,6 +17,7 @@
 #include "job/SearchJob.h"
 #include "platform/Console.h"
 #include "platform/DirectoryListing.h"
+#include "platform/DirectoryLock.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/HostText.h"
@@ -114,6 +115,18 @@ std::string openableName(const ListedFile& listed) {
         return "./" + listed.name;
     }
     return listed.name;
+}
+
+// The directory part of a name as the run shows it, up to and including its last separator.
+std::string_view directoryPartOf(std::string_view name) {
+    const std::size_t separator = name.find_last_of("\\/:");
+    return separator == std::string_view::npos ? std::string_view{} : name.substr(0, separator + 1);
+}
+
+// The host directory a host path is in: "" for the current one.
+std::string directoryOf(const std::string& hostPath) {
+    const std::size_t slash = hostPath.rfind('/');
+    return slash == std::string::npos ? std::string() : hostPath.substr(0, slash == 0 ? 1 : slash);
 }
 
 // True when the file is already read in this run or one the run writes; notes it as read
@@ -343,12 +356,14 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
 std::vector<std::string> linkedOutside;
 
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
-                LineReader::Reader& reader, const std::vector<ListedFile>& listing);
+                LineReader::Reader& reader, const std::vector<ListedFile>& listing,
+                DirectoryLock::Holds& holds);
 
 } // namespace
 
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                    LineReader::Reader& reader, const ListedFile& listed) {
+                    LineReader::Reader& reader, const ListedFile& listed,
+                    DirectoryLock::Holds* holds) {
     RunFile file = namesOf(listed);
     const bool replacing = job.replacementLineCount != 0;
     if (!replacing) {
@@ -359,6 +374,11 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     // passed over, so that the run never writes outside the directories named.
     if (listed.kind != Kind::file) {
         return file;
+    }
+    if (holds != nullptr) {
+        // Held from before anything is opened there until the run's commits are on disk.
+        holds->hold(directoryOf(listed.hostPath),
+                    DirectoryLock::shownDirectory(directoryPartOf(listed.name)));
     }
     const Files::Status status = reader.openListed(listed.hostPath, file.fileName);
     if (status.kind != Files::Kind::file) {
@@ -453,6 +473,9 @@ Outcome run(const SearchJob& job) {
     Files::closeAll();
     noteOwnFiles(job);
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
+    // The directories the run writes into, held until its commits are on disk: declared
+    // before the gathering, so that every way out makes the commits before it lets go.
+    DirectoryLock::Holds holds;
 
     // The commits are gathered and made in batches; every one of them is made, and on disk,
     // before the run ends, whether by its end, by Esc or by a run-time error.
@@ -461,7 +484,7 @@ Outcome run(const SearchJob& job) {
         ~Gathering() { FileRewrite::gatherCommits(false); }
     } gathering;
     try {
-        runListing(job, search, reader, listing);
+        runListing(job, search, reader, listing, holds);
     } catch (const RunError::Failure&) {
         try {
             FileRewrite::finishCommits();
@@ -476,7 +499,8 @@ Outcome run(const SearchJob& job) {
 namespace {
 
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
-                LineReader::Reader& reader, const std::vector<ListedFile>& listing) {
+                LineReader::Reader& reader, const std::vector<ListedFile>& listing,
+                DirectoryLock::Holds& holds) {
     const int workerTotal = job.replacementLineCount == 0 ? workerCount() : 0;
     if (workerTotal > 0) {
         if (!searchAhead(listing, search, workerTotal)) {
@@ -495,7 +519,7 @@ void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
             ReportWriter::finishReport();
             return;
         }
-        processFile(job, search, reader, listing[k]);
+        processFile(job, search, reader, listing[k], &holds);
     }
 
     FileRewrite::finishCommits();

@@ -4,6 +4,7 @@
 
 #include "flow/FileList.h"
 #include "job/SearchJob.h"
+#include "platform/DirectoryLock.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
@@ -26,9 +27,11 @@ Outcome run(const SearchJob& job);
 // Reads, matches and (with a replacement) rewrites and commits one listed file: hands its
 // lines to the matcher and the hit list, and with a replacement every line to the
 // rewriter; flushes the hit line. Only job and search are shared between files, and both
-// are read only.
+// are read only. With a replacement and holds, the file's directory is held (against
+// other runs' replacements there) before the file is opened.
 RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& search,
-                    LineReader::Reader& reader, const FileList::ListedFile& listed);
+                    LineReader::Reader& reader, const FileList::ListedFile& listed,
+                    DirectoryLock::Holds* holds = nullptr);
 
 // The same for the file a typed name finds (tests and benchmarks): its kind and links
 // looked up once.

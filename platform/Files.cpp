@@ -211,6 +211,16 @@ void refuseDirectory(int descriptor, std::string_view name) {
     }
 }
 
+// After an open with O_NOFOLLOW failed with error: a symbolic link at the name ends the run
+// as an existing name that is no file of ours ("File exists").
+void refuseLink(int error, const std::string& hostPath, std::string_view name) {
+    struct stat status {};
+    if (error == ELOOP && ::lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        RunError::raise(RunError::Kind::fileExists, name);
+    }
+    errno = error;
+}
+
 // Opens a host file with flags that create it when it is missing.
 int openCreating(const HostNames::Resolved& resolved, int flags) {
     return ::open(resolved.hostPath.c_str(), flags, 0666);
@@ -227,9 +237,13 @@ void openForOutput(int number, std::string_view name, bool append) {
     if (resolved.device == Device::serial) {
         fresh.descriptor = openSerial(resolved, name, O_WRONLY);
     } else if (resolved.device == Device::none) {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        // A link at the name is never written through (O_NOFOLLOW): in a tree someone else
+        // made it could reach any file, and a dangling one would have its target made.
+        const int flags =
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         fresh.descriptor = openCreating(resolved, flags);
         if (fresh.descriptor < 0) {
+            refuseLink(errno, resolved.hostPath, name);
             RunError::raiseFromErrno(errno, name);
         }
     }

@@ -88,6 +88,8 @@ std::string_view wordsOf(const Failure& failure) {
         return "No backup possible, the file is its own backup";
     case Kind::printerNotReady:
         return "Printer not ready";
+    case Kind::anotherRunReplacing:
+        return "Another run is replacing in";
     case Kind::badFileNumber:
         return "Bad file number";
     case Kind::fileAlreadyOpen:
@@ -131,8 +133,12 @@ std::string message(const Failure& failure) {
     if (failure.kind == Kind::lineTooLong) {
         line += " (line " + std::to_string(failure.lineNumber) + ")";
     }
-    if (!failure.name.empty()) {
+    if (failure.kind == Kind::anotherRunReplacing) {
+        line += " ";
+    } else if (!failure.name.empty()) {
         line += ": ";
+    }
+    if (!failure.name.empty()) {
         line += failure.name;
     }
     if (!failure.detail.empty()) {

@@ -24,6 +24,7 @@ enum class Kind {
     lineTooLong,        // a line of the file is longer than a line may be (lineNumber)
     noBackupPossible,   // the file is its own backup
     printerNotReady,
+    anotherRunReplacing, // the name is a directory another replacement run holds
     // The file service used against its rules: a fault of the caller, named all the same.
     badFileNumber,
     fileAlreadyOpen,
