@@ -34,6 +34,7 @@
 #include <cctype>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,8 @@ int workersAsked = -1;
 constexpr int mostWorkers = 8;
 // Files opened and handed to the workers ahead of the one being reported, per worker.
 constexpr std::size_t filesAheadPerWorker = 2;
+// For tests: called at the turn of a file read ahead (setAheadTurnHook).
+std::function<void(std::string_view)> turnHook;
 
 // The name as the screen shows it: each character code page 437 holds as its byte, any
 // other as "?" (the name is escaped already, so it is valid UTF-8).
@@ -252,12 +255,20 @@ bool openAhead(const std::vector<ListedFile>& listing, LookAhead::Workers& worke
     return true;
 }
 
-// True when the file opened ahead is, in its turn, still a file with a name, and the one the
-// listing named.
-bool stillTheListedFile(const LookAhead::AheadFile& ahead) {
-    const Files::Status now = Files::statusOfDescriptor(ahead.descriptor);
-    return now.kind == Files::Kind::file && now.links > 0 && now.device == ahead.identity.first &&
-           now.inode == ahead.identity.second;
+// True when what was read ahead is what the file's turn would read: its name reaches, now,
+// the very file the worker read (device and inode, as the listing claimed it for the
+// read-once check), with the size and change time it had just before that read. A file
+// renamed away, replaced, truncated, appended to or written in place since fails this.
+bool readAheadStillHolds(const ListedFile& listed, const LookAhead::AheadFile& ahead) {
+    const Files::Status& read = ahead.readStatus;
+    if (read.kind != Files::Kind::file || read.device != ahead.identity.first ||
+        read.inode != ahead.identity.second) {
+        return false;
+    }
+    const Files::Status now = Files::statusOfPath(listed.hostPath);
+    return now.kind == Files::Kind::file && now.device == read.device && now.inode == read.inode &&
+           now.size == read.size && now.changedSeconds == read.changedSeconds &&
+           now.changedNanoseconds == read.changedNanoseconds;
 }
 
 // The files of the look-ahead that are open; closed on every way out of the run, once the
@@ -298,16 +309,6 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
         }
         if (!current.opened) {
             openAhead(listing, workers, current, true);
-        } else if (current.descriptor >= 0 && !stillTheListedFile(current)) {
-            // Opened ahead, then removed or replaced under its name before its turn: what was
-            // read ahead is dropped, and the name is searched now.
-            workers.waitFor(current);
-            Files::closeOpened(current.descriptor);
-            current.descriptor = -1;
-            filesRead.erase(current.identity);
-            searchListedFile(search, reader, listing[current.entry], current.file);
-            ahead.files.pop_front();
-            continue;
         }
         bool opening = true;
         for (std::size_t k = 1; opening && k < ahead.files.size(); ++k) {
@@ -322,6 +323,17 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
             workers.waitFor(current);
             Files::closeOpened(current.descriptor);
             current.descriptor = -1;
+            if (turnHook) {
+                turnHook(current.file.fileName);
+            }
+            if (!readAheadStillHolds(listing[current.entry], current)) {
+                // Changed under its name since it was read ahead: what was read is dropped,
+                // and the name is searched now, in its turn.
+                filesRead.erase(current.identity);
+                searchListedFile(search, reader, listing[current.entry], current.file);
+                ahead.files.pop_front();
+                continue;
+            }
             HitList::startFile();
             for (const long long hitLine : current.hitLines) {
                 HitList::addHit(current.file.fileName, hitLine);
@@ -507,6 +519,10 @@ void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
 
 void useWorkers(int count) {
     workersAsked = count;
+}
+
+void setAheadTurnHook(std::function<void(std::string_view fileName)> hook) {
+    turnHook = std::move(hook);
 }
 
 int PollKey() {
