@@ -152,6 +152,21 @@ void noteOwnFiles(const SearchJob& job) {
     }
 }
 
+// Closes every file before the listing, but for a report that goes into a FIFO or a device
+// node: a FIFO's reader takes its close for the end of the report, and one that has gone
+// leaves nobody to open it again for.
+void closeAllButAPipedReport() {
+    if (Files::statusOfOpen(Files::reportFile).kind != Files::Kind::device) {
+        Files::closeAll();
+        return;
+    }
+    for (int number = 1; number <= Files::highestNumber; ++number) {
+        if (number != Files::reportFile) {
+            Files::close(number);
+        }
+    }
+}
+
 // The occurrences a typed replacement replaces: from the match on, left to right, each
 // search resumed after the one before.
 void findOccurrences(const LineMatcher::SearchString& search, std::string_view text, Match match,
@@ -462,7 +477,7 @@ Outcome run(const SearchJob& job) {
     filesRead.clear();
     linkedOutside.clear();
     ReportWriter::openReport(job, search);
-    Files::closeAll();
+    closeAllButAPipedReport();
     noteOwnFiles(job);
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
 
