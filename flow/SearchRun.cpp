@@ -322,6 +322,7 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
         if (PollKey() == escape) {
             return false;
         }
+        const bool openedAhead = current.opened;
         if (!current.opened) {
             openAhead(listing, workers, current, true);
         }
@@ -357,6 +358,11 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
                 std::rethrow_exception(current.failure);
             }
             HitList::flushFile();
+        } else if (openedAhead) {
+            // Nothing was read ahead: the name was missing, reached no file or one read
+            // before, or failed to open. Its turn looks at the name again, as a run without
+            // workers would, so a file made, put back or readable since is read now.
+            searchListedFile(search, reader, listing[current.entry], current.file);
         } else if (current.failure) {
             std::rethrow_exception(current.failure);
         }

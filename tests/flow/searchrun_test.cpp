@@ -832,6 +832,8 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
          "D.BAS 1"},
     };
     int runNumber = 0;
+    // A file that is not there when it would be read ahead and is back before its turn.
+    const Case missingAhead = {"missing ahead, back in its turn", {}, "D.BAS 1 2"};
     const auto runOnce = [&](const Case& c, int workers, bool& changed) {
         const fs::path directory = fs::path(scratch.path()) / ("run" + std::to_string(++runNumber));
         fs::create_directories(directory);
@@ -849,7 +851,29 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
         };
         console.statusLines.clear();
         console.keys.clear();
-        if (workers == 0) {
+        const auto putBack = [&] {
+            if (!changed) {
+                changed = true;
+                std::ofstream(directory / "D.BAS", std::ios::binary) << fileWithHits(2, {1, 2});
+            }
+        };
+        if (&c == &missingAhead) {
+            // Gone from the poll of C.BAS on, before one worker opens D.BAS after that poll;
+            // back at C.BAS's turn (with workers) or at D.BAS's poll (without).
+            console.atPoll = [&] {
+                const std::string& status = console.statusLines.back();
+                if (status.rfind("Processing C.BAS", 0) == 0) {
+                    fs::remove(directory / "D.BAS");
+                } else if (workers == 0 && status.rfind("Processing D.BAS", 0) == 0) {
+                    putBack();
+                }
+            };
+            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+                if (fileName == "C.BAS") {
+                    putBack();
+                }
+            });
+        } else if (workers == 0) {
             console.atPoll = [&] {
                 if (console.statusLines.back().rfind("Processing D.BAS", 0) == 0) {
                     changeD();
@@ -881,7 +905,13 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
         }
         return entries;
     };
+    std::vector<const Case*> all;
     for (const Case& c : cases) {
+        all.push_back(&c);
+    }
+    all.push_back(&missingAhead);
+    for (const Case* each : all) {
+        const Case& c = *each;
         SCOPED_TRACE(c.name);
         bool changed = false;
         const std::vector<std::string> alone = runOnce(c, 0, changed);
@@ -902,7 +932,7 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
         for (const int workers : {1, 3}) {
             SCOPED_TRACE("workers " + std::to_string(workers));
             const std::vector<std::string> ahead = runOnce(c, workers, changed);
-            EXPECT_TRUE(changed) << "the turn hook never saw D.BAS read ahead";
+            EXPECT_TRUE(changed) << "the turn hook never came";
             EXPECT_EQ(ahead, alone);
         }
     }
