@@ -29,12 +29,12 @@ struct AheadFile {
     bool opened = false;
     int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
     std::pair<std::uint64_t, std::uint64_t> identity; // of the file to scan
-    // What the descriptor was just before the worker read it: the file its turn must still
-    // find under its name, unchanged, for what was read ahead to stand.
-    Files::Status readStatus;
     // The scan's results: the hit line numbers in file order, up to a failure if there was
     // one; the failure of the open or the scan, raised when the file's turn comes.
     std::vector<long long> hitLines;
+    // What the descriptor was just before the worker read it: the file its turn must still
+    // find under its name, unchanged, for what was read ahead to stand.
+    Files::Status readStatus;
     std::exception_ptr failure;
     bool done = false;
 };

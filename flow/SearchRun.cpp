@@ -238,8 +238,8 @@ bool openAhead(const std::vector<ListedFile>& listing, LookAhead::Workers& worke
         ahead.opened = true;
         return true;
     }
-    // A file the listing found as a file is not looked at now: its own look comes in its
-    // turn, and tells whether it is still that file.
+    // A file the listing found as a file is not looked at now: the worker looks at it just
+    // before it reads it, and its turn looks at the name again (readAheadStillHolds).
     Files::Status listedStatus;
     listedStatus.kind = Files::Kind::file;
     listedStatus.device = listed.device;
