@@ -297,6 +297,33 @@ struct AheadFiles {
     }
 };
 
+// Searches the first file of the look-ahead by its name, in its turn, as a run without
+// workers would. The file the name reaches now is this entry's to read even when a later
+// entry opened it ahead (a later file renamed over this one): that entry gives up what it
+// read, and its own turn looks at its name again.
+void searchInTurn(const LineMatcher::SearchString& search, LineReader::Reader& reader,
+                  const std::vector<ListedFile>& listing, AheadFiles& ahead,
+                  LookAhead::Workers& workers) {
+    const LookAhead::AheadFile& current = *ahead.files.front();
+    const ListedFile& listed = listing[current.entry];
+    const Files::Status now = Files::statusOfPath(listed.hostPath);
+    if (now.kind == Files::Kind::file) {
+        const std::pair<std::uint64_t, std::uint64_t> reached{now.device, now.inode};
+        for (std::size_t k = 1; k < ahead.files.size(); ++k) {
+            LookAhead::AheadFile& later = *ahead.files[k];
+            if (later.descriptor >= 0 && later.identity == reached) {
+                workers.waitFor(later);
+                Files::closeOpened(later.descriptor);
+                later.descriptor = -1;
+                later.hitLines.clear();
+                later.failure = nullptr;
+                filesRead.erase(reached);
+            }
+        }
+    }
+    searchListedFile(search, reader, listed, current.file);
+}
+
 // The search-only run with workers reading and scanning ahead. The run's thread keeps
 // everything a single-threaded run does in listing order: the status line and the poll of
 // each file, the opens and their checks, the hit list and the report; a file's hits (and
@@ -346,7 +373,7 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
                 // Changed under its name since it was read ahead: what was read is dropped,
                 // and the name is searched now, in its turn.
                 filesRead.erase(current.identity);
-                searchListedFile(search, reader, listing[current.entry], current.file);
+                searchInTurn(search, reader, listing, ahead, workers);
                 ahead.files.pop_front();
                 continue;
             }
@@ -362,7 +389,7 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
             // Nothing was read ahead: the name was missing, reached no file or one read
             // before, or failed to open. Its turn looks at the name again, as a run without
             // workers would, so a file made, put back or readable since is read now.
-            searchListedFile(search, reader, listing[current.entry], current.file);
+            searchInTurn(search, reader, listing, ahead, workers);
         } else if (current.failure) {
             std::rethrow_exception(current.failure);
         }

@@ -830,6 +830,10 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
              fs::rename(file.string() + ".new", file);
          },
          "D.BAS 1"},
+        // E.BAS, opened ahead after D.BAS, now is D.BAS: read as D.BAS, and E.BAS is gone.
+        {"a later file renamed over it",
+         [](const fs::path& file) { fs::rename(file.parent_path() / "E.BAS", file); },
+         "D.BAS 4 17"},
     };
     int runNumber = 0;
     // A file that is not there when it would be read ahead and is back before its turn.
