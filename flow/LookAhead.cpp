@@ -69,6 +69,7 @@ void Workers::work() {
 }
 
 void Workers::scan(LineReader::Reader& reader, AheadFile& file) {
+    file.readStatus = Files::statusOfDescriptor(file.descriptor);
     try {
         reader.searchDescriptor(
             file.file.fileName, file.descriptor,

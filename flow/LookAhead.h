@@ -4,6 +4,7 @@
 #pragma once
 
 #include "job/SearchJob.h"
+#include "platform/Files.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
@@ -31,6 +32,9 @@ struct AheadFile {
     // The scan's results: the hit line numbers in file order, up to a failure if there was
     // one; the failure of the open or the scan, raised when the file's turn comes.
     std::vector<long long> hitLines;
+    // What the descriptor was just before the worker read it: the file its turn must still
+    // find under its name, unchanged, for what was read ahead to stand.
+    Files::Status readStatus;
     std::exception_ptr failure;
     bool done = false;
 };

@@ -35,6 +35,7 @@
 #include <cctype>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,8 @@ int workersAsked = -1;
 constexpr int mostWorkers = 8;
 // Files opened and handed to the workers ahead of the one being reported, per worker.
 constexpr std::size_t filesAheadPerWorker = 2;
+// For tests: called at the turn of a file read ahead (setAheadTurnHook).
+std::function<void(std::string_view)> turnHook;
 
 // The name as the screen shows it: each character code page 437 holds as its byte, any
 // other as "?" (the name is escaped already, so it is valid UTF-8).
@@ -162,6 +165,21 @@ void noteOwnFiles(const SearchJob& job) {
     }
 }
 
+// Closes every file before the listing, but for a report that goes into a FIFO or a device
+// node: a FIFO's reader takes its close for the end of the report, and one that has gone
+// leaves nobody to open it again for.
+void closeAllButAPipedReport() {
+    if (Files::statusOfOpen(Files::reportFile).kind != Files::Kind::device) {
+        Files::closeAll();
+        return;
+    }
+    for (int number = 1; number <= Files::highestNumber; ++number) {
+        if (number != Files::reportFile) {
+            Files::close(number);
+        }
+    }
+}
+
 // The occurrences a typed replacement replaces: from the match on, left to right, each
 // search resumed after the one before.
 void findOccurrences(const LineMatcher::SearchString& search, std::string_view text, Match match,
@@ -233,8 +251,8 @@ bool openAhead(const std::vector<ListedFile>& listing, LookAhead::Workers& worke
         ahead.opened = true;
         return true;
     }
-    // A file the listing found as a file is not looked at now: its own look comes in its
-    // turn, and tells whether it is still that file.
+    // A file the listing found as a file is not looked at now: the worker looks at it just
+    // before it reads it, and its turn looks at the name again (readAheadStillHolds).
     Files::Status listedStatus;
     listedStatus.kind = Files::Kind::file;
     listedStatus.device = listed.device;
@@ -265,12 +283,20 @@ bool openAhead(const std::vector<ListedFile>& listing, LookAhead::Workers& worke
     return true;
 }
 
-// True when the file opened ahead is, in its turn, still a file with a name, and the one the
-// listing named.
-bool stillTheListedFile(const LookAhead::AheadFile& ahead) {
-    const Files::Status now = Files::statusOfDescriptor(ahead.descriptor);
-    return now.kind == Files::Kind::file && now.links > 0 && now.device == ahead.identity.first &&
-           now.inode == ahead.identity.second;
+// True when what was read ahead is what the file's turn would read: its name reaches, now,
+// the very file the worker read (device and inode, as the listing claimed it for the
+// read-once check), with the size and change time it had just before that read. A file
+// renamed away, replaced, truncated, appended to or written in place since fails this.
+bool readAheadStillHolds(const ListedFile& listed, const LookAhead::AheadFile& ahead) {
+    const Files::Status& read = ahead.readStatus;
+    if (read.kind != Files::Kind::file || read.device != ahead.identity.first ||
+        read.inode != ahead.identity.second) {
+        return false;
+    }
+    const Files::Status now = Files::statusOfPath(listed.hostPath);
+    return now.kind == Files::Kind::file && now.device == read.device && now.inode == read.inode &&
+           now.size == read.size && now.changedSeconds == read.changedSeconds &&
+           now.changedNanoseconds == read.changedNanoseconds;
 }
 
 // The files of the look-ahead that are open; closed on every way out of the run, once the
@@ -283,6 +309,33 @@ struct AheadFiles {
         }
     }
 };
+
+// Searches the first file of the look-ahead by its name, in its turn, as a run without
+// workers would. The file the name reaches now is this entry's to read even when a later
+// entry opened it ahead (a later file renamed over this one): that entry gives up what it
+// read, and its own turn looks at its name again.
+void searchInTurn(const LineMatcher::SearchString& search, LineReader::Reader& reader,
+                  const std::vector<ListedFile>& listing, AheadFiles& ahead,
+                  LookAhead::Workers& workers) {
+    const LookAhead::AheadFile& current = *ahead.files.front();
+    const ListedFile& listed = listing[current.entry];
+    const Files::Status now = Files::statusOfPath(listed.hostPath);
+    if (now.kind == Files::Kind::file) {
+        const std::pair<std::uint64_t, std::uint64_t> reached{now.device, now.inode};
+        for (std::size_t k = 1; k < ahead.files.size(); ++k) {
+            LookAhead::AheadFile& later = *ahead.files[k];
+            if (later.descriptor >= 0 && later.identity == reached) {
+                workers.waitFor(later);
+                Files::closeOpened(later.descriptor);
+                later.descriptor = -1;
+                later.hitLines.clear();
+                later.failure = nullptr;
+                filesRead.erase(reached);
+            }
+        }
+    }
+    searchListedFile(search, reader, listed, current.file);
+}
 
 // The search-only run with workers reading and scanning ahead. The run's thread keeps
 // everything a single-threaded run does in listing order: the status line and the poll of
@@ -309,18 +362,9 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
         if (PollKey() == escape) {
             return false;
         }
+        const bool openedAhead = current.opened;
         if (!current.opened) {
             openAhead(listing, workers, current, true);
-        } else if (current.descriptor >= 0 && !stillTheListedFile(current)) {
-            // Opened ahead, then removed or replaced under its name before its turn: what was
-            // read ahead is dropped, and the name is searched now.
-            workers.waitFor(current);
-            Files::closeOpened(current.descriptor);
-            current.descriptor = -1;
-            filesRead.erase(current.identity);
-            searchListedFile(search, reader, listing[current.entry], current.file);
-            ahead.files.pop_front();
-            continue;
         }
         bool opening = true;
         for (std::size_t k = 1; opening && k < ahead.files.size(); ++k) {
@@ -335,6 +379,17 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
             workers.waitFor(current);
             Files::closeOpened(current.descriptor);
             current.descriptor = -1;
+            if (turnHook) {
+                turnHook(current.file.fileName);
+            }
+            if (!readAheadStillHolds(listing[current.entry], current)) {
+                // Changed under its name since it was read ahead: what was read is dropped,
+                // and the name is searched now, in its turn.
+                filesRead.erase(current.identity);
+                searchInTurn(search, reader, listing, ahead, workers);
+                ahead.files.pop_front();
+                continue;
+            }
             HitList::startFile();
             for (const long long hitLine : current.hitLines) {
                 HitList::addHit(current.file.fileName, hitLine);
@@ -343,6 +398,11 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
                 std::rethrow_exception(current.failure);
             }
             HitList::flushFile();
+        } else if (openedAhead) {
+            // Nothing was read ahead: the name was missing, reached no file or one read
+            // before, or failed to open. Its turn looks at the name again, as a run without
+            // workers would, so a file made, put back or readable since is read now.
+            searchInTurn(search, reader, listing, ahead, workers);
         } else if (current.failure) {
             std::rethrow_exception(current.failure);
         }
@@ -470,7 +530,7 @@ Outcome run(const SearchJob& job) {
     filesRead.clear();
     linkedOutside.clear();
     ReportWriter::openReport(job, search);
-    Files::closeAll();
+    closeAllButAPipedReport();
     noteOwnFiles(job);
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
     // The directories the run writes into, held until its commits are on disk: declared
@@ -531,6 +591,10 @@ void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
 
 void useWorkers(int count) {
     workersAsked = count;
+}
+
+void setAheadTurnHook(std::function<void(std::string_view fileName)> hook) {
+    turnHook = std::move(hook);
 }
 
 int PollKey() {

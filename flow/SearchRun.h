@@ -8,6 +8,7 @@
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
 // every file on the run's own thread, one at a time. What the run shows and reports is the
 // same either way; tests hold the two against each other.
 void useWorkers(int count);
+
+// For tests: called on the run's thread at the turn of each file a worker read ahead, once
+// that read is done and before the file is checked under its name, with the name the run
+// shows, so that a test can change the file between the two. Empty: none.
+void setAheadTurnHook(std::function<void(std::string_view fileName)> hook);
 
 // Every unit's run state back to what it was before a run.
 void resetAll();

@@ -241,11 +241,23 @@ void openForOutput(int number, std::string_view name, bool append) {
         // made it could reach any file, and a dangling one would have its target made.
         const int flags =
             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        fresh.descriptor = openCreating(resolved, flags);
+        // Not blocking, so that a FIFO that nobody reads cannot hold the program in its open
+        // (where Esc would go unheard): it is a device with nothing behind it, as a serial
+        // port without one is. A file under another's lease refuses such an open; it is then
+        // opened as any other, waiting for the lease to go.
+        fresh.descriptor = openCreating(resolved, flags | O_NONBLOCK);
+        if (fresh.descriptor < 0 && errno == EWOULDBLOCK) {
+            fresh.descriptor = openCreating(resolved, flags);
+        }
         if (fresh.descriptor < 0) {
             refuseLink(errno, resolved.hostPath, name);
+            if (errno == ENXIO) {
+                RunError::raise(RunError::Kind::deviceUnavailable, name);
+            }
             RunError::raiseFromErrno(errno, name);
         }
+        // Writes wait for a slow reader as they would to any file.
+        ::fcntl(fresh.descriptor, F_SETFL, ::fcntl(fresh.descriptor, F_GETFL) & ~O_NONBLOCK);
     }
     fresh.mode = Mode::output;
     fresh.pending.reserve(outputBufferSize);

@@ -31,7 +31,7 @@ enum class Kind {
     badFileMode,
     badRecordNumber,
     badRecordLength,
-    deviceUnavailable, // a device name that has no device behind it on this host
+    deviceUnavailable, // a device name with no device behind it on this host; a FIFO unread
     outOfMemory,
     fileCreationError, // a command's redirection without a file name
     // The terminal the program is started on.

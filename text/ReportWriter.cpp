@@ -73,7 +73,9 @@ void openReport(const SearchJob& job, const LineMatcher::SearchString& search) {
     emitFileLine(" ");
     emitSearchLines(emitFileLine, search.typed);
     emitFileLine(rule);
-    emitFileLine(" ");
+    // The header goes out in one write now, also where the report stays open for the run
+    // (a FIFO's, whose reader would take a close for the report's end).
+    Files::writeTextLineNow(Files::reportFile, " ");
 }
 
 void writeLine(std::string_view text) {

@@ -164,9 +164,12 @@ TEST(LinuxTextEndToEnd, ReplacementEqualsSedAndGitSeesOnlyTheReplacedLines) {
         {"nofinal.txt", "first\nthe last OLD line"},
         {"ctrlz.txt", "x OLD\r\ny\r\n\x1atail bytes\r\n\x1a"},
         {"lfz.txt", "x OLD\ny\n\x1a"},
+        // 2,048 bytes: the Ctrl-Z stands in a full record, so it and what follows are text.
+        {"fullz.txt", "x OLD\n" + std::string(2030, 'p') + "\nz\x1a OLD end\n"},
         {"big.txt", lfFile(4000, 7, "OLD " + cafe + " OLD")},
         {"nohit.txt", lfFile(50, 1000, "")},
     };
+    ASSERT_EQ(files.at("fullz.txt").size(), 2048u);
     Tmux::Session session;
     TempDirectory copies;
     const std::string work = quoted(session.directory().string());

@@ -787,4 +787,159 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
     }
 }
 
+// A file changed under its name after a worker read it ahead and before its turn is read
+// again in its turn: the report is the one a run without workers gives when the same change
+// comes before that file's turn. The change is made at a known stage: with workers, once the
+// read ahead is done (the turn hook); without, at the file's poll. Each case also says what
+// the changed file's entry is, so that equal reports cannot both be wrong.
+TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> change;
+        std::string entry; // D.BAS's report line after the change, "" for none
+    };
+    // New bytes of the same length in place: only the change time tells.
+    const auto sameSize = [](const fs::path& file) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const std::string text = fileWithHits(40, {5, 9, 30, 40});
+        ASSERT_EQ(text.size(), static_cast<std::size_t>(before.st_size));
+        // The change time moves with the kernel's clock tick: written until it has moved.
+        struct stat after {};
+        do {
+            std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+            out << text;
+            out.close();
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        ASSERT_EQ(after.st_size, before.st_size);
+    };
+    const Case cases[] = {
+        {"renamed away", [](const fs::path& file) { fs::rename(file, file.string() + "X"); }, ""},
+        {"truncated", [](const fs::path& file) { fs::resize_file(file, 60); }, "D.BAS 2 3"},
+        {"appended to",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary | std::ios::app) << "410 GOSUB 9\r\n";
+         },
+         "D.BAS 2 3 7 12 41"},
+        {"changed in place, same size", sameSize, "D.BAS 5 9 30 40"},
+        {"replaced by another file",
+         [](const fs::path& file) {
+             std::ofstream(file.string() + ".new", std::ios::binary) << fileWithHits(3, {1});
+             fs::rename(file.string() + ".new", file);
+         },
+         "D.BAS 1"},
+        // E.BAS, opened ahead after D.BAS, now is D.BAS: read as D.BAS, and E.BAS is gone.
+        {"a later file renamed over it",
+         [](const fs::path& file) { fs::rename(file.parent_path() / "E.BAS", file); },
+         "D.BAS 4 17"},
+    };
+    int runNumber = 0;
+    // A file that is not there when it would be read ahead and is back before its turn.
+    const Case missingAhead = {"missing ahead, back in its turn", {}, "D.BAS 1 2"};
+    const auto runOnce = [&](const Case& c, int workers, bool& changed) {
+        const fs::path directory = fs::path(scratch.path()) / ("run" + std::to_string(++runNumber));
+        fs::create_directories(directory);
+        for (const char* name : {"A.BAS", "B.BAS", "C.BAS", "E.BAS", "F.BAS", "G.BAS"}) {
+            std::ofstream(directory / name, std::ios::binary) << fileWithHits(20, {4, 17});
+        }
+        std::ofstream(directory / "D.BAS", std::ios::binary) << fileWithHits(40, {2, 3, 7, 12});
+        fs::current_path(directory);
+        changed = false;
+        const auto changeD = [&] {
+            if (!changed) {
+                changed = true;
+                c.change(directory / "D.BAS");
+            }
+        };
+        console.statusLines.clear();
+        console.keys.clear();
+        const auto putBack = [&] {
+            if (!changed) {
+                changed = true;
+                std::ofstream(directory / "D.BAS", std::ios::binary) << fileWithHits(2, {1, 2});
+            }
+        };
+        if (&c == &missingAhead) {
+            // Gone from the poll of C.BAS on, before one worker opens D.BAS after that poll;
+            // back at C.BAS's turn (with workers) or at D.BAS's poll (without).
+            console.atPoll = [&] {
+                const std::string& status = console.statusLines.back();
+                if (status.rfind("Processing C.BAS", 0) == 0) {
+                    fs::remove(directory / "D.BAS");
+                } else if (workers == 0 && status.rfind("Processing D.BAS", 0) == 0) {
+                    putBack();
+                }
+            };
+            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+                if (fileName == "C.BAS") {
+                    putBack();
+                }
+            });
+        } else if (workers == 0) {
+            console.atPoll = [&] {
+                if (console.statusLines.back().rfind("Processing D.BAS", 0) == 0) {
+                    changeD();
+                }
+            };
+        } else {
+            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+                if (fileName == "D.BAS") {
+                    changeD();
+                }
+            });
+        }
+        SearchRun::resetAll();
+        Console::reset();
+        SearchRun::useWorkers(workers);
+        job("*.BAS", "GOSUB");
+        const std::string failure = run();
+        SearchRun::useWorkers(-1);
+        SearchRun::setAheadTurnHook({});
+        console.atPoll = {};
+        fs::current_path(scratch.path());
+        EXPECT_EQ(failure, "");
+        // The entries with each run of blanks as one, so that a case can spell its line.
+        std::vector<std::string> entries;
+        for (const std::string& line : entriesOf(
+                 scratch.read(fs::relative(directory / "XREF.TXT", scratch.path()).string()))) {
+            entries.push_back(
+                std::regex_replace(withoutTrailingBlanks(line), std::regex(" +"), " "));
+        }
+        return entries;
+    };
+    std::vector<const Case*> all;
+    for (const Case& c : cases) {
+        all.push_back(&c);
+    }
+    all.push_back(&missingAhead);
+    for (const Case* each : all) {
+        const Case& c = *each;
+        SCOPED_TRACE(c.name);
+        bool changed = false;
+        const std::vector<std::string> alone = runOnce(c, 0, changed);
+        EXPECT_TRUE(changed);
+        std::vector<std::string> entriesOfD;
+        for (const std::string& line : alone) {
+            if (line.rfind("D.BAS", 0) == 0) {
+                entriesOfD.push_back(line);
+            }
+        }
+        EXPECT_EQ(entriesOfD,
+                  c.entry.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.entry});
+        EXPECT_EQ(std::count_if(alone.begin(), alone.end(),
+                                [](const std::string& line) {
+                                    return line.find(" 4 17") != std::string::npos;
+                                }),
+                  6);
+        for (const int workers : {1, 3}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            const std::vector<std::string> ahead = runOnce(c, workers, changed);
+            EXPECT_TRUE(changed) << "the turn hook never came";
+            EXPECT_EQ(ahead, alone);
+        }
+    }
+}
+
 } // namespace

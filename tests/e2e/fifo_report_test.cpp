@@ -1,0 +1,122 @@
+// A FIFO typed at "Output to", through the real binary: with nobody reading it the run ends at
+// once with one line and status 1 (the open never waits, so nothing holds the program where
+// Esc goes unheard); with a reader (a cat in the background) the report goes to that reader.
+#include "support/Tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Types the form of a search for GOSUB in *.bas with the report to output.
+void answerForm(Tmux::Session& session, const std::string& output) {
+    session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
+    session.typeText("*.bas");
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter search string or Esc to restart", 23);
+    session.typeText("GOSUB");
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Replacement String", 23);
+    session.sendKeys({"Enter"});
+    session.waitForText("Enter Output Device/File Name", 23);
+    session.typeText(output);
+    session.sendKeys({"Enter"});
+}
+
+// True while the process sleeps in an open (a FIFO's open for reading waits for a writer).
+bool sleepingInOpen(pid_t pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') {
+        return false;
+    }
+    const int call = std::atoi(readWholeFile("/proc/" + std::to_string(pid) + "/syscall").c_str());
+    return call == SYS_openat || call == SYS_open;
+}
+
+TEST(FifoReportEndToEnd, AFifoNobodyReadsEndsTheRunAtOnceWithOneLine) {
+    Tmux::Session session;
+    session.writeFile("main.bas", "10 GOSUB 100\r\n");
+    ASSERT_EQ(::mkfifo((session.directory() / "out.fifo").c_str(), 0600), 0);
+    session.start();
+    answerForm(session, "out.fifo");
+    const auto typed = std::chrono::steady_clock::now();
+    // An open that waited for a reader would never end: the wait is far shorter than the
+    // harness's.
+    EXPECT_EQ(session.waitForExit(std::chrono::seconds(3)), 1);
+    std::printf("[ took  ] %lld ms from the last Enter to the exit\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - typed)
+                                           .count()));
+    const std::vector<std::string> lines = session.lines();
+    bool named = false;
+    for (const std::string& line : lines) {
+        named = named || line == "scrivora: Device unavailable: out.fifo";
+    }
+    EXPECT_TRUE(named) << "no error line on the screen";
+    EXPECT_TRUE(session.terminalRestored());
+    struct stat status {};
+    ASSERT_EQ(::stat((session.directory() / "out.fifo").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
+}
+
+TEST(FifoReportEndToEnd, AFifoWithAReaderGetsTheReport) {
+    Tmux::Session session;
+    session.writeFile("main.bas", "10 GOSUB 100\r\n20 PRINT\r\n30 GOSUB 200\r\n");
+    const std::string fifo = (session.directory() / "out.fifo").string();
+    const std::string received = (session.directory().parent_path() / "received.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader: a cat that copies the FIFO into a file beside the program's directory.
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const int out = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::execlp("cat", "cat", fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The FIFO has a reader once cat waits in its open for a writer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sleepingInOpen(reader) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(sleepingInOpen(reader)) << "cat never opened the FIFO";
+    session.start();
+    answerForm(session, "out.fifo");
+    EXPECT_EQ(session.waitForExit(), 0);
+    EXPECT_TRUE(session.terminalRestored());
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string report = readWholeFile(received);
+    EXPECT_NE(report.find("Search for: GOSUB"), std::string::npos) << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nmain\\.bas +1 +3\n"))) << report;
+}
+
+} // namespace
