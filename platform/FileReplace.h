@@ -185,7 +185,16 @@ std::string hostNameOf(std::string_view name);
 std::string keptCopyName(std::string_view hostFileName);
 
 // For tests: called at each stage of a replace, to stop or kill it at a known point.
-enum class Stage { temporaryMade, written, flushed, linked, renamed, keptCopyMade, writtenInPlace };
+enum class Stage {
+    temporaryMade,
+    written,
+    flushed,
+    linked,
+    renamed,
+    keptCopyMade,
+    halfWrittenInPlace, // the first half of the new text (whole 4 KiB blocks) over the old
+    writtenInPlace
+};
 void setStageHook(std::function<void(Stage)> hook);
 // Stale temporaries are looked for once per directory and program; for tests (and a
 // program that runs long), forgets which directories were looked at.
