@@ -356,7 +356,8 @@ void recoverDirectory(const SearchJob& job) {
     std::string failedName;
     const std::string hostDirectory = directory.hostPath.empty() ? "." : directory.hostPath;
     if (const int error = KeptCopy::recover(hostDirectory, left, failedName); error != 0) {
-        RunError::raiseFromErrno(error, FileList::shown(directory.shown + failedName));
+        const std::string name = directory.shown + failedName;
+        RunError::raiseFromErrno(error, FileList::shown(name.empty() ? "." : name));
     }
     for (const KeptCopy::Left& one : left) {
         if (one.inode != 0) {

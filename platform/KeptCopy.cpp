@@ -189,14 +189,11 @@ Holds whatFileHolds(int file, const struct stat& status, int kept, const Header&
     }
     // A killed write leaves the new text up to some point followed by the rest of the old:
     // the file's blocks from its start that are the new text's, then exactly the old text's
-    // bytes, and no change to the file before the write began.
+    // bytes. (The file's change time is no witness: the file system's clock is coarser than
+    // the moment recorded, so a change just after it may bear an earlier time.)
     const bool sameFile = f[fileDevice] == static_cast<std::uint64_t>(status.st_dev) &&
                           f[fileInode] == static_cast<std::uint64_t>(status.st_ino);
-    const bool changedSince =
-        static_cast<std::uint64_t>(status.st_ctim.tv_sec) > f[beganSeconds] ||
-        (static_cast<std::uint64_t>(status.st_ctim.tv_sec) == f[beganSeconds] &&
-         static_cast<std::uint64_t>(status.st_ctim.tv_nsec) >= f[beganNanoseconds]);
-    if (!sameFile || !changedSince) {
+    if (!sameFile) {
         return Holds::other;
     }
     std::uint64_t written = 0;
@@ -440,20 +437,30 @@ Text textOf(int kept) {
 
 int restore(int kept, int descriptor) {
     const Text text = textOf(kept);
-    if (text.offset == 0) {
-        return EINVAL;
+    struct stat status {};
+    if (text.offset == 0 || ::fstat(descriptor, &status) != 0) {
+        return text.offset == 0 ? EINVAL : errno;
+    }
+    // The new text up to some point followed by the old stays so at every moment of the
+    // restore, so that a restore cut short by a kill is recovered like the write it undoes:
+    // the file is first cut to the old text's length (its end beyond is the new text's), then
+    // the old text written back from its end to its start.
+    if (static_cast<std::uint64_t>(status.st_size) > text.size &&
+        ::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
+        return errno;
     }
     std::vector<char> buffer(bufferSize);
-    for (std::uint64_t at = 0; at < text.size;) {
-        const std::size_t now =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), text.size - at));
-        if (!readAt(kept, buffer.data(), now, text.offset + at)) {
+    for (std::uint64_t end = text.size; end > 0;) {
+        const std::uint64_t start =
+            end > buffer.size() ? (end - 1) / buffer.size() * buffer.size() : 0;
+        const auto now = static_cast<std::size_t>(end - start);
+        if (!readAt(kept, buffer.data(), now, text.offset + start)) {
             return errno != 0 ? errno : EIO;
         }
-        if (const int error = writeAt(descriptor, buffer.data(), now, at); error != 0) {
+        if (const int error = writeAt(descriptor, buffer.data(), now, start); error != 0) {
             return error;
         }
-        at += now;
+        end = start;
     }
     if (::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 || ::fsync(descriptor) != 0) {
         return errno;
@@ -462,9 +469,12 @@ int restore(int kept, int descriptor) {
 }
 
 int recover(const std::string& directory, std::vector<Left>& left, std::string& failedName) {
+    // A directory that cannot be listed ends the run: the files in it are not to be read
+    // or backed up before their kept copies are dealt with.
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
-        return 0; // what it would find stays for the next run
+        failedName.clear();
+        return errno;
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {

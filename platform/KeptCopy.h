@@ -55,7 +55,8 @@ struct Left {
 // one whose file holds its new or its old text goes; one whose file is the new text up to
 // some point followed by the old (what a killed write leaves) gives the file its old text
 // back, flushed, and then goes; any other stays and is added to left. 0, or the errno of
-// what failed, with failedName the host name it concerns.
+// what failed, with failedName the host name it concerns ("" for the directory itself, which
+// cannot be listed).
 int recover(const std::string& directory, std::vector<Left>& left, std::string& failedName);
 
 // The FNV-1a hash of bytes, continued from hash (its start for a new one).
