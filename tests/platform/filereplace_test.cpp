@@ -140,6 +140,7 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::keptCopyMade), stages.end());
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
+    FileReplace::setStageHook(nullptr); // its stages vector is gone
     // A kept copy that a running program holds (locked) is never touched.
     const std::string kept = FileReplace::keptCopyName("main.bas");
     scratch.write(kept, "the text before that write");
@@ -435,6 +436,32 @@ TEST_F(FileReplaceTest, AKeptCopyGoesRestoresOrStaysByWhatItsFileHolds) {
             EXPECT_EQ(scratch.read("dir/big.c"), before);
         }
     }
+}
+
+// A kept copy is known by the identity its header records, so a copy of one (a directory
+// copied with the kept copy in it) is a file of the user's: never restored from or removed.
+TEST_F(FileReplaceTest, ACopyOfAKeptCopyIsNotTheProgramsOwn) {
+    const std::string oldText(20000, 'o');
+    scratch.write("dir/big.c", oldText);
+    fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
+    const KilledChild child("DIR\\BIG.C", std::string(20000, 'n'), Stage::halfWrittenInPlace, false,
+                            false);
+    ASSERT_TRUE(child.killed);
+    const std::string kept = FileReplace::keptCopyName("big.c");
+    fs::create_directory(scratch.pathOf("copy"));
+    fs::copy_file(scratch.pathOf("dir/" + kept), scratch.pathOf("copy/" + kept));
+    fs::copy_file(scratch.pathOf("dir/big.c"), scratch.pathOf("copy/big.c"));
+    const std::string mixed = scratch.read("copy/big.c");
+    std::vector<KeptCopy::Left> left;
+    std::string failedName;
+    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("copy"), left, failedName), 0);
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(scratch.read("copy/big.c"), mixed);
+    EXPECT_EQ(scratch.read("copy/" + kept), scratch.read("dir/" + kept));
+    // The original, in its own directory, is recovered.
+    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
+    EXPECT_EQ(scratch.read("dir/twin.c"), oldText);
+    EXPECT_FALSE(scratch.exists("dir/" + kept));
 }
 
 // A hard-linked file whose name is as long as a name may be still gets a kept copy.
