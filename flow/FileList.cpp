@@ -48,24 +48,32 @@ std::string_view separatorOf(std::string_view fileSpec) {
 
 } // namespace
 
-std::vector<ListedFile> listFiles(std::string_view fileSpec) {
+Directory directoryOf(std::string_view fileSpec) {
     Split parts = split(fileSpec);
-    std::string hostDirectory;
-    std::string shownDirectory;
+    Directory found;
     if (!parts.directory.empty()) {
-        findDirectory(parts.directory, fileSpec, hostDirectory, shownDirectory);
+        findDirectory(parts.directory, fileSpec, found.hostPath, found.shown);
     }
     if (!parts.pattern.empty() && !NamePattern::hasWildcard(parts.pattern) &&
         HostNames::deviceOf(parts.pattern).device == HostNames::Device::none &&
         Files::statusOf(fileSpec).kind == Files::Kind::directory) {
         // A name without wildcards that is a directory lists that directory.
         findDirectory(std::string(fileSpec) + std::string(separatorOf(fileSpec)), fileSpec,
-                      hostDirectory, shownDirectory);
+                      found.hostPath, found.shown);
         parts.pattern = "*.*";
     }
     if (parts.pattern.empty()) {
         parts.pattern = "*.*"; // "SRC\" lists what SRC holds
     }
+    found.pattern = parts.pattern;
+    return found;
+}
+
+std::vector<ListedFile> listFiles(std::string_view fileSpec) {
+    const Directory directory = directoryOf(fileSpec);
+    const std::string& hostDirectory = directory.hostPath;
+    const std::string& shownDirectory = directory.shown;
+    Split parts{directory.shown, directory.pattern};
     const std::vector<DirectoryListing::Entry> entries =
         DirectoryListing::list(hostDirectory, shownDirectory.empty() ? "." : shownDirectory);
     std::unordered_map<std::uint64_t, std::size_t> namesOfInode;

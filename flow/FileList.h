@@ -32,6 +32,15 @@ struct Split {
 };
 Split split(std::string_view fileSpec);
 
+// The directory fileSpec lists, found as listFiles finds it: its host path ("" for the
+// current directory), its name as shown (each directory spelt as on disk), and the pattern.
+struct Directory {
+    std::string hostPath;
+    std::string shown;
+    std::string pattern;
+};
+Directory directoryOf(std::string_view fileSpec);
+
 // The files fileSpec names. A specification without wildcards that names a directory is
 // that directory with the pattern "*.*". A directory part that leads nowhere, or to
 // several names that differ only in case, ends the run with "Path not found" naming

@@ -21,6 +21,7 @@
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/HostText.h"
+#include "platform/KeptCopy.h"
 #include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
@@ -414,6 +415,33 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
 // The files a replacement run did not rewrite because they have names outside the files
 // it found; named after the run.
 std::vector<std::string> linkedOutside;
+// The files whose kept copy stays (their text changed after an interrupted rewrite): not
+// rewritten in this run, and named after it.
+std::set<std::pair<std::uint64_t, std::uint64_t>> keptAside;
+std::vector<Outcome::Interrupted> interrupted;
+
+// Before anything in the directory is read or backed up: every kept copy a killed rewrite
+// left there either goes or gives its file the old text back, or stays, and then its file is
+// left alone by this run.
+void recoverDirectory(const SearchJob& job) {
+    const FileList::Directory directory = FileList::directoryOf(job.fileSpec);
+    std::vector<KeptCopy::Left> left;
+    std::string failedName;
+    const std::string hostDirectory = directory.hostPath.empty() ? "." : directory.hostPath;
+    if (const int error = KeptCopy::recover(hostDirectory, left, failedName); error != 0) {
+        const std::string name = directory.shown + failedName;
+        RunError::raiseFromErrno(error, FileList::shown(name.empty() ? "." : name));
+    }
+    for (const KeptCopy::Left& one : left) {
+        if (one.inode != 0) {
+            keptAside.insert({one.device, one.inode});
+        }
+        interrupted.push_back({FileList::shown(directory.shown + one.fileName),
+                               FileList::shown(directory.shown + one.keptName) +
+                                   ", after its first " + std::to_string(one.textOffset) +
+                                   " bytes"});
+    }
+}
 
 void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
                 LineReader::Reader& reader, const std::vector<ListedFile>& listing,
@@ -446,6 +474,13 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     }
     if (readBefore(status)) {
         reader.passOver();
+        return file;
+    }
+    if (keptAside.count({status.device, status.inode}) != 0) {
+        // Changed after an interrupted rewrite: its kept copy stays, and so does the file.
+        reader.passOver();
+        filesRead.erase({status.device, status.inode});
+        searchListedFile(search, reader, listed, file);
         return file;
     }
     if (status.links > listed.namesFound) {
@@ -519,6 +554,8 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
 void resetAll() {
     filesRead.clear();
     linkedOutside.clear();
+    keptAside.clear();
+    interrupted.clear();
     HitList::reset();
     ReportWriter::reset();
     FileRewrite::forgetRun();
@@ -529,9 +566,14 @@ Outcome run(const SearchJob& job) {
     LineReader::Reader reader;
     filesRead.clear();
     linkedOutside.clear();
+    keptAside.clear();
+    interrupted.clear();
     ReportWriter::openReport(job, search);
     closeAllButAPipedReport();
     noteOwnFiles(job);
+    if (job.replacementLineCount != 0) {
+        recoverDirectory(job);
+    }
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
@@ -553,7 +595,7 @@ Outcome run(const SearchJob& job) {
         }
         throw;
     }
-    return {std::exchange(linkedOutside, {})};
+    return {std::exchange(linkedOutside, {}), std::exchange(interrupted, {})};
 }
 
 namespace {

@@ -20,6 +20,13 @@ struct Outcome {
     // The files a replacement did not rewrite because they have hard links outside the
     // files the run found, as shown.
     std::vector<std::string> linkedOutside;
+    // The files that changed after an interrupted rewrite, each with where its old text is;
+    // neither was touched, and the file was not rewritten.
+    struct Interrupted {
+        std::string fileName; // as shown
+        std::string oldText;  // where it is, as shown
+    };
+    std::vector<Interrupted> interrupted;
 };
 
 // Runs the search over every listed file; returns when the run has ended.

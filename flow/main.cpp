@@ -34,7 +34,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scrivora: Not replaced: %s: linked outside the files searched\n",
                          RunError::escaped(name).c_str());
         }
-        return outcome.linkedOutside.empty() ? 0 : 1;
+        for (const SearchRun::Outcome::Interrupted& one : outcome.interrupted) {
+            std::fprintf(stderr,
+                         "scrivora: %s changed after an interrupted rewrite; its old text is in "
+                         "%s\n",
+                         RunError::escaped(one.fileName).c_str(),
+                         RunError::escaped(one.oldText).c_str());
+        }
+        return outcome.linkedOutside.empty() && outcome.interrupted.empty() ? 0 : 1;
     } catch (const RunError::Failure& failure) {
         // What was printed before the failure is still handed to the spooler; a second
         // failure there cannot be reported any better than the first.

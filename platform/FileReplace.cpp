@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/HostNames.h"
+#include "platform/KeptCopy.h"
 #include "platform/Printer.h"
 #include "platform/RunError.h"
 
@@ -45,11 +46,11 @@ struct Pending::Parts {
 
 namespace {
 
-// Every temporary is named so while it has a name: the prefix, then six letters or digits.
+// Every temporary is named so while it has a name: the prefix, then its mark, 16 hexadecimal
+// digits of a hash of its own device and inode. A file that bears another name, or has
+// another identity than its name says, is no temporary of ours.
 constexpr std::string_view temporaryPrefix = ".scrivora-copy-";
-// The prefix of the temporaries of earlier versions, which nothing ever locked.
-constexpr std::string_view earlierPrefix = ".scrivora-";
-constexpr std::string_view keptSuffix = ".scrivora-kept";
+constexpr std::size_t markLength = 16;
 
 std::function<void(Stage)> stageHook;
 bool namedOnly = false;
@@ -154,127 +155,41 @@ State stateAt(const std::string& path) {
     return stateFrom(status);
 }
 
-std::string randomLetters() {
-    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string result(6, 'A');
-    for (char& c : result) {
-        c = letters[random() % (sizeof letters - 1)];
-    }
-    return result;
-}
-
-bool isOurTemporaryName(std::string_view name) {
-    for (const std::string_view prefix : {temporaryPrefix, earlierPrefix}) {
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
-            bool letters = true;
-            for (const char c : name.substr(prefix.size())) {
-                letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                      (c >= '0' && c <= '9'));
-            }
-            if (letters) {
-                return true;
-            }
+// The name a temporary of ours with this identity has: the prefix and the mark.
+std::string markedName(const struct stat& status) {
+    std::string identity;
+    for (const std::uint64_t value :
+         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            identity.push_back(static_cast<char>((value >> shift) & 0xff));
         }
     }
-    return false;
+    const std::uint64_t mark = KeptCopy::hash(identity, KeptCopy::hash("scrivora temporary"));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name(temporaryPrefix);
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name.push_back(digits[(mark >> shift) & 0xf]);
+    }
+    return name;
 }
 
-// Writes the old text read from kept back over the file open as descriptor, truncated and
-// flushed; 0, or the errno of what failed.
-int restoreFromKept(int descriptor, int kept) {
-    if (::lseek(descriptor, 0, SEEK_SET) != 0 || ::lseek(kept, 0, SEEK_SET) != 0) {
-        return errno;
+bool hasTemporaryForm(std::string_view name) {
+    if (name.size() != temporaryPrefix.size() + markLength ||
+        name.substr(0, temporaryPrefix.size()) != temporaryPrefix) {
+        return false;
     }
-    chunk.resize(chunkSize);
-    off_t length = 0;
-    for (;;) {
-        const ssize_t count = ::read(kept, chunk.data(), chunk.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
+    for (const char c : name.substr(temporaryPrefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
         }
-        if (count == 0) {
-            break;
-        }
-        // Straight to the file: the fault for tests is meant for the new text, not this.
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t now = ::write(descriptor, chunk.data() + written,
-                                        static_cast<std::size_t>(count - written));
-            if (now < 0 && errno != EINTR) {
-                return errno;
-            }
-            written += now > 0 ? now : 0;
-        }
-        length += count;
     }
-    if (::ftruncate(descriptor, length) != 0 || ::fsync(descriptor) != 0) {
-        return errno;
-    }
-    return 0;
+    return true;
 }
 
-// The name a kept copy's file has beside it, or "" when name is no kept copy's.
-std::string keptFileName(std::string_view name) {
-    if (name.size() <= 1 + keptSuffix.size() || name[0] != '.' ||
-        name.substr(name.size() - keptSuffix.size()) != keptSuffix) {
-        return {};
-    }
-    return std::string(name.substr(1, name.size() - 1 - keptSuffix.size()));
-}
-
-// A kept copy that no running program holds locked was left by a write in place that was
-// interrupted: its file may be a mix of old and new. The file gets its old text back from
-// it, flushed, and only then is the kept copy removed and the directory flushed. A kept copy
-// held by a running program, or whose file is gone, stays.
-enum class Kept { none, stays, restored };
-Result recoverKeptCopy(const std::string& keptPath, Kept& outcome) {
-    outcome = Kept::none;
-    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (kept < 0) {
-        return errno == ENOENT ? Result{} : fromErrno(errno, keptPath);
-    }
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{kept};
-    outcome = Kept::stays;
-    const std::string directory = directoryOf(keptPath);
-    const std::string filePath = directory + "/" + keptFileName(fileNameOf(keptPath));
-    struct stat held {};
-    struct stat named {};
-    struct stat file {};
-    if (::flock(kept, LOCK_EX | LOCK_NB) != 0 || ::fstat(kept, &held) != 0 ||
-        !S_ISREG(held.st_mode) || ::lstat(keptPath.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
-        ::lstat(filePath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        return {};
-    }
-    const int descriptor = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        return fromErrno(errno, filePath);
-    }
-    int error = 0;
-    {
-        error = restoreFromKept(descriptor, kept);
-        ::close(descriptor);
-    }
-    if (error != 0) {
-        return fromErrno(error, filePath);
-    }
-    removeEntry(keptPath);
-    outcome = Kept::restored;
-    return flushDirectory(directory, keptPath);
-}
-
-// Removes the temporaries a killed run left in the directory: ours by their name, stale
-// because no running program holds their lock; and gives a file whose write in place was
-// interrupted its old text back from its stale kept copy. Once per directory and program.
-// The listing is a clean-up only: a directory that cannot be read is passed over (what it
-// would have found stays for the next run), but a file that cannot be restored ends the run.
+// Removes the temporaries a killed run left in the directory: ours by their mark (a name
+// that is the hash of the file's own identity), stale because no running program holds
+// their lock. Once per directory and program. The listing is a clean-up only: a directory
+// that cannot be read is passed over (what it would have found stays for the next run).
 Result removeStaleTemporaries(const std::string& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0 ||
@@ -291,12 +206,9 @@ Result removeStaleTemporaries(const std::string& directory) {
         return {};
     }
     std::vector<std::string> names;
-    std::vector<std::string> keptCopies;
     while (const dirent* entry = ::readdir(listing)) {
-        if (isOurTemporaryName(entry->d_name)) {
+        if (hasTemporaryForm(entry->d_name)) {
             names.emplace_back(entry->d_name);
-        } else if (!keptFileName(entry->d_name).empty()) {
-            keptCopies.emplace_back(entry->d_name);
         }
     }
     ::closedir(listing);
@@ -308,21 +220,14 @@ Result removeStaleTemporaries(const std::string& directory) {
         }
         struct stat held {};
         struct stat named {};
-        // Removed only while this program holds the lock and the name is still that file.
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &held) == 0 &&
-            S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        // Removed only when the name is its mark, while this program holds the lock, and the
+        // name is still that file.
+        if (::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode) && markedName(held) == name &&
+            ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             removeEntry(path);
         }
         ::close(descriptor);
-    }
-    for (const std::string& name : keptCopies) {
-        Kept outcome = Kept::none;
-        if (Result result =
-                recoverKeptCopy(std::string(directory).append("/").append(name), outcome);
-            !result.ok()) {
-            return result;
-        }
     }
     return {};
 }
@@ -351,7 +256,7 @@ Result makeTemporary(const std::string& directory, std::string_view name, int& d
             return fromErrno(errno, name);
         }
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    {
         std::string path = directory + "/" + std::string(temporaryPrefix) + "XXXXXX";
         int made = -1;
         int error = 0;
@@ -362,42 +267,48 @@ Result makeTemporary(const std::string& directory, std::string_view name, int& d
         if (made < 0) {
             return fromErrno(error, name);
         }
-        // Another program's clean-up may have taken it between its making and the lock.
+        // Locked, then given its mark as its name: only so is it known for ours. (A kill
+        // between the two leaves an empty file that no run removes: not provably ours.)
         struct stat held {};
-        struct stat named {};
-        if (::flock(made, LOCK_EX | LOCK_NB) == 0 && ::fstat(made, &held) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            descriptor = made;
-            temporaryPath = path;
-            return {};
+        if (::flock(made, LOCK_EX | LOCK_NB) != 0 || ::fstat(made, &held) != 0) {
+            error = errno;
+            ::unlink(path.c_str());
+            ::close(made);
+            return fromErrno(error, name);
         }
-        ::close(made);
+        const std::string marked = directory + "/" + markedName(held);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, marked.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            ::unlink(path.c_str());
+            ::close(made);
+            return fromErrno(error, name);
+        }
+        descriptor = made;
+        temporaryPath = marked;
+        return {};
     }
-    return fromErrno(EEXIST, name);
 }
 
-// Gives the unnamed temporary a name of our own in directory, for the moment of a rename.
+// Gives the unnamed temporary its name in directory, its mark, for the moment of a rename.
 Result nameTemporary(int descriptor, const std::string& directory, std::string_view name,
                      std::string& temporaryPath) {
     const std::string source = "/proc/self/fd/" + std::to_string(descriptor);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = directory + "/" + std::string(temporaryPrefix) + randomLetters();
-        int linked = 0;
-        int error = 0;
-        {
-            linked = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-            error = errno;
-        }
-        if (linked == 0) {
-            temporaryPath = path;
-            return {};
-        }
-        if (error != EEXIST) {
-            return fromErrno(error, name);
-        }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return fromErrno(errno, name);
     }
-    return fromErrno(EEXIST, name);
+    const std::string path = directory + "/" + markedName(status);
+    int linked = 0;
+    int error = 0;
+    {
+        linked = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        error = errno;
+    }
+    if (linked != 0) {
+        return fromErrno(error, name);
+    }
+    temporaryPath = path;
+    return {};
 }
 
 // Removes from the new file every extended attribute that the old one (whose attribute
@@ -543,13 +454,14 @@ std::string besideTarget(std::string_view dosName, const std::string& hostName) 
            hostName;
 }
 
-// Copies the whole file at path (whose status is status) to the new name keptPath, flushed,
-// with its metadata: the old text of a file about to be written in place. The kept copy
-// stays open as keptDescriptor, whose lock tells other programs that it is in use.
+// Makes the kept copy of the file at path (whose status is status) under the new name
+// keptPath, flushed: its record (KeptCopy) and its old text, the new text's hashes read from
+// newText. The kept copy stays open as keptDescriptor, whose lock tells other programs that it
+// is in use. A name already there, whatever it is, is not ours to use: fileExists.
 Result keepOldText(const std::string& path, const struct stat& status, const std::string& keptPath,
-                   std::string_view dosName, int& keptDescriptor) {
+                   std::string_view dosName, int newText, int& keptDescriptor) {
     const std::string keptName = besideTarget(dosName, fileNameOf(keptPath));
-    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (source < 0) {
         return fromErrno(errno, dosName);
     }
@@ -557,9 +469,18 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
     std::string temporaryPath;
     Result result = makeTemporary(directoryOf(keptPath), keptName, descriptor, temporaryPath);
     if (result.ok()) {
-        result = copyWhole(source, status, dosName, Output{descriptor, keptName});
-        if (result.kind == Kind::changedWhileCopied) {
-            result.kind = Kind::changedWhileRead;
+        const int error = KeptCopy::write(descriptor, source, status, fileNameOf(path), newText);
+        if (error == ESTALE) {
+            result = failed(Kind::changedWhileRead, dosName);
+        } else if (error != 0) {
+            result = fromErrno(error, keptName);
+        } else {
+            struct stat after {};
+            if (::fstat(source, &after) != 0) {
+                result = fromErrno(errno, dosName);
+            } else if (!(stateFrom(after) == stateFrom(status))) {
+                result = failed(Kind::changedWhileRead, dosName);
+            }
         }
     }
     ::close(source);
@@ -576,7 +497,8 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
                            AT_FDCWD, keptPath.c_str(), AT_SYMLINK_FOLLOW)
                 : ::link(temporaryPath.c_str(), keptPath.c_str());
         if (linked != 0) {
-            result = fromErrno(errno, keptName);
+            result =
+                errno == EEXIST ? failed(Kind::fileExists, keptName) : fromErrno(errno, keptName);
         }
     }
     if (!temporaryPath.empty()) {
@@ -594,40 +516,19 @@ Result keepOldText(const std::string& path, const struct stat& status, const std
     return result;
 }
 
-// The in-place path of write: the old text kept on disk first, then the file itself written.
-Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& request,
-                    const Writer& writer, Flush flush) {
+// The in-place path of write, from the new text in the temporary newText: the old text kept
+// on disk first, in a kept copy that records what it was made for, then the file itself
+// written. A kept copy of the file left by an earlier run was dealt with before the run read
+// anything in the directory (KeptCopy::recover); one still there is not ours to replace.
+Result writeInPlace(Pending::Parts& parts, const struct stat& status, int newText) {
     parts.inPlace = true;
-    std::string keptPath;
-    if (request.keptCopy.empty()) {
-        keptPath = parts.directory + "/" + keptCopyName(fileNameOf(parts.path));
-        // Left by an interrupted write: a stale one gives the file its old text back; one
-        // that a running program holds is never touched.
-        Kept earlier = Kept::none;
-        if (Result result = recoverKeptCopy(keptPath, earlier); !result.ok()) {
-            return result;
-        }
-        if (earlier == Kept::stays) {
-            return failed(Kind::fileExists, besideTarget(parts.dosName, fileNameOf(keptPath)));
-        }
-        if (earlier == Kept::restored) {
-            // The file holds its old text again, not what the caller read and rewrote.
-            if (parts.checkExpected) {
-                return failed(Kind::changedWhileRead, parts.dosName);
-            }
-            if (::stat(parts.path.c_str(), &status) != 0) {
-                return fromErrno(errno, parts.dosName);
-            }
-        }
-        parts.keptPath = keptPath;
-        if (Result result =
-                keepOldText(parts.path, status, keptPath, parts.dosName, parts.keptDescriptor);
-            !result.ok()) {
-            parts.keptPath.clear();
-            return result;
-        }
-    } else {
-        keptPath = HostNames::resolve(request.keptCopy).hostPath;
+    const std::string keptPath = parts.directory + "/" + KeptCopy::nameFor(fileNameOf(parts.path));
+    parts.keptPath = keptPath;
+    if (Result result =
+            keepOldText(parts.path, status, keptPath, parts.dosName, newText, parts.keptDescriptor);
+        !result.ok()) {
+        parts.keptPath.clear();
+        return result;
     }
     if (parts.checkExpected && !(stateAt(parts.path) == parts.expected)) {
         return failed(Kind::changedWhileRead, parts.dosName);
@@ -636,27 +537,57 @@ Result writeInPlace(Pending::Parts& parts, struct stat status, const Request& re
     if (parts.descriptor < 0) {
         return fromErrno(errno, parts.dosName);
     }
-    Result result = writer(Output{parts.descriptor, parts.dosName});
+    Result result;
+    // Its first half (whole 4 KiB blocks) first, where a test may stop it, then the rest.
+    struct stat fresh {};
+    off_t half = 0;
+    if (::fstat(newText, &fresh) != 0) {
+        result = fromErrno(errno, parts.dosName);
+    } else {
+        half = fresh.st_size / 2 / 4096 * 4096;
+        chunk.resize(chunkSize);
+        for (off_t at = 0; result.ok() && at < half;) {
+            const ssize_t count = ::pread(newText, chunk.data(),
+                                          static_cast<std::size_t>(std::min<off_t>(
+                                              static_cast<off_t>(chunk.size()), half - at)),
+                                          at);
+            if (count <= 0) {
+                result = fromErrno(count < 0 ? errno : EIO, parts.dosName);
+            } else if (const int error = Files::writeAll(
+                           parts.descriptor,
+                           std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
+                result = fromErrno(error, parts.dosName);
+            } else {
+                at += count;
+            }
+        }
+    }
     if (result.ok()) {
+        reached(Stage::halfWrittenInPlace);
+        std::uint64_t copied = 0;
+        if (::lseek(newText, half, SEEK_SET) != half) {
+            result = fromErrno(errno, parts.dosName);
+        } else if (const int error = Files::copyAll(newText, parts.descriptor, copied)) {
+            result = fromErrno(error, parts.dosName);
+        }
+    }
+    if (result.ok()) {
+        reached(Stage::written);
         const off_t length = ::lseek(parts.descriptor, 0, SEEK_CUR);
         if (length < 0 || ::ftruncate(parts.descriptor, length) != 0) {
             result = fromErrno(errno, parts.dosName);
         }
     }
-    if (result.ok() && flush == Flush::each) {
+    if (result.ok()) {
         if (::fsync(parts.descriptor) != 0) {
             result = fromErrno(errno, parts.dosName);
         }
         parts.flushed = true;
     }
     if (!result.ok()) {
-        const int kept = ::open(keptPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (kept >= 0 && restoreFromKept(parts.descriptor, kept) == 0 && !parts.keptPath.empty()) {
+        if (KeptCopy::restore(parts.keptDescriptor, parts.descriptor) == 0) {
             removeEntry(parts.keptPath);
             parts.keptPath.clear();
-        }
-        if (kept >= 0) {
-            ::close(kept);
         }
         return result;
     }
@@ -937,12 +868,6 @@ Result writeFrom(const Request& request, const Writer& writer, Pending& pending,
     if (Result result = removeStaleTemporaries(parts.directory); !result.ok()) {
         return result;
     }
-    if (exists && status.st_nlink > 1 && !request.ownName) {
-        // Written over its old text, which is on disk first: never gathered.
-        parts.gathered = false;
-        return writeInPlace(parts, status, request, writer, Flush::each);
-    }
-
     if (Result result =
             makeTemporary(parts.directory, request.target, parts.descriptor, parts.temporaryPath);
         !result.ok()) {
@@ -951,6 +876,16 @@ Result writeFrom(const Request& request, const Writer& writer, Pending& pending,
     reached(Stage::temporaryMade);
     if (Result result = writer(Output{parts.descriptor, parts.dosName}); !result.ok()) {
         return result;
+    }
+    if (exists && status.st_nlink > 1 && !request.ownName) {
+        // Written over its old text from the temporary, once the old text is on disk: never
+        // gathered.
+        parts.gathered = false;
+        parts.streamDescriptor = std::exchange(parts.descriptor, -1);
+        if (!parts.temporaryPath.empty()) {
+            removeEntry(std::exchange(parts.temporaryPath, {}));
+        }
+        return writeInPlace(parts, status, parts.streamDescriptor);
     }
     reached(Stage::written);
     if (Result result = finishMetadata(parts, status, exists, request.ownName ? source : nullptr,
@@ -1034,18 +969,7 @@ Result finish(const Request& request, Pending& pending, Flush flush) {
         if (!parts.temporaryPath.empty()) {
             removeEntry(std::exchange(parts.temporaryPath, {}));
         }
-        const int temporary = parts.streamDescriptor;
-        const Writer fromTemporary = [temporary](const Output& output) {
-            if (::lseek(temporary, 0, SEEK_SET) != 0) {
-                return fromErrno(errno, output.name);
-            }
-            std::uint64_t copied = 0;
-            if (const int error = Files::copyAll(temporary, output.descriptor, copied)) {
-                return fromErrno(error, output.name);
-            }
-            return Result{};
-        };
-        return writeInPlace(parts, status, request, fromTemporary, Flush::each);
+        return writeInPlace(parts, status, parts.streamDescriptor);
     }
     if (Result result = finishMetadata(parts, status, exists, nullptr, request.target);
         !result.ok()) {
@@ -1096,13 +1020,9 @@ Result commit(Pending& pending) {
                 error = errno;
             }
             if (removed != 0) {
-                // A kept copy left behind would give the file its old text back in the next
-                // run, after this one had shown it done: the file gets its old text back now.
-                const int kept = ::open(parts->keptPath.c_str(), O_RDONLY | O_CLOEXEC);
-                if (kept >= 0) {
-                    (void)restoreFromKept(parts->descriptor, kept);
-                    ::close(kept);
-                }
+                // The run ends with this error, the file unchanged: it gets its old text back
+                // (and the next run, finding the file so, removes the kept copy).
+                (void)KeptCopy::restore(parts->keptDescriptor, parts->descriptor);
                 return fromErrno(error, parts->dosName);
             }
             parts->keptPath.clear();
@@ -1303,10 +1223,7 @@ std::string hostNameOf(std::string_view name) {
 }
 
 std::string keptCopyName(std::string_view hostFileName) {
-    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.
-    std::string name(1, '.');
-    name.append(hostFileName).append(keptSuffix);
-    return name;
+    return KeptCopy::nameFor(hostFileName);
 }
 
 void setStageHook(std::function<void(Stage)> hook) {

@@ -86,9 +86,10 @@ struct Request {
     // When given, the target is replaced only while it is still in this state: checked
     // before anything is written and again right before the rename.
     const State* expected = nullptr;
-    // A DOS name that already holds the target's old text on disk (the backup). A target
-    // with several hard links is written in place, and its old text must be kept first:
-    // without this name a kept copy is made beside it (keptCopyName) and removed after.
+    // The backup that holds the target's old text, where the caller made one. Only told: a
+    // target with several hard links is written in place after its old text is in a kept
+    // copy of its own beside it (keptCopyName, KeptCopy), backup or not, since only a kept
+    // copy records what it was made for; it is removed once the new text is on disk.
     std::string_view keptCopy = {};
     // The system's own name (a backup): never followed through a symbolic link, and one that
     // exists as anything but a regular file is fileExists. A copy onto it is made readable by
@@ -181,11 +182,21 @@ Result copyGathered(std::string_view from, const Request& request, Pending& pend
 std::string hostNameOf(std::string_view name);
 
 // The host name under which a hard-linked file's old text is kept while it is written in
-// place, when there is no backup: hidden, beside the file, its own name with a suffix.
+// place: hidden, beside the file, its own name with a suffix, or for a name too long for
+// that, one made from a hash of the name (KeptCopy::nameFor).
 std::string keptCopyName(std::string_view hostFileName);
 
 // For tests: called at each stage of a replace, to stop or kill it at a known point.
-enum class Stage { temporaryMade, written, flushed, linked, renamed, keptCopyMade, writtenInPlace };
+enum class Stage {
+    temporaryMade,
+    written,
+    flushed,
+    linked,
+    renamed,
+    keptCopyMade,
+    halfWrittenInPlace, // the first half of the new text (whole 4 KiB blocks) over the old
+    writtenInPlace
+};
 void setStageHook(std::function<void(Stage)> hook);
 // Stale temporaries are looked for once per directory and program; for tests (and a
 // program that runs long), forgets which directories were looked at.

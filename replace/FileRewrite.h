@@ -51,7 +51,7 @@ void writeTail(std::string_view tail);
 // (finishCommits, or a batch grown to its bound): a backup is on disk before its file is
 // renamed over, and a flush that fails renames nothing of its batch. A file with several hard
 // links is never gathered: the batch is finished first and it is written in place at once,
-// after its old text is on disk (in the backup, or a kept copy). Returns the host file
+// after its old text is on disk in a kept copy (and its backup). Returns the host file
 // (device, inode) the file will be once its commit is made, or (0, 0) when none waits.
 std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file);
 

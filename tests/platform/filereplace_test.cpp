@@ -4,6 +4,7 @@
 // and no temporary file (a stale one of ours is removed by the next copy).
 #include "platform/FileReplace.h"
 #include "platform/Files.h"
+#include "platform/KeptCopy.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -134,11 +136,11 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
         EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
                   fs::perms(0640));
-        const bool keptOwn =
-            std::find(stages.begin(), stages.end(), Stage::keptCopyMade) != stages.end();
-        EXPECT_EQ(keptOwn, *c.backup == '\0');
+        // Its own kept copy, which records what it was made for, also beside a backup.
+        EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::keptCopyMade), stages.end());
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
+    FileReplace::setStageHook(nullptr); // its stages vector is gone
     // A kept copy that a running program holds (locked) is never touched.
     const std::string kept = FileReplace::keptCopyName("main.bas");
     scratch.write(kept, "the text before that write");
@@ -151,15 +153,12 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
     EXPECT_EQ(refused.name, kept);
     EXPECT_EQ(scratch.read("main.bas"), "new");
     EXPECT_EQ(scratch.read(kept), "the text before that write");
-    // A stale one, left by an interrupted write, gives the file its old text back and goes:
-    // what the caller read (the mixed text) is then no longer there to be replaced.
-    const FileReplace::State mixed = FileReplace::stateOf("MAIN.BAS");
-    const FileReplace::Result changed = replaceWith("MAIN.BAS", "newer", &mixed);
-    EXPECT_EQ(changed.kind, Kind::changedWhileRead);
-    EXPECT_EQ(scratch.read("main.bas"), "the text before that write");
-    EXPECT_EQ(scratch.read("other.bas"), "the text before that write");
-    EXPECT_FALSE(scratch.exists(kept));
-    EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
+    // One that is not ours (no record) is never replaced, written or removed either.
+    scratch.write(kept, "a file of the user's that looks like a kept copy");
+    const FileReplace::Result notOurs = replaceWith("MAIN.BAS", "newer");
+    EXPECT_EQ(notOurs.kind, Kind::fileExists);
+    EXPECT_EQ(scratch.read("main.bas"), "new");
+    EXPECT_EQ(scratch.read(kept), "a file of the user's that looks like a kept copy");
 }
 
 TEST_F(FileReplaceTest, AFileThatMayOnlyBeReadIsRefusedAlsoForRoot) {
@@ -305,7 +304,7 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
         {"named for the rename", Stage::linked, false, false},
         {"renamed", Stage::renamed, false, false},
         {"hard-linked, old text kept", Stage::keptCopyMade, false, true},
-        {"hard-linked, half written in place", Stage::written, true, true},
+        {"hard-linked, half written in place", Stage::halfWrittenInPlace, false, true},
         {"hard-linked, written in place", Stage::writtenInPlace, false, true},
     };
     for (const bool named : {false, true}) {
@@ -327,7 +326,8 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
                 // Mixed only while its old text is under the kept name.
                 if (now != oldText && now != newText) {
                     ASSERT_TRUE(scratch.exists(kept)) << "a mixed file and no kept copy";
-                    EXPECT_EQ(scratch.read(kept), oldText);
+                    const std::string keptText = scratch.read(kept);
+                    EXPECT_EQ(keptText.substr(keptText.size() - oldText.size()), oldText);
                 }
             } else {
                 EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes";
@@ -335,9 +335,15 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
             // The next program to copy into the directory takes away what the kill left.
             const pid_t next = ::fork();
             if (next == 0) {
-                // A program of its own, which has looked at no directory yet.
+                // A program of its own, which has looked at no directory yet, and recovers
+                // there first, as a replacement run does.
                 FileReplace::forgetCleanedDirectories();
-                ::_exit(replaceWith("DIR\\NEXT.BAS", "next").ok() ? 0 : 1);
+                std::vector<KeptCopy::Left> left;
+                std::string failedName;
+                const int recovered = KeptCopy::recover(scratch.pathOf("dir"), left, failedName);
+                ::_exit(recovered == 0 && left.empty() && replaceWith("DIR\\NEXT.BAS", "next").ok()
+                            ? 0
+                            : 1);
             }
             int status = 0;
             ::waitpid(next, &status, 0);
@@ -354,20 +360,123 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
     }
 }
 
-TEST_F(FileReplaceTest, AStaleTemporaryIsRemovedAndALockedOneKept) {
-    scratch.write(".scrivora-copy-Stale1", "left by a kill");
-    scratch.write(".scrivora-copy-Held22", "another program's, being written");
-    scratch.write(".scrivora-copy-notours", "not our name pattern");
-    scratch.write(FileReplace::keptCopyName("main.bas"), "an old text kept");
-    const int held = ::open(scratch.pathOf(".scrivora-copy-Held22").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+// Only a temporary that bears its mark (AKillAtEachPoint... shows those go) is ever removed:
+// files that merely look like the program's own are the user's.
+TEST_F(FileReplaceTest, FilesThatLookLikeTheProgramsOwnAreNeverRemoved) {
+    const std::vector<std::string> lookAlikes = {".scrivora-copy-Stale1",
+                                                 ".scrivora-config",
+                                                 ".scrivora-copy-ABC123",
+                                                 ".scrivora-copy-0123456789abcdef",
+                                                 FileReplace::keptCopyName("main.bas"),
+                                                 ".notes.txt.scrivora-kept"};
+    for (const std::string& name : lookAlikes) {
+        scratch.write(name, "the user's own " + name);
+    }
+    scratch.write("notes.txt", "the user's notes");
+    std::vector<KeptCopy::Left> left;
+    std::string failedName;
+    EXPECT_EQ(KeptCopy::recover(scratch.path(), left, failedName), 0);
+    EXPECT_TRUE(left.empty());
     ASSERT_TRUE(replaceWith("NEW.BAS", "new").ok());
-    ::close(held);
-    EXPECT_FALSE(scratch.exists(".scrivora-copy-Stale1"));
-    EXPECT_TRUE(scratch.exists(".scrivora-copy-Held22"));
-    EXPECT_TRUE(scratch.exists(".scrivora-copy-notours"));
-    EXPECT_TRUE(scratch.exists(FileReplace::keptCopyName("main.bas")));
+    for (const std::string& name : lookAlikes) {
+        EXPECT_EQ(scratch.read(name), "the user's own " + name);
+    }
+    EXPECT_EQ(scratch.read("notes.txt"), "the user's notes");
+}
+
+// A kept copy left by a killed in-place write, and what the next run makes of it, from what
+// the file holds by then.
+TEST_F(FileReplaceTest, AKeptCopyGoesRestoresOrStaysByWhatItsFileHolds) {
+    const std::string oldText(100000, 'o');
+    const std::string newText(150000, 'n');
+    struct Case {
+        const char* name;
+        Stage stage;
+        const char* edit; // appended by the user after the kill, or nothing
+        bool restored;    // the file has its old text back
+        bool stays;       // the kept copy stays and the file is named
+    };
+    const Case cases[] = {
+        {"killed with the old text kept", Stage::keptCopyMade, "", false, false},
+        {"killed half written", Stage::halfWrittenInPlace, "", true, false},
+        {"killed half written, then edited", Stage::halfWrittenInPlace, "my edit", false, true},
+        {"killed once written", Stage::writtenInPlace, "", false, false},
+        {"killed once written, then edited", Stage::writtenInPlace, "my edit", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch.pathOf("dir"));
+        scratch.write("dir/big.c", oldText);
+        fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
+        const KilledChild child("DIR\\BIG.C", newText, c.stage, false, false);
+        ASSERT_TRUE(child.killed);
+        const std::string kept = "dir/" + FileReplace::keptCopyName("big.c");
+        ASSERT_TRUE(scratch.exists(kept));
+        const std::string before = scratch.read("dir/big.c") + c.edit;
+        if (*c.edit != '\0') {
+            std::ofstream(scratch.pathOf("dir/big.c"), std::ios::app) << c.edit;
+        }
+        std::vector<KeptCopy::Left> left;
+        std::string failedName;
+        ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
+        const std::string after = scratch.read("dir/big.c");
+        EXPECT_EQ(scratch.read("dir/twin.c"), after);
+        EXPECT_EQ(after, c.restored ? oldText : before);
+        EXPECT_EQ(scratch.exists(kept), c.stays);
+        ASSERT_EQ(left.size(), c.stays ? 1u : 0u);
+        if (c.stays) {
+            EXPECT_EQ(left[0].fileName, "big.c");
+            EXPECT_EQ(left[0].keptName, FileReplace::keptCopyName("big.c"));
+            const std::string keptText = scratch.read(kept);
+            EXPECT_EQ(keptText.substr(left[0].textOffset), oldText);
+            // Asked again, it still stays: nothing was touched.
+            left.clear();
+            ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
+            EXPECT_EQ(left.size(), 1u);
+            EXPECT_EQ(scratch.read("dir/big.c"), before);
+        }
+    }
+}
+
+// A kept copy is known by the identity its header records, so a copy of one (a directory
+// copied with the kept copy in it) is a file of the user's: never restored from or removed.
+TEST_F(FileReplaceTest, ACopyOfAKeptCopyIsNotTheProgramsOwn) {
+    const std::string oldText(20000, 'o');
+    scratch.write("dir/big.c", oldText);
+    fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
+    const KilledChild child("DIR\\BIG.C", std::string(20000, 'n'), Stage::halfWrittenInPlace, false,
+                            false);
+    ASSERT_TRUE(child.killed);
+    const std::string kept = FileReplace::keptCopyName("big.c");
+    fs::create_directory(scratch.pathOf("copy"));
+    fs::copy_file(scratch.pathOf("dir/" + kept), scratch.pathOf("copy/" + kept));
+    fs::copy_file(scratch.pathOf("dir/big.c"), scratch.pathOf("copy/big.c"));
+    const std::string mixed = scratch.read("copy/big.c");
+    std::vector<KeptCopy::Left> left;
+    std::string failedName;
+    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("copy"), left, failedName), 0);
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(scratch.read("copy/big.c"), mixed);
+    EXPECT_EQ(scratch.read("copy/" + kept), scratch.read("dir/" + kept));
+    // The original, in its own directory, is recovered.
+    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
+    EXPECT_EQ(scratch.read("dir/twin.c"), oldText);
+    EXPECT_FALSE(scratch.exists("dir/" + kept));
+}
+
+// A hard-linked file whose name is as long as a name may be still gets a kept copy.
+TEST_F(FileReplaceTest, AHardLinkedFileWithTheLongestNameIsReplaced) {
+    for (const std::size_t length : {240u, 241u, 242u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 2, 'x') + ".c";
+        fs::remove_all(scratch.pathOf("dir"));
+        scratch.write("dir/" + name, "old");
+        fs::create_hard_link(scratch.pathOf("dir/" + name), scratch.pathOf("dir/twin.c"));
+        EXPECT_LE(FileReplace::keptCopyName(name).size(), 255u);
+        ASSERT_TRUE(replaceWith("dir/" + name, "new").ok());
+        EXPECT_EQ(scratch.read("dir/twin.c"), "new");
+        EXPECT_EQ(hiddenNames(scratch.pathOf("dir")), std::vector<std::string>{});
+    }
 }
 
 // Several files written, one flush of the file system, then their renames.
