@@ -423,11 +423,14 @@ std::vector<Outcome::Interrupted> interrupted;
 // Before anything in the directory is read or backed up: every kept copy a killed rewrite
 // left there either goes or gives its file the old text back, or stays, and then its file is
 // left alone by this run.
-void recoverDirectory(const SearchJob& job) {
+void recoverDirectory(const SearchJob& job, DirectoryLock::Holds& holds) {
     const FileList::Directory directory = FileList::directoryOf(job.fileSpec);
     std::vector<KeptCopy::Left> left;
     std::string failedName;
     const std::string hostDirectory = directory.hostPath.empty() ? "." : directory.hostPath;
+    // Recovery writes there too: a run that is replacing in the directory owns its kept
+    // copies, so the directory is held before any of them is looked at.
+    holds.hold(hostDirectory, DirectoryLock::shownDirectory(directory.shown));
     if (const int error = KeptCopy::recover(hostDirectory, left, failedName); error != 0) {
         const std::string name = directory.shown + failedName;
         RunError::raiseFromErrno(error, FileList::shown(name.empty() ? "." : name));
@@ -571,13 +574,13 @@ Outcome run(const SearchJob& job) {
     ReportWriter::openReport(job, search);
     closeAllButAPipedReport();
     noteOwnFiles(job);
-    if (job.replacementLineCount != 0) {
-        recoverDirectory(job);
-    }
-    const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;
+    if (job.replacementLineCount != 0) {
+        recoverDirectory(job, holds);
+    }
+    const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
 
     // The commits are gathered and made in batches; every one of them is made, and on disk,
     // before the run ends, whether by its end, by Esc or by a run-time error.
