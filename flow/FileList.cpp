@@ -22,7 +22,7 @@ Split split(std::string_view fileSpec) {
 
 namespace {
 
-// The directory part of the specification found on the host: its host path and its name as
+// The directory part of the file specification found on the host: its host path and its name as
 // shown, each directory spelt as on disk.
 void findDirectory(std::string_view directoryPart, std::string_view fileSpec,
                    std::string& hostDirectory, std::string& shownDirectory) {
@@ -41,7 +41,7 @@ void findDirectory(std::string_view directoryPart, std::string_view fileSpec,
     }
 }
 
-// The separator the user types: a backslash where the specification holds one.
+// The separator the user types: a backslash where the file specification holds one.
 std::string_view separatorOf(std::string_view fileSpec) {
     return fileSpec.find('\\') != std::string_view::npos ? "\\" : "/";
 }

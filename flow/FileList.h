@@ -24,7 +24,7 @@ struct ListedFile {
     std::size_t namesFound = 1;
 };
 
-// A specification split: everything up to and including its last "\" or "/" (or a drive's
+// A file specification split: everything up to and including its last "\" or "/" (or a drive's
 // colon) is the directory part, the rest the pattern.
 struct Split {
     std::string directory;
@@ -41,7 +41,7 @@ struct Directory {
 };
 Directory directoryOf(std::string_view fileSpec);
 
-// The files fileSpec names. A specification without wildcards that names a directory is
+// The files fileSpec names. A file specification without wildcards that names a directory is
 // that directory with the pattern "*.*". A directory part that leads nowhere, or to
 // several names that differ only in case, ends the run with "Path not found" naming
 // fileSpec.

@@ -1,4 +1,4 @@
-// The search run: lists the files the specification names, hands each to the per-file
+// The search run: lists the files the file specification names, hands each to the per-file
 // procedure (reader, matcher, hit list, rewrite), and ends the program.
 #pragma once
 
