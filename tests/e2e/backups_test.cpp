@@ -2,6 +2,7 @@
 // changed file gets a backup, named by its whole name; no run leaves a rewrite file; a
 // private file's backup is private from the moment it is made; a link at a backup's name
 // stops the run before anything is written through it.
+#include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The directory's names, each with its bytes (a link: where it points).
 std::map<std::string, std::string> entriesOf(const fs::path& directory) {
     std::map<std::string, std::string> entries;
@@ -38,7 +32,7 @@ std::map<std::string, std::string> entriesOf(const fs::path& directory) {
         const std::string name = entry.path().filename().string();
         entries[name] = fs::is_symlink(entry.symlink_status())
                             ? "-> " + fs::read_symlink(entry.path()).string()
-                            : bytesOf(entry.path());
+                            : HostFiles::readBytes(entry.path());
     }
     return entries;
 }
@@ -144,7 +138,7 @@ TEST(BackupsEndToEnd, MainCAndMainHKeepTheirOwnBackupsAcrossRuns) {
     Tmux::Session second;
     for (const auto& entry : fs::directory_iterator(first.directory())) {
         if (entry.is_regular_file() && !isReport(entry.path().filename().string())) {
-            second.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
+            second.writeFile(entry.path().filename().string(), HostFiles::readBytes(entry.path()));
         }
     }
     EXPECT_EQ(replaceRun(second, "*.h", "foo", "bar"), 0);
@@ -204,7 +198,7 @@ TEST(BackupsEndToEnd, PrivateFilesBackupIsNeverReadableByOthers) {
     EXPECT_EQ(session.readFile("secret.c.BAK"), "key = foo;\n");
     EXPECT_EQ(session.readFile("secret.c"), "key = bar;\n");
 
-    const std::string trace = bytesOf(log);
+    const std::string trace = HostFiles::readBytes(log);
     fs::remove(log);
     const auto given = modesGiven(trace);
     int created = 0;

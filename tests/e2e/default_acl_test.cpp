@@ -3,6 +3,7 @@
 // takes a file's place and a backup made there would give others access the old file never
 // gave. After a replacement run, with and without backups, the rewritten files and their
 // backups have exactly the old files' (no) ACL and mode.
+#include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -26,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* accessAcl = "system.posix_acl_access";
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // True when the file carries an access ACL (getfacl would show more than its mode).
 bool hasAccessAcl(const fs::path& path) {
@@ -107,16 +101,16 @@ TEST(DefaultAclEndToEnd, RewrittenFilesAndBackupsGetNoAclTheOldFileLacked) {
 
         ASSERT_EQ(replaceRun(session, backups), 0);
 
-        EXPECT_EQ(bytesOf(dir / "main.c"), "int NEW;\n");
-        EXPECT_EQ(bytesOf(dir / "two.c"), "long NEW;\n");
-        EXPECT_EQ(bytesOf(dir / "own.c"), "short NEW;\n");
+        EXPECT_EQ(HostFiles::readBytes(dir / "main.c"), "int NEW;\n");
+        EXPECT_EQ(HostFiles::readBytes(dir / "two.c"), "long NEW;\n");
+        EXPECT_EQ(HostFiles::readBytes(dir / "own.c"), "short NEW;\n");
         EXPECT_EQ(aclOf(dir / "own.c"), ownAcl);
         std::vector<std::string> checked = {"main.c", "one.c", "two.c"};
         if (backups == "y") {
-            EXPECT_EQ(bytesOf(dir / "main.c.BAK"), "int OLD;\n");
-            EXPECT_EQ(bytesOf(dir / "one.c.BAK"), "long OLD;\n");
+            EXPECT_EQ(HostFiles::readBytes(dir / "main.c.BAK"), "int OLD;\n");
+            EXPECT_EQ(HostFiles::readBytes(dir / "one.c.BAK"), "long OLD;\n");
             checked.insert(checked.end(), {"main.c.BAK", "one.c.BAK"});
-            EXPECT_EQ(bytesOf(dir / "own.c.BAK"), "short OLD;\n");
+            EXPECT_EQ(HostFiles::readBytes(dir / "own.c.BAK"), "short OLD;\n");
             EXPECT_EQ(aclOf(dir / "own.c.BAK"), ownAcl);
         } else {
             EXPECT_FALSE(fs::exists(dir / "main.c.BAK"));

@@ -2,6 +2,7 @@
 // terminal: a symbolic link at a backup's name or at the report's name ends the run before
 // anything is written ("File exists", naming it), and a link at the configuration directory's
 // orv.cfg is only read; in no case does a run write or make a file outside its directory.
+#include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -20,20 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Every name under a directory with its bytes.
 std::map<std::string, std::string> contentsOf(const fs::path& directory) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::recursive_directory_iterator(directory)) {
         contents[entry.path().string()] = fs::is_symlink(entry.symlink_status())
                                               ? "-> " + fs::read_symlink(entry.path()).string()
-                                              : bytesOf(entry.path());
+                                              : HostFiles::readBytes(entry.path());
     }
     return contents;
 }

@@ -1,6 +1,7 @@
 // Replacement runs of the real binary in a real terminal, over a directory of ordinary
 // Linux files: lower-case names, a long name, a read-only file and a symbolic link, which a
 // replacement passes over. Afterwards every file is compared byte for byte with the expected one.
+#include "support/HostFiles.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,11 @@ namespace fs = std::filesystem;
 
 const fs::path fixtures = fs::path(SCRIVORA_FIXTURES) / "replace";
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Copies the starting directory in, then adds what git cannot carry: the link and the
 // read-only file, which the program refuses to write whoever runs it (root too).
 void prepareDirectory(Tmux::Session& session) {
     for (const auto& entry : fs::directory_iterator(fixtures / "before")) {
-        session.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
+        session.writeFile(entry.path().filename().string(), HostFiles::readBytes(entry.path()));
     }
     const fs::path directory = session.directory();
     fs::create_symlink("target.txt", directory / "link.bas");
@@ -70,7 +64,8 @@ void expectDirectory(const Tmux::Session& session, const fs::path& expected,
             continue;
         }
         seen.insert(name);
-        const std::string wanted = name == "zz_ro.bas" ? readOnlyText : bytesOf(entry.path());
+        const std::string wanted =
+            name == "zz_ro.bas" ? readOnlyText : HostFiles::readBytes(entry.path());
         EXPECT_EQ(session.readFile(name), wanted) << name;
     }
     for (const auto& entry : fs::directory_iterator(session.directory())) {
@@ -101,7 +96,7 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
     const fs::path expected = fixtures / "typed";
     // A file that may only be read keeps its text, also for root; the run ends naming it.
     EXPECT_EQ(status, 1);
-    expectDirectory(session, expected, bytesOf(fixtures / "before" / "zz_ro.bas"));
+    expectDirectory(session, expected, HostFiles::readBytes(fixtures / "before" / "zz_ro.bas"));
     std::string screen;
     for (const std::string& line : session.lines()) {
         screen += line + "\n";
@@ -111,7 +106,7 @@ TEST(ReplaceEndToEnd, TypedReplacementWithBackups) {
         << screen;
     const std::string report = session.readFile("report.txt");
     EXPECT_EQ(report.substr(0, 28), "Scrivora\n \nSearch for: count");
-    EXPECT_EQ(reportHitLines(report), bytesOf(expected / "report-lines"));
+    EXPECT_EQ(reportHitLines(report), HostFiles::readBytes(expected / "report-lines"));
     EXPECT_TRUE(session.terminalRestored());
 }
 
@@ -129,9 +124,10 @@ TEST(ReplaceEndToEnd, TextFileReplacementWithoutBackups) {
     EXPECT_EQ(session.waitForExit(), 0);
 
     const fs::path expected = fixtures / "text";
-    expectDirectory(session, expected, bytesOf(expected / "zz_ro.bas"));
+    expectDirectory(session, expected, HostFiles::readBytes(expected / "zz_ro.bas"));
     EXPECT_FALSE(session.fileExists("tstmp.txt"));
-    EXPECT_EQ(reportHitLines(session.readFile("report.txt")), bytesOf(expected / "report-lines"));
+    EXPECT_EQ(reportHitLines(session.readFile("report.txt")),
+              HostFiles::readBytes(expected / "report-lines"));
     EXPECT_TRUE(session.terminalRestored());
 }
 

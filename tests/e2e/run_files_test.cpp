@@ -2,6 +2,7 @@
 // relative and absolute directories, wildcards, names that are devices elsewhere, links,
 // two files of one base name, the report among the files matched, a file that is no text.
 // Each run's directory is compared before and after: nothing appears that was not asked for.
+#include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Every file and directory under root with its bytes; a link shows where it points.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
@@ -42,7 +36,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
         } else if (entry.is_directory()) {
             tree[name] = "<dir>";
         } else {
-            tree[name] = bytesOf(entry.path());
+            tree[name] = HostFiles::readBytes(entry.path());
         }
     }
     return tree;
@@ -198,7 +192,7 @@ TEST(RunFilesEndToEnd, TwoRunsOverEveryFileKeepEachBackup) {
     // The second run, in a fresh terminal, over the directory the first one left.
     Tmux::Session again;
     for (const auto& entry : fs::directory_iterator(session.directory())) {
-        again.writeFile(entry.path().filename().string(), bytesOf(entry.path()));
+        again.writeFile(entry.path().filename().string(), HostFiles::readBytes(entry.path()));
     }
     EXPECT_EQ(runJob(again, {"*.*", "bar", "baz"}), 0);
     EXPECT_EQ(namesInReport(again.readFile("report.txt")),
@@ -410,7 +404,7 @@ TEST(HostNamesEndToEnd, AFileLinkedFromOutsideIsNotRewritten) {
     fs::create_hard_link(dir / "a.c", outside);
     EXPECT_EQ(runJob(session, {"*.c", "foo", "bar", "report.txt", "n"}), 1);
     EXPECT_EQ(session.readFile("a.c"), "int foo;\n");
-    EXPECT_EQ(bytesOf(outside), "int foo;\n");
+    EXPECT_EQ(HostFiles::readBytes(outside), "int foo;\n");
     EXPECT_EQ(session.readFile("b.c"), "int bar;\n");
     EXPECT_EQ(namesOf(reportNumbers(session.readFile("report.txt"))),
               (std::vector<std::string>{"a.c", "b.c"}));

@@ -2,6 +2,7 @@
 // files: lower-case names, a long name with blanks, a subdirectory, a file of another
 // extension. The form is answered as a user would; afterwards the report, the last
 // screen and the files left behind are compared with what the run must leave.
+#include "support/HostFiles.h"
 #include "support/PrinterQueue.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 
 const fs::path fixtures = fs::path(SCRIVORA_FIXTURES) / "search";
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Copies the fixture tree into the program's directory.
 void prepareDirectory(Tmux::Session& session) {
     const fs::path tree = fixtures / "tree";
@@ -46,7 +40,7 @@ void prepareDirectory(Tmux::Session& session) {
         if (entry.is_directory()) {
             fs::create_directories(session.directory() / relative);
         } else {
-            session.writeFile(relative.string(), bytesOf(entry.path()));
+            session.writeFile(relative.string(), HostFiles::readBytes(entry.path()));
         }
     }
 }
@@ -119,7 +113,8 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
         session.start();
         answerForm(session, c.fileSpec, c.searchText, c.exactCase, "report.txt");
         EXPECT_EQ(session.waitForExit(), 0);
-        EXPECT_EQ(withExampleStamps(session.readFile("report.txt")), bytesOf(fixtures / c.report));
+        EXPECT_EQ(withExampleStamps(session.readFile("report.txt")),
+                  HostFiles::readBytes(fixtures / c.report));
         const std::vector<std::string> lines = session.lines();
         ASSERT_GE(lines.size(), 23u);
         EXPECT_EQ(lines[22].substr(0, c.lastStatus.size()), c.lastStatus) << screenText(session);
@@ -129,7 +124,8 @@ TEST(SearchEndToEnd, RunsLeaveTheirReportAndTheLastProcessingLine) {
         // The form stays on the screen above it.
         EXPECT_NE(lines[0].find("Scrivora  V 1.1a"), std::string::npos) << screenText(session);
         EXPECT_FALSE(session.fileExists("tstmp.txt"));
-        EXPECT_EQ(session.readFile("main.bas"), bytesOf(fixtures / "tree" / "main.bas"));
+        EXPECT_EQ(session.readFile("main.bas"),
+                  HostFiles::readBytes(fixtures / "tree" / "main.bas"));
         EXPECT_TRUE(session.terminalRestored());
     }
 }
@@ -216,7 +212,7 @@ TEST(SearchEndToEnd, PrinterGetsThePagedReport) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(printed, match, header)) << printed;
     // The report file's lines end with a line feed; the print job keeps CR LF.
-    const std::string fileReport = bytesOf(fixtures / "e2e_any_case.txt");
+    const std::string fileReport = HostFiles::readBytes(fixtures / "e2e_any_case.txt");
     std::string entries;
     for (char byte : fileReport.substr(fileReport.find(rule) + rule.size() + 3)) {
         entries += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
@@ -238,7 +234,7 @@ TEST(SearchEndToEnd, LineTooLongEndsWithOneClearLine) {
     EXPECT_NE(screen.find("scrivora: Line too long (line 1): zz_big.bas\n"), std::string::npos)
         << screen;
     EXPECT_EQ(withExampleStamps(session.readFile("report.txt")),
-              bytesOf(fixtures / "e2e_any_case.txt"));
+              HostFiles::readBytes(fixtures / "e2e_any_case.txt"));
     EXPECT_EQ(fs::file_size(session.directory() / "zz_big.bas"), 100u * 1024 * 1024);
     EXPECT_FALSE(session.fileExists("tstmp.txt"));
     EXPECT_TRUE(session.terminalRestored());
