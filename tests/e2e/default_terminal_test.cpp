@@ -1,6 +1,7 @@
 // The program as a Linux user first meets it: in a terminal of the common default size,
 // 80x24, a whole search from the first question to the report, the report a Linux text file
 // (lines ended by a line feed alone) while a print job keeps the printer's CR LF.
+#include "support/FormAnswers.h"
 #include "support/PrinterQueue.h"
 #include "support/ScreenPicture.h"
 #include "support/Skip.h"
@@ -36,14 +37,7 @@ void writeFiles(Tmux::Session& session) {
 
 // The form answered for a search of *.bas for gosub, any case, no replacement, to output.
 void answerSearch(Tmux::Session& session, const std::string& output) {
-    session.waitForText(firstPrompt, 23);
-    for (const char* answer : {"*.bas", "gosub", "", ""}) {
-        session.typeText(answer);
-        session.sendKeys({"Enter"});
-    }
-    session.waitForText("Enter Output Device/File Name or Esc to Restart", 23);
-    session.typeText(output);
-    session.sendKeys({"Enter"});
+    FormAnswers::answerSearch(session, {"*.bas", "gosub", "", output});
 }
 
 // The one file in the program's directory whose name is name in any case (the report).

@@ -1,6 +1,7 @@
 // A FIFO typed at "Output to", through the real binary: with nobody reading it the run ends at
 // once with one line and status 1 (the open never waits, so nothing holds the program where
 // Esc goes unheard); with a reader (a cat in the background) the report goes to that reader.
+#include "support/FormAnswers.h"
 #include "support/Tmux.h"
 
 #include <gtest/gtest.h>
@@ -32,19 +33,7 @@ std::string readWholeFile(const std::string& path) {
 
 // Types the form of a search for GOSUB in *.bas with the report to output.
 void answerForm(Tmux::Session& session, const std::string& output) {
-    session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
-    session.typeText("*.bas");
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter search string or Esc to restart", 23);
-    session.typeText("GOSUB");
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Replacement String", 23);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Output Device/File Name", 23);
-    session.typeText(output);
-    session.sendKeys({"Enter"});
+    FormAnswers::answerSearch(session, {"*.bas", "GOSUB", "", output});
 }
 
 // True while the process sleeps in an open (a FIFO's open for reading waits for a writer).

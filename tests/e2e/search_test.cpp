@@ -2,6 +2,7 @@
 // files: lower-case names, a long name with blanks, a subdirectory, a file of another
 // extension. The form is answered as a user would; afterwards the report, the last
 // screen and the files left behind are compared with what the run must leave.
+#include "support/FormAnswers.h"
 #include "support/HostFiles.h"
 #include "support/PrinterQueue.h"
 #include "support/Skip.h"
@@ -48,20 +49,7 @@ void prepareDirectory(Tmux::Session& session) {
 // The form's answers for a search only, each followed by Enter; the run then starts.
 void answerForm(Tmux::Session& session, const std::string& fileSpec, const std::string& searchText,
                 const std::string& exactCase, const std::string& output) {
-    session.waitForText("Enter File Name (ie. *.BAT), F3 to Modify Default, or Esc to End", 23);
-    session.typeText(fileSpec);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter search string or Esc to restart", 23);
-    session.typeText(searchText);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
-    session.typeText(exactCase);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Replacement String (Preceed File Text File Name With #T#", 23);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 23);
-    session.typeText(output);
-    session.sendKeys({"Enter"});
+    FormAnswers::answerSearch(session, {fileSpec, searchText, exactCase, output});
 }
 
 // The report with the example's date and time in place of the run's, after checking that

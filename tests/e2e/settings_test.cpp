@@ -1,5 +1,6 @@
 // The settings file and the settings screen in a real terminal: that starting makes none,
 // where F3 saves, and what the next form and the next start, here or elsewhere, make of it.
+#include "support/FormAnswers.h"
 #include "support/HostFiles.h"
 #include "support/ScreenPicture.h"
 #include "support/Skip.h"
@@ -46,18 +47,7 @@ void expectNoSettingsFile(const Tmux::Session& session) {
 
 // Answers the form up to the run: files, search string, case, no replacement, output.
 void answerSearch(Tmux::Session& session, const std::string& files, const std::string& output) {
-    session.typeText(files);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter search string or Esc to restart", 23);
-    session.typeText("gosub");
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Y or N as required, or press Esc to Restart", 23);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Replacement String", 23);
-    session.sendKeys({"Enter"});
-    session.waitForText("Enter Output Device/File Name", 23);
-    session.typeText(output);
-    session.sendKeys({"Enter"});
+    FormAnswers::answerSearch(session, {files, "gosub", "", output});
 }
 
 TEST(SettingsEndToEnd, StartsRunsAndEscMakeNoSettingsFile) {
