@@ -6,12 +6,12 @@
 //   replace_bench --run DIR Y|N                        one whole run over DIR/*.C, timed
 //   replace_bench [benchmark options]                  the benchmarks below; the run
 //                                                      benchmarks need SCRIVORA_CORPUS=DIR
+#include "files/Files.h"
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
+#include "support/TestConsole.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/ReportWriter.h"

@@ -12,10 +12,10 @@
 //                                                 resident size in kilobytes
 //   search_bench [benchmark options]              the benchmarks below; the run benchmarks
 //                                                 need SCRIVORA_CORPUS=DIR
+#include "files/Files.h"
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/TestConsole.h"
+#include "support/TestConsole.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"

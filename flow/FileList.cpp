@@ -1,9 +1,9 @@
 #include "flow/FileList.h"
 
-#include "platform/Files.h"
-#include "platform/HostNames.h"
-#include "platform/NamePattern.h"
-#include "platform/RunError.h"
+#include "files/Files.h"
+#include "host/HostNames.h"
+#include "host/RunError.h"
+#include "rules/NamePattern.h"
 
 #include <unordered_map>
 

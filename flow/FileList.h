@@ -3,7 +3,7 @@
 // pattern matches, in byte order of their names. Nothing is opened or looked at per file.
 #pragma once
 
-#include "platform/DirectoryListing.h"
+#include "host/DirectoryListing.h"
 
 #include <cstddef>
 #include <cstdint>

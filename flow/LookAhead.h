@@ -3,8 +3,8 @@
 // sees only the prepared search string and the file it was handed.
 #pragma once
 
+#include "files/Files.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 

@@ -2,9 +2,9 @@
 // procedure (reader, matcher, hit list, rewrite), and ends the program.
 #pragma once
 
+#include "durable/DirectoryLock.h"
 #include "flow/FileList.h"
 #include "job/SearchJob.h"
-#include "platform/DirectoryLock.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 

@@ -1,13 +1,13 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
 // the terminal given back and one line on standard error.
+#include "files/Files.h"
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
+#include "host/Printer.h"
+#include "host/RunError.h"
+#include "host/TerminalConsole.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/Printer.h"
-#include "platform/RunError.h"
-#include "platform/TerminalConsole.h"
 
 #include <cstdio>
 #include <optional>

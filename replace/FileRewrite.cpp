@@ -1,12 +1,12 @@
 #include "replace/FileRewrite.h"
 
+#include "durable/FileCopy.h"
+#include "durable/FileReplace.h"
+#include "files/Files.h"
+#include "host/HostNames.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/DosText.h"
-#include "platform/FileCopy.h"
-#include "platform/FileReplace.h"
-#include "platform/Files.h"
-#include "platform/HostNames.h"
-#include "platform/RunError.h"
+#include "rules/DosText.h"
 
 #include <optional>
 #include <set>

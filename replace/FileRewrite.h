@@ -3,8 +3,8 @@
 // that renames the new text over the file.
 #pragma once
 
+#include "files/Files.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "replace/ReplacementText.h"
 
-#include "platform/DosText.h"
-#include "platform/Files.h"
+#include "files/Files.h"
+#include "rules/DosText.h"
 
 #include <utility>
 

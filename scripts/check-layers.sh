@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a unit includes a header of a room it may not see. The rooms, lowest first:
-# job (plain data of a run) and platform (the host) at the bottom; settings sees them; console
-# sees settings; text and replace each see only the bottom, not each other and not console;
-# flow wires them all. CMakeLists.txt links the libraries along the same graph.
+# Fails when a unit includes a header of a room it may not see. The rooms and what each sees
+# are read from rooms.txt, the one list of them; CMakeLists.txt links the libraries along the
+# same graph.
 #
 # The includes that still break the rule are listed in scripts/layer-exceptions.txt, one
 # "file -> header" a line. The list may only shrink: a new edge fails, and so does a listed one
@@ -13,16 +12,19 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-declare -A allowed=(
-    [job]="job"
-    [platform]="platform"
-    [settings]="settings platform job"
-    [console]="console settings platform job"
-    [text]="text platform job"
-    [replace]="replace platform job"
-    [flow]="flow console settings text replace platform job"
-)
-rooms=(job platform settings console text replace flow)
+declare -A allowed=()
+rooms=()
+# Reads a rooms file: "room seen seen ..." a line, comments after '#'.
+read_rooms() {
+    local room seen
+    allowed=()
+    rooms=()
+    while read -r room seen; do
+        [[ -z $room || $room == \#* ]] && continue
+        allowed[$room]="$room $seen"
+        rooms+=("$room")
+    done <"$1"
+}
 
 # Prints one "file -> header" line per include that leaves the file's room for a room it may not
 # see, or that climbs out of the include roots with "..".
@@ -52,6 +54,7 @@ edges() {
 
 check() {
     local tree=$1 exceptions=$2 found listed status=0
+    read_rooms "$tree/rooms.txt"
     found=$(cd "$tree" && edges)
     listed=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$exceptions" | LC_ALL=C sort -u)
     while IFS= read -r edge; do
@@ -80,8 +83,9 @@ self_test() {
             failures=1
         fi
     }
-    mkdir -p "$scratch"/{job,platform,text,flow}
-    printf '#include "platform/Files.h"\n#include "job/SearchJob.h"\n#include <sys/stat.h>\n' >"$scratch/text/A.cpp"
+    mkdir -p "$scratch"/{job,host,text,flow}
+    printf 'job\nhost\ntext host job\nflow text host job\n' >"$scratch/rooms.txt"
+    printf '#include "host/Files.h"\n#include "job/SearchJob.h"\n#include <sys/stat.h>\n' >"$scratch/text/A.cpp"
     printf '#include "text/A.h"\n' >"$scratch/flow/B.cpp"
     : >"$scratch/exceptions"
     expect 0 "clean tree"
@@ -97,8 +101,8 @@ self_test() {
     printf '#include "../flow/B.h"\n' >"$scratch/text/C.cpp"
     expect 1 "include through .."
     rm "$scratch/text/C.cpp"
-    printf '#include "text/A.h"\n' >"$scratch/platform/D.h"
-    expect 1 "platform includes text"
+    printf '#include "text/A.h"\n' >"$scratch/host/D.h"
+    expect 1 "host includes text"
     ((failures == 0)) && echo "layers self-test: the check fails where it should"
     return $failures
 }

@@ -13,8 +13,9 @@ elif [[ $# -gt 0 ]]; then
 fi
 
 # Tracked files and new ones not ignored, so that a file not yet added is checked too.
+mapfile -t rooms < <(scripts/rooms.sh)
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
-    flow console settings text replace platform job tests bench |
+    "${rooms[@]}" tests bench |
     grep -zE '\.(cpp|h|hpp)$' | sort -z)
 if ((${#files[@]} == 0)); then
     echo "format: no sources found" >&2

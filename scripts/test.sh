@@ -41,10 +41,11 @@ step ci-clang "cmake --workflow --preset ci-clang"
 step layers "scripts/check-layers.sh --self-test && scripts/check-layers.sh &&
     cmake --preset layers >/dev/null && cmake --build --preset layers"
 
-# clang-tidy (.clang-tidy) over the rooms' sources as the ci build compiles them.
+# clang-tidy (.clang-tidy) over the rooms' sources and headers as the ci build compiles them.
+rooms=$(scripts/rooms.sh | paste -sd '|')
 step tidy "cmake --preset ci >/dev/null &&
-    run-clang-tidy -p build/ci -j \$(nproc) -quiet \
-        '^$here/(flow|console|settings|text|replace|platform|job)/[^/]*\\.cpp\$' >build/ci/tidy.log 2>&1 ||
+    run-clang-tidy -p build/ci -j \$(nproc) -quiet -header-filter='^$here/($rooms)/[^/]*\\.h\$' \
+        '^$here/($rooms)/[^/]*\\.cpp\$' >build/ci/tidy.log 2>&1 ||
     { grep -E 'warning:|error:' build/ci/tidy.log | sort -u; echo 'tidy: findings, see build/ci/tidy.log'; exit 1; }"
 
 step format "scripts/format.sh --check"

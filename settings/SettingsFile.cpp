@@ -1,9 +1,9 @@
 #include "settings/SettingsFile.h"
 
-#include "platform/FileReplace.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
-#include "platform/UserConfig.h"
+#include "durable/FileReplace.h"
+#include "files/Files.h"
+#include "host/RunError.h"
+#include "host/UserConfig.h"
 
 #include <algorithm>
 

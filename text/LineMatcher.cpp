@@ -6,7 +6,7 @@
 // and b, ... give the same byte that way), so the text is never copied or converted.
 #include "text/LineMatcher.h"
 
-#include "platform/Cpu.h"
+#include "host/Cpu.h"
 
 #include <array>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // may be the first half of CR LF, so its line waits in the buffer for the next view.
 #include "text/LineReader.h"
 
-#include "platform/Cpu.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
+#include "files/Files.h"
+#include "host/Cpu.h"
+#include "host/RunError.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // A search can instead ask for only the lines that may hold its string.
 #pragma once
 
+#include "files/Files.h"
 #include "job/Line.h"
-#include "platform/Files.h"
 
 #include <cstddef>
 #include <functional>

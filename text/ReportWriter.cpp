@@ -4,10 +4,10 @@
 // pages.
 #include "text/ReportWriter.h"
 
-#include "platform/Clock.h"
-#include "platform/Files.h"
-#include "platform/HostText.h"
-#include "platform/Printer.h"
+#include "files/Files.h"
+#include "host/Clock.h"
+#include "host/HostText.h"
+#include "host/Printer.h"
 
 #include <string>
 

@@ -10,16 +10,16 @@
 // a place to do something to the files between two files of the run.
 #pragma once
 
+#include "files/Files.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
+#include "host/Console.h"
+#include "host/Printer.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
-#include "platform/Printer.h"
-#include "platform/RunError.h"
-#include "platform/TestConsole.h"
 #include "replace/FileRewrite.h"
 #include "settings/SettingsFile.h"
+#include "support/TestConsole.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/ReportWriter.h"

@@ -5,7 +5,7 @@
 // takes no hold and finishes; the first run then finishes, and every file is its old or its
 // new text, never a mix and never the second run's.
 #include "ProgramRun.h"
-#include "platform/FileReplace.h"
+#include "durable/FileReplace.h"
 #include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 

@@ -1,17 +1,17 @@
 // The main form loop on the test console: every answer rule of the six questions as a table
 // of key scripts and the SearchJob they leave, the keys that end or restart a pass, and the
 // screens the user sees on the way.
+#include "files/Files.h"
 #include "flow/MainForm.h"
+#include "host/Console.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
-#include "platform/TestConsole.h"
 #include "settings/SettingsFile.h"
 #include "support/HostFiles.h"
 #include "support/ScreenPicture.h"
 #include "support/Seed.h"
 #include "support/TempDirectory.h"
+#include "support/TestConsole.h"
 
 #include <gtest/gtest.h>
 

@@ -14,15 +14,15 @@
 // any other byte is one ordinary key.
 #include "FuzzScratch.h"
 
-#include "console/FieldEditor.h"
+#include "files/Files.h"
 #include "flow/MainForm.h"
+#include "host/Console.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
-#include "platform/TestConsole.h"
 #include "replace/ReplacementText.h"
+#include "screens/FieldEditor.h"
 #include "settings/SettingsFile.h"
+#include "support/TestConsole.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,9 +13,9 @@
 // times, so that small inputs reach files of many records and lines past the length limit.
 #include "FuzzScratch.h"
 
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"

@@ -12,9 +12,9 @@
 // for each line a length byte and its bytes), then the search string, then the line.
 #include "FuzzScratch.h"
 
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"

@@ -6,8 +6,8 @@
 // three field values; the rest is the file.
 #include "FuzzScratch.h"
 
-#include "platform/Files.h"
-#include "platform/RunError.h"
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "settings/SettingsFile.h"
 
 #include <algorithm>

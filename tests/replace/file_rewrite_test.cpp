@@ -2,9 +2,9 @@
 // the run does and compares every file that should exist, byte for byte.
 #include "RewriteHarness.h"
 
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
 #include "replace/FileRewrite.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // its backup holds its old text.
 #include "RewriteHarness.h"
 
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/RunError.h"
 #include "support/Seed.h"
 #include "support/Skip.h"
 

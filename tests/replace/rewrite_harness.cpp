@@ -1,8 +1,8 @@
 #include "RewriteHarness.h"
 #include "flow/SearchRun.h"
 
+#include "files/Files.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
 #include "text/HitList.h"

@@ -1,7 +1,7 @@
 // The settings file on disk: what a load reads from files of every shape, what a save
 // writes, and that nothing but a save ever writes.
-#include "platform/Files.h"
-#include "platform/RunError.h"
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "settings/SettingsFile.h"
 #include "support/ConfigHome.h"
 #include "support/HostFiles.h"

@@ -2,7 +2,7 @@
 // that body throws, or "" when it throws none.
 #pragma once
 
-#include "platform/RunError.h"
+#include "host/RunError.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "support/ScreenPicture.h"
 
-#include "platform/Console.h"
-#include "platform/Cp437.h"
+#include "host/Console.h"
+#include "rules/Cp437.h"
 
 #include <algorithm>
 #include <cstdlib>

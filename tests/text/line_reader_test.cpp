@@ -3,9 +3,9 @@
 // search-only reading held against reading every line.
 #include "text/LineReader.h"
 
+#include "files/Files.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/RunError.h"
 #include "support/RunFailure.h"
 #include "support/Seed.h"
 #include "support/TempDirectory.h"

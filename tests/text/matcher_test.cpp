@@ -3,9 +3,9 @@
 // report receives it.
 #include "text/LineMatcher.h"
 
+#include "files/Files.h"
 #include "flow/SearchRun.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
 #include "support/Seed.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"

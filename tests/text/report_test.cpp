@@ -2,11 +2,11 @@
 // pages, the place of the date and the time, the reopening for every report line, devices.
 #include "text/ReportWriter.h"
 
+#include "files/Files.h"
 #include "flow/SearchRun.h"
+#include "host/Printer.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
-#include "platform/Files.h"
-#include "platform/Printer.h"
-#include "platform/RunError.h"
 #include "support/PrinterQueue.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"

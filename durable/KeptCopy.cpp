@@ -1,0 +1,494 @@
+#include "durable/KeptCopy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace KeptCopy {
+
+namespace {
+
+constexpr std::string_view suffix = ".scrivora-kept";
+constexpr std::string_view hashedPrefix = ".scrivora-kept-";
+// The mark a kept copy begins with; no text file begins so (the 0x89 byte is no text).
+constexpr char magic[16] = {'\x89', 'S', 'C', 'R', 'I', 'V', 'O',  'R',
+                            'A',    ' ', 'K', 'E', 'P', 'T', '\r', '\n'};
+constexpr std::uint64_t version = 1;
+constexpr std::uint64_t blockSize = 4096;
+constexpr std::size_t fixedSize = 128; // the magic and fifteen numbers
+constexpr std::uint64_t longestName = 4096;
+constexpr std::size_t bufferSize = 64 * 1024;
+
+// The header's fields, in their order after the magic.
+enum Field : std::size_t {
+    versionField,
+    keptDevice,
+    keptInode,
+    fileDevice,
+    fileInode,
+    beganSeconds,
+    beganNanoseconds,
+    oldSize,
+    oldHash,
+    newSize,
+    newHash,
+    blockField,
+    nameLength,
+    textOffset,
+    fieldCount
+};
+
+struct Header {
+    std::uint64_t field[fieldCount] = {};
+    std::string fileName;
+    std::vector<std::uint64_t> blocks; // the new text's hash per block
+};
+
+void put(std::string& to, std::size_t at, std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) {
+        to[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xff);
+    }
+}
+
+std::uint64_t take(const char* from) {
+    std::uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) {
+        value = (value << 8) | static_cast<unsigned char>(from[k]);
+    }
+    return value;
+}
+
+// Reads exactly size bytes at offset; false at a short read or an error (errno tells, 0 for
+// a short one).
+bool readAt(int descriptor, char* to, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count =
+            ::pread(descriptor, to + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            if (count == 0) {
+                errno = 0;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+int writeAt(int descriptor, const char* from, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count =
+            ::pwrite(descriptor, from + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+std::uint64_t blockCount(std::uint64_t size) {
+    return (size + blockSize - 1) / blockSize;
+}
+
+// The hash of size bytes of descriptor from offset, or false when they cannot be read.
+bool hashOf(int descriptor, std::uint64_t offset, std::uint64_t size, std::uint64_t& result,
+            std::vector<char>& buffer) {
+    result = hashStart;
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t now =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        if (!readAt(descriptor, buffer.data(), now, offset + at)) {
+            return false;
+        }
+        result = hash(std::string_view(buffer.data(), now), result);
+        at += now;
+    }
+    return true;
+}
+
+// The header of a kept copy of ours open as kept, checked against the copy itself: its
+// mark, its own identity, its size; false for anything else.
+bool readHeader(int kept, Header& header) {
+    struct stat status {};
+    char fixed[fixedSize];
+    if (::fstat(kept, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !readAt(kept, fixed, fixedSize, 0) || std::memcmp(fixed, magic, sizeof magic) != 0) {
+        return false;
+    }
+    for (std::size_t k = 0; k < fieldCount; ++k) {
+        header.field[k] = take(fixed + sizeof magic + 8 * k);
+    }
+    const auto& f = header.field;
+    if (f[versionField] != version || f[blockField] != blockSize ||
+        f[keptDevice] != static_cast<std::uint64_t>(status.st_dev) ||
+        f[keptInode] != static_cast<std::uint64_t>(status.st_ino) || f[nameLength] == 0 ||
+        f[nameLength] > longestName || f[textOffset] % blockSize != 0 ||
+        f[newSize] > (std::uint64_t{1} << 50) ||
+        fixedSize + f[nameLength] + 8 * blockCount(f[newSize]) > f[textOffset] ||
+        f[textOffset] + f[oldSize] != static_cast<std::uint64_t>(status.st_size)) {
+        return false;
+    }
+    std::string rest(f[nameLength] + 8 * blockCount(f[newSize]), '\0');
+    if (!readAt(kept, rest.data(), rest.size(), fixedSize)) {
+        return false;
+    }
+    header.fileName = rest.substr(0, f[nameLength]);
+    header.blocks.resize(blockCount(f[newSize]));
+    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
+        header.blocks[k] = take(rest.data() + f[nameLength] + 8 * k);
+    }
+    return header.fileName.find('/') == std::string::npos && header.fileName != "." &&
+           header.fileName != "..";
+}
+
+// True when size bytes of a at offsetA equal those of b at offsetB.
+bool sameBytes(int a, std::uint64_t offsetA, int b, std::uint64_t offsetB, std::uint64_t size,
+               std::vector<char>& buffer, std::vector<char>& other) {
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t now =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        if (!readAt(a, buffer.data(), now, offsetA + at) ||
+            !readAt(b, other.data(), now, offsetB + at) ||
+            std::memcmp(buffer.data(), other.data(), now) != 0) {
+            return false;
+        }
+        at += now;
+    }
+    return true;
+}
+
+enum class Holds { oldText, newText, mixed, other };
+
+// What the file open as file (whose status is status) holds, against the kept copy's record.
+Holds whatFileHolds(int file, const struct stat& status, int kept, const Header& header) {
+    const auto& f = header.field;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::vector<char> buffer(bufferSize);
+    std::vector<char> other(bufferSize);
+    std::uint64_t found = 0;
+    if (size == f[oldSize] && hashOf(file, 0, size, found, buffer) && found == f[oldHash] &&
+        sameBytes(file, 0, kept, f[textOffset], size, buffer, other)) {
+        return Holds::oldText;
+    }
+    if (size == f[newSize] && hashOf(file, 0, size, found, buffer) && found == f[newHash]) {
+        return Holds::newText;
+    }
+    // A killed write leaves the new text up to some point followed by the rest of the old:
+    // the file's blocks from its start that are the new text's, then exactly the old text's
+    // bytes. (The file's change time is no witness: the file system's clock is coarser than
+    // the moment recorded, so a change just after it may bear an earlier time.)
+    const bool sameFile = f[fileDevice] == static_cast<std::uint64_t>(status.st_dev) &&
+                          f[fileInode] == static_cast<std::uint64_t>(status.st_ino);
+    if (!sameFile) {
+        return Holds::other;
+    }
+    std::uint64_t written = 0;
+    for (std::size_t block = 0; block < header.blocks.size(); ++block) {
+        const std::uint64_t length = std::min(blockSize, f[newSize] - written);
+        if (written + length > size || !readAt(file, buffer.data(), length, written) ||
+            hash(std::string_view(buffer.data(), length)) != header.blocks[block]) {
+            break;
+        }
+        written += length;
+    }
+    const std::uint64_t wantedSize = std::max(written, f[oldSize]);
+    if (size != wantedSize ||
+        (written < size &&
+         !sameBytes(file, written, kept, f[textOffset] + written, size - written, buffer, other))) {
+        return Holds::other;
+    }
+    return Holds::mixed;
+}
+
+int flushDirectory(const std::string& directory) {
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const int synced = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    return synced != 0 && error != EINVAL ? error : 0;
+}
+
+// Removes the kept copy (still the file open as kept) and flushes the directory.
+int removeKept(const std::string& directory, const std::string& keptName, int kept) {
+    const std::string path = directory + "/" + keptName;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(kept, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return 0; // no longer under that name: nothing of ours to remove
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return errno;
+    }
+    return flushDirectory(directory);
+}
+
+// Recovers with the one kept copy named keptName, if it is ours and no program holds it.
+int recoverOne(const std::string& directory, const std::string& keptName, std::vector<Left>& left,
+               std::string& failedName) {
+    const std::string keptPath = directory + "/" + keptName;
+    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (kept < 0) {
+        return 0; // gone, or no file: nothing of ours
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    } keptCloser{kept};
+    Header header;
+    std::uint64_t textHash = 0;
+    std::vector<char> buffer(bufferSize);
+    if (!readHeader(kept, header) || nameFor(header.fileName) != keptName ||
+        ::flock(kept, LOCK_EX | LOCK_NB) != 0 ||
+        !hashOf(kept, header.field[textOffset], header.field[oldSize], textHash, buffer) ||
+        textHash != header.field[oldHash]) {
+        return 0; // not ours, or in use by a running program: never touched
+    }
+    const std::string filePath = directory + "/" + header.fileName;
+    Left stays{header.fileName, keptName, header.field[textOffset], 0, 0};
+    const int file = ::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (file >= 0) {
+            ::close(file);
+        }
+        left.push_back(stays);
+        return 0;
+    }
+    const Closer fileCloser{file};
+    stays.device = static_cast<std::uint64_t>(status.st_dev);
+    stays.inode = static_cast<std::uint64_t>(status.st_ino);
+    const Holds holds = whatFileHolds(file, status, kept, header);
+    if (holds == Holds::other) {
+        left.push_back(stays);
+        return 0;
+    }
+    if (holds == Holds::mixed) {
+        const int writable = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (writable < 0) {
+            failedName = header.fileName;
+            return errno;
+        }
+        struct stat now {};
+        int error = ::fstat(writable, &now) != 0 ? errno : 0;
+        if (error == 0 && (now.st_dev != status.st_dev || now.st_ino != status.st_ino)) {
+            error = 0; // replaced meanwhile: no longer the file the kept copy was made for
+            ::close(writable);
+            left.push_back(stays);
+            return 0;
+        }
+        if (error == 0) {
+            error = restore(kept, writable);
+        }
+        ::close(writable);
+        if (error != 0) {
+            failedName = header.fileName;
+            return error;
+        }
+    }
+    if (const int error = removeKept(directory, keptName, kept); error != 0) {
+        failedName = keptName;
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::uint64_t hash(std::string_view bytes, std::uint64_t hash) {
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string nameFor(std::string_view hostFileName) {
+    if (1 + hostFileName.size() + suffix.size() <= NAME_MAX) {
+        std::string name(1 + hostFileName.size() + suffix.size(), '.');
+        hostFileName.copy(name.data() + 1, hostFileName.size());
+        suffix.copy(name.data() + 1 + hostFileName.size(), suffix.size());
+        return name;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name(hashedPrefix);
+    const std::uint64_t value = hash(hostFileName);
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name.push_back(digits[(value >> shift) & 0xf]);
+    }
+    return name;
+}
+
+bool looksLikeKeptName(std::string_view hostName) {
+    if (hostName.size() == hashedPrefix.size() + 16 &&
+        hostName.substr(0, hashedPrefix.size()) == hashedPrefix) {
+        return true;
+    }
+    return hostName.size() > 1 + suffix.size() && hostName[0] == '.' &&
+           hostName.substr(hostName.size() - suffix.size()) == suffix;
+}
+
+int write(int descriptor, int file, const struct stat& fileStatus, std::string_view hostFileName,
+          int newText) {
+    struct stat own {};
+    struct stat fresh {};
+    if (::fstat(descriptor, &own) != 0 || ::fstat(newText, &fresh) != 0) {
+        return errno;
+    }
+    Header header;
+    auto& f = header.field;
+    f[versionField] = version;
+    f[keptDevice] = static_cast<std::uint64_t>(own.st_dev);
+    f[keptInode] = static_cast<std::uint64_t>(own.st_ino);
+    f[fileDevice] = static_cast<std::uint64_t>(fileStatus.st_dev);
+    f[fileInode] = static_cast<std::uint64_t>(fileStatus.st_ino);
+    f[oldSize] = static_cast<std::uint64_t>(fileStatus.st_size);
+    f[newSize] = static_cast<std::uint64_t>(fresh.st_size);
+    f[blockField] = blockSize;
+    f[nameLength] = hostFileName.size();
+    std::vector<char> buffer(bufferSize);
+    // The new text's hashes, whole and per block.
+    f[newHash] = hashStart;
+    header.blocks.resize(blockCount(f[newSize]));
+    for (std::uint64_t at = 0; at < f[newSize]; at += blockSize) {
+        const std::size_t length = static_cast<std::size_t>(std::min(blockSize, f[newSize] - at));
+        if (!readAt(newText, buffer.data(), length, at)) {
+            return errno != 0 ? errno : EIO;
+        }
+        const std::string_view block(buffer.data(), length);
+        header.blocks[at / blockSize] = hash(block);
+        f[newHash] = hash(block, f[newHash]);
+    }
+    if (!hashOf(file, 0, f[oldSize], f[oldHash], buffer)) {
+        return errno != 0 ? errno : ESTALE; // cut short meanwhile
+    }
+    const std::uint64_t used = fixedSize + hostFileName.size() + 8 * header.blocks.size();
+    f[textOffset] = (used + blockSize - 1) / blockSize * blockSize;
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    f[beganSeconds] = static_cast<std::uint64_t>(began.tv_sec);
+    f[beganNanoseconds] = static_cast<std::uint64_t>(began.tv_nsec);
+
+    std::string bytes(f[textOffset], '\0');
+    std::memcpy(bytes.data(), magic, sizeof magic);
+    for (std::size_t k = 0; k < fieldCount; ++k) {
+        put(bytes, sizeof magic + 8 * k, f[k]);
+    }
+    std::memcpy(bytes.data() + fixedSize, hostFileName.data(), hostFileName.size());
+    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
+        put(bytes, fixedSize + hostFileName.size() + 8 * k, header.blocks[k]);
+    }
+    if (const int error = writeAt(descriptor, bytes.data(), bytes.size(), 0); error != 0) {
+        return error;
+    }
+    std::uint64_t copied = 0;
+    std::uint64_t check = hashStart;
+    for (;;) {
+        const ssize_t count =
+            ::pread(file, buffer.data(), buffer.size(), static_cast<off_t>(copied));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno;
+        }
+        if (count == 0) {
+            break;
+        }
+        const auto length = static_cast<std::size_t>(count);
+        if (const int error = writeAt(descriptor, buffer.data(), length, f[textOffset] + copied);
+            error != 0) {
+            return error;
+        }
+        check = hash(std::string_view(buffer.data(), length), check);
+        copied += length;
+    }
+    // What was copied is what was hashed: one version of the file.
+    return copied == f[oldSize] && check == f[oldHash] ? 0 : ESTALE;
+}
+
+Text textOf(int kept) {
+    Header header;
+    if (!readHeader(kept, header)) {
+        return {};
+    }
+    return {header.field[textOffset], header.field[oldSize]};
+}
+
+int restore(int kept, int descriptor) {
+    const Text text = textOf(kept);
+    struct stat status {};
+    if (text.offset == 0 || ::fstat(descriptor, &status) != 0) {
+        return text.offset == 0 ? EINVAL : errno;
+    }
+    // The new text up to some point followed by the old stays so at every moment of the
+    // restore, so that a restore cut short by a kill is recovered like the write it undoes:
+    // the file is first cut to the old text's length (its end beyond is the new text's), then
+    // the old text written back from its end to its start.
+    if (static_cast<std::uint64_t>(status.st_size) > text.size &&
+        ::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
+        return errno;
+    }
+    std::vector<char> buffer(bufferSize);
+    for (std::uint64_t end = text.size; end > 0;) {
+        const std::uint64_t start =
+            end > buffer.size() ? (end - 1) / buffer.size() * buffer.size() : 0;
+        const auto now = static_cast<std::size_t>(end - start);
+        if (!readAt(kept, buffer.data(), now, text.offset + start)) {
+            return errno != 0 ? errno : EIO;
+        }
+        if (const int error = writeAt(descriptor, buffer.data(), now, start); error != 0) {
+            return error;
+        }
+        end = start;
+    }
+    if (::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 || ::fsync(descriptor) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+int recover(const std::string& directory, std::vector<Left>& left, std::string& failedName) {
+    // A directory that cannot be listed ends the run: the files in it are not to be read
+    // or backed up before their kept copies are dealt with.
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        failedName.clear();
+        return errno;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (looksLikeKeptName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        if (const int error = recoverOne(directory, name, left, failedName); error != 0) {
+            return error;
+        }
+    }
+    return 0;
+}
+
+} // namespace KeptCopy

@@ -1,0 +1,168 @@
+#include "screens/SettingsScreen.h"
+
+#include "host/Console.h"
+#include "screens/ColourScheme.h"
+#include "screens/FieldEditor.h"
+#include "screens/MainScreen.h"
+#include "settings/SettingsFile.h"
+
+#include <string>
+
+namespace SettingsScreen {
+namespace {
+
+using ColourScheme::Role;
+
+constexpr int boxColumn = 20;
+constexpr int boxTop = 6;
+constexpr int boxBottom = 15;
+constexpr int labelColumn = 23;
+constexpr int valueColumn = 44;
+constexpr int flagRow = 7;
+constexpr int specRow = 8;
+constexpr int outputRow = 9;
+constexpr int messageBlanks = 64;
+
+constexpr std::string_view flagLabel = "Color Monitor (Y/N)  ";
+constexpr std::string_view specLabel = "Default Path & Files ";
+constexpr std::string_view outputLabel = "     Default Output  ";
+
+// Sets the role only in colour mode; a monochrome screen keeps the colour in force.
+void setInColourMode(Role role) {
+    if (SettingsFile::colourMode()) {
+        ColourScheme::set(role);
+    }
+}
+
+// A box row: blank, left character, 40 fillers, right character.
+std::string boxRow(char left, char fill, char right) {
+    std::string row(1, ' ');
+    row += left;
+    row.append(40, fill);
+    row += right;
+    return row;
+}
+
+// The box and its three lines with the values as the buffer holds them. The bottom row is
+// first written as a side row, then again as the border.
+void drawBox() {
+    Console::Locate(boxTop, boxColumn);
+    Console::Print(boxRow('\xC9', '\xCD', '\xBB'));
+    const std::string side = boxRow('\xBA', ' ', '\xBA');
+    for (int row = boxTop + 1; row <= boxBottom; ++row) {
+        Console::Locate(row, boxColumn);
+        Console::Print(side);
+    }
+    Console::Locate(boxBottom, boxColumn);
+    Console::Print(boxRow('\xC8', '\xCD', '\xBC'));
+    Console::Locate(flagRow, labelColumn);
+    Console::Print(std::string(flagLabel) + SettingsFile::ColourFlag());
+    Console::Locate(specRow, labelColumn);
+    Console::Print(std::string(specLabel) + SettingsFile::DefaultSpec());
+    Console::Locate(outputRow, labelColumn);
+    Console::Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
+}
+
+// Takes Y or N until Enter; false when Esc left the screen. The flag shows at each key, but
+// the mode changes on screen only after Enter.
+bool takeColourFlag() {
+    for (;;) {
+        const std::string key = Console::PollKeyboard();
+        if (key.size() != 1) {
+            continue;
+        }
+        switch (key[0]) {
+        case '\r':
+            return true;
+        case '\x1b':
+            return false;
+        case 'N':
+        case 'n':
+            SettingsFile::assignColourFlag("N");
+            break;
+        case 'Y':
+        case 'y':
+            SettingsFile::assignColourFlag("Y");
+            break;
+        default:
+            continue;
+        }
+        Console::Locate(flagRow, valueColumn);
+        ColourScheme::set(Role::echo);
+        Console::PrintLine(std::string(1, SettingsFile::ColourFlag()));
+    }
+}
+
+// Edits one default over its stored value.
+FieldEditor::Edit editDefault(int row) {
+    FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
+    setInColourMode(Role::panel);
+    return edit;
+}
+
+// Asks for one default under prompt; an answer that is not empty is kept as typed (the
+// field's blank padding holds no trailing blanks apart), and the default's line shows the
+// value then held. False when Esc left the screen.
+bool takeDefault(int row, std::string_view label, std::string_view prompt, std::string (*value)(),
+                 void (*assign)(std::string_view)) {
+    setInColourMode(Role::base);
+    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks, prompt, false);
+    const FieldEditor::Edit edit = editDefault(row);
+    if (edit.EditResult == 27) {
+        return false;
+    }
+    if (!edit.FieldText.empty()) {
+        assign(edit.FieldText);
+    }
+    Console::Locate(row, labelColumn);
+    Console::Print(std::string(label) + value());
+    return true;
+}
+
+} // namespace
+
+// Works on the record buffer of file 1; only a run confirmed to the end writes it, so Esc
+// at any stage leaves the file as it was.
+void run() {
+    if (SettingsFile::fileLength() == 0) {
+        SettingsFile::assignColourFlag("Y");
+        SettingsFile::assignDefaultSpec(std::string(12, ' '));
+        SettingsFile::assignDefaultOutput(std::string(12, ' '));
+    }
+    setInColourMode(Role::panel);
+    drawBox();
+    setInColourMode(Role::base);
+    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks,
+                             "Select Y for Color, or N for Monochrome monitor", false);
+    setInColourMode(Role::panel);
+
+    const char oldFlag = SettingsFile::ColourFlag();
+    if (!takeColourFlag()) {
+        return;
+    }
+    if (SettingsFile::ColourFlag() != oldFlag) {
+        // The base colour of the new mode, set in either mode.
+        ColourScheme::set(Role::base);
+        Console::Cls();
+        MainScreen::DrawMainFrame();
+        setInColourMode(Role::panel);
+        drawBox();
+    }
+    setInColourMode(Role::panel);
+    Console::Locate(flagRow, valueColumn);
+    Console::Print(std::string(1, SettingsFile::ColourFlag()));
+
+    if (!takeDefault(specRow, specLabel,
+                     "Enter or change the default file path & wilcard structure",
+                     SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
+        return;
+    }
+    if (!takeDefault(outputRow, outputLabel,
+                     "Enter or change the default output file name or device",
+                     SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
+        return;
+    }
+    SettingsFile::SaveSettings();
+}
+
+} // namespace SettingsScreen
