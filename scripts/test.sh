@@ -33,6 +33,8 @@ step() {
 }
 
 step ci "cmake --workflow --preset ci"
+# A run's state lives in its objects: the program holds at most 12 writable objects of its own.
+step globals "scripts/check-globals.sh --self-test && scripts/check-globals.sh build/ci/scrivora"
 step ci-sanitize "cmake --workflow --preset ci-sanitize"
 step ci-clang "cmake --workflow --preset ci-clang"
 
