@@ -80,14 +80,13 @@ SearchJob prepareJob(char keepBackups) {
 double timedRun(const std::filesystem::path& directory, char keepBackups) {
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    TestConsole::install();
-    TestConsole::setEmptyPollsAllowed(true);
+    TestConsole keyboard;
+    keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(keepBackups);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job);
+    SearchRun::run(job, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
-    TestConsole::uninstall();
     std::filesystem::current_path(previous);
     return seconds.count();
 }

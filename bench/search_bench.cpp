@@ -159,14 +159,13 @@ long long peakResidentKilobytes() {
 double timedRun(const fs::path& directory, char exactCase) {
     fs::path previous = fs::current_path();
     fs::current_path(directory);
-    TestConsole::install();
-    TestConsole::setEmptyPollsAllowed(true);
+    TestConsole keyboard;
+    keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(exactCase);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job);
+    SearchRun::run(job, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
-    TestConsole::uninstall();
     fs::current_path(previous);
     return seconds.count();
 }

@@ -19,10 +19,6 @@
 namespace MainForm {
 namespace {
 
-constexpr int escResult = 27;
-constexpr int f1Result = 59;
-constexpr int f3Result = 61;
-
 constexpr std::string_view loadingMessage = "Reading the Text into Memory ... Please wait.";
 constexpr int loadingBlanks = 61;
 
@@ -31,19 +27,22 @@ enum class PassEnd { answered, newPass, endProgram };
 // True when Esc or F1 ended the edit: the pass is abandoned (or, at the first question, the
 // program ends). Every other key gives the answer in FieldText.
 bool leaves(const FieldEditor::Edit& edit) {
-    return edit.EditResult == escResult || edit.EditResult == f1Result;
+    return edit.EditResult == Key::esc || edit.EditResult == Key::f1;
 }
 
 // Writes the question's message after its blanks and edits its field.
-FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::Field& field) {
-    MainScreen::writeMessage(MainScreen::promptColumn, blanks, message, true);
-    return FieldEditor::edit(field);
+FieldEditor::Edit ask(Console& screen, std::string_view message, int blanks,
+                      const FieldEditor::Field& field) {
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, blanks, message, true);
+    return FieldEditor::edit(screen, field);
 }
 
 // Reads a replacement text file with the line reader, once the message that it is being
 // read is on the screen.
-void readReplacementFile(std::string_view name, const ReplacementText::TakeLine& takeLine) {
-    MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
+void readReplacementFile(Console& screen, std::string_view name,
+                         const ReplacementText::TakeLine& takeLine) {
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, loadingBlanks, loadingMessage,
+                             false);
     LineReader::Reader reader;
     reader.readFile(name, [&takeLine](const LineReader::Line& line) {
         takeLine(line.text);
@@ -103,27 +102,27 @@ void settleOutputTarget(SearchJob& job) {
 }
 
 // One pass: settings, form, the questions in order; the answers go into job.
-PassEnd onePass(SearchJob& job) {
+PassEnd onePass(Console& screen, SearchJob& job) {
     SettingsFile::LoadSettings();
-    MainScreen::drawMainForm();
+    MainScreen::drawMainForm(screen);
 
     // The first prompt was written as part of the form.
-    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit({3, 28, 20});
+    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit(screen, {3, 28, 20});
     if (leaves(fileSpecEdit)) {
         return PassEnd::endProgram;
     }
-    if (fileSpecEdit.EditResult == f3Result) {
-        SettingsScreen::run();
+    if (fileSpecEdit.EditResult == Key::f3) {
+        SettingsScreen::run(screen);
         return PassEnd::newPass;
     }
     if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
-        Console::Beep();
+        screen.Beep();
         return PassEnd::newPass;
     }
 
     FieldEditor::Edit edit;
     do {
-        edit = ask("Enter search string or Esc to restart", 65, {4, 17, 40});
+        edit = ask(screen, "Enter search string or Esc to restart", 65, {4, 17, 40});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
@@ -132,7 +131,7 @@ PassEnd onePass(SearchJob& job) {
     job.searchText = HostText::fromCp437(edit.FieldText);
 
     do {
-        edit = ask("Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
+        edit = ask(screen, "Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
@@ -140,14 +139,17 @@ PassEnd onePass(SearchJob& job) {
 
     bool replacementGiven = false;
     for (;;) {
-        edit =
-            ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
+        edit = ask(screen, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
+                   {5, 17, 40});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
         replacementGiven = !edit.FieldText.empty();
         ReplacementText::Answer answer =
-            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText), readReplacementFile);
+            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText),
+                                        [&screen](std::string_view name, const auto& takeLine) {
+                                            readReplacementFile(screen, name, takeLine);
+                                        });
         // The name of the text file last asked for stays, whatever came of it.
         if (!answer.textFileName.empty()) {
             job.textFileName = std::move(answer.textFileName);
@@ -157,10 +159,11 @@ PassEnd onePass(SearchJob& job) {
             job.replacement = std::move(answer.replacement);
             break;
         }
-        Console::Beep();
+        screen.Beep();
     }
 
-    edit = ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+    edit = ask(screen, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61,
+               {6, 17, 14});
     if (leaves(edit)) {
         return PassEnd::newPass;
     }
@@ -172,14 +175,14 @@ PassEnd onePass(SearchJob& job) {
 
     if (replacementGiven) {
         do {
-            edit = ask("Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
+            edit = ask(screen, "Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
             if (leaves(edit)) {
                 return PassEnd::newPass;
             }
         } while (!takeYesNo(edit, 'Y', job.keepBackups));
     }
 
-    MainScreen::writeMessage(MainScreen::progressColumn, 64,
+    MainScreen::writeMessage(screen, MainScreen::progressColumn, 64,
                              "Building work file ..... Please wait.", true);
     settleOutputTarget(job);
     return PassEnd::answered;
@@ -189,14 +192,14 @@ PassEnd onePass(SearchJob& job) {
 
 // Nothing of an abandoned pass survives: every pass starts from an empty SearchJob and
 // reads the settings afresh.
-std::optional<SearchJob> run() {
+std::optional<SearchJob> run(Console& screen) {
     for (;;) {
         SearchJob job;
-        switch (onePass(job)) {
+        switch (onePass(screen, job)) {
         case PassEnd::answered:
             return job;
         case PassEnd::endProgram:
-            Console::Cls();
+            screen.Cls();
             Files::closeAll();
             return std::nullopt;
         case PassEnd::newPass:
