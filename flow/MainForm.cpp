@@ -12,6 +12,7 @@
 #include "settings/SettingsFile.h"
 #include "text/LineReader.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,18 +74,17 @@ bool takeFileSpec(std::string answer, SearchJob& job) {
     return true;
 }
 
-// Takes a one-letter Y or N answer into answer; false when it was neither.
-bool takeYesNo(const FieldEditor::Edit& edit, char emptyAnswer, char& answer) {
+// A one-letter Y or N answer as a yes (true) or a no; none when it was neither. An empty
+// answer takes emptyAnswer.
+std::optional<bool> yesOrNo(const FieldEditor::Edit& edit, bool emptyAnswer) {
     const std::string text = DosText::upperCase(edit.FieldText);
     if (text.empty()) {
-        answer = emptyAnswer;
-        return true;
+        return emptyAnswer;
     }
     if (text == "Y" || text == "N") {
-        answer = text[0];
-        return true;
+        return text == "Y";
     }
-    return false;
+    return std::nullopt;
 }
 
 // Decides between the printer channel and the file channel.
@@ -99,6 +99,81 @@ void settleOutputTarget(SearchJob& job) {
         job.outputTarget = "LPT1:";
         job.printerMode = false;
     }
+}
+
+// Asks a Y or N question until the answer is Y, N or empty (emptyAnswer); none when Esc or
+// F1 left the pass.
+std::optional<bool> askYesNo(Console& screen, int blanks, const FieldEditor::Field& field,
+                             bool emptyAnswer) {
+    for (;;) {
+        const FieldEditor::Edit edit =
+            ask(screen, "Enter Y or N as required, or press Esc to Restart", blanks, field);
+        if (leaves(edit)) {
+            return std::nullopt;
+        }
+        if (const std::optional<bool> answer = yesOrNo(edit, emptyAnswer)) {
+            return answer;
+        }
+    }
+}
+
+// Asks for the search string until one is typed; false when Esc or F1 left the pass.
+bool askSearchText(Console& screen, SearchJob& job) {
+    FieldEditor::Edit edit;
+    do {
+        edit = ask(screen, "Enter search string or Esc to restart", 65, {4, 17, 40});
+        if (leaves(edit)) {
+            return false;
+        }
+    } while (edit.FieldText.empty());
+    // Matched against the files' bytes, so held as the host writes it.
+    job.searchText = HostText::fromCp437(edit.FieldText);
+    return true;
+}
+
+// Asks for the replacement until one is accepted (a refused one beeps); false when Esc or F1
+// left the pass. given tells whether something was typed.
+bool askReplacement(Console& screen, SearchJob& job, bool& given) {
+    for (;;) {
+        const FieldEditor::Edit edit =
+            ask(screen, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
+                {5, 17, 40});
+        if (leaves(edit)) {
+            return false;
+        }
+        given = !edit.FieldText.empty();
+        ReplacementText::Answer answer =
+            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText),
+                                        [&screen](std::string_view name, const auto& takeLine) {
+                                            readReplacementFile(screen, name, takeLine);
+                                        });
+        // The name of the text file last asked for stays, whatever came of it.
+        if (!answer.textFileName.empty()) {
+            job.textFileName = std::move(answer.textFileName);
+        }
+        if (answer.accepted) {
+            job.replacementLineCount = answer.replacementLineCount;
+            job.replacing = answer.replacementLineCount != 0;
+            job.replacement = std::move(answer.replacement);
+            return true;
+        }
+        screen.Beep();
+    }
+}
+
+// Asks for the output; false when Esc or F1 left the pass.
+bool askOutput(Console& screen, SearchJob& job) {
+    const FieldEditor::Edit edit = ask(
+        screen, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+    if (leaves(edit)) {
+        return false;
+    }
+    std::string output = edit.FieldText;
+    if (output.empty()) {
+        output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
+    }
+    job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
+    return true;
 }
 
 // One pass: settings, form, the questions in order; the answers go into job.
@@ -119,67 +194,24 @@ PassEnd onePass(Console& screen, SearchJob& job) {
         screen.Beep();
         return PassEnd::newPass;
     }
-
-    FieldEditor::Edit edit;
-    do {
-        edit = ask(screen, "Enter search string or Esc to restart", 65, {4, 17, 40});
-        if (leaves(edit)) {
-            return PassEnd::newPass;
-        }
-    } while (edit.FieldText.empty());
-    // Matched against the files' bytes, so held as the host writes it.
-    job.searchText = HostText::fromCp437(edit.FieldText);
-
-    do {
-        edit = ask(screen, "Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
-        if (leaves(edit)) {
-            return PassEnd::newPass;
-        }
-    } while (!takeYesNo(edit, 'N', job.exactCase));
-
-    bool replacementGiven = false;
-    for (;;) {
-        edit = ask(screen, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
-                   {5, 17, 40});
-        if (leaves(edit)) {
-            return PassEnd::newPass;
-        }
-        replacementGiven = !edit.FieldText.empty();
-        ReplacementText::Answer answer =
-            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText),
-                                        [&screen](std::string_view name, const auto& takeLine) {
-                                            readReplacementFile(screen, name, takeLine);
-                                        });
-        // The name of the text file last asked for stays, whatever came of it.
-        if (!answer.textFileName.empty()) {
-            job.textFileName = std::move(answer.textFileName);
-        }
-        if (answer.accepted) {
-            job.replacementLineCount = answer.replacementLineCount;
-            job.replacement = std::move(answer.replacement);
-            break;
-        }
-        screen.Beep();
-    }
-
-    edit = ask(screen, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61,
-               {6, 17, 14});
-    if (leaves(edit)) {
+    if (!askSearchText(screen, job)) {
         return PassEnd::newPass;
     }
-    std::string output = edit.FieldText;
-    if (output.empty()) {
-        output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
+    const std::optional<bool> exact = askYesNo(screen, 65, {4, 70, 1}, false);
+    if (!exact) {
+        return PassEnd::newPass;
     }
-    job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
-
+    job.exactCase = *exact ? CaseRule::exact : CaseRule::ignored;
+    bool replacementGiven = false;
+    if (!askReplacement(screen, job, replacementGiven) || !askOutput(screen, job)) {
+        return PassEnd::newPass;
+    }
     if (replacementGiven) {
-        do {
-            edit = ask(screen, "Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
-            if (leaves(edit)) {
-                return PassEnd::newPass;
-            }
-        } while (!takeYesNo(edit, 'Y', job.keepBackups));
+        const std::optional<bool> keep = askYesNo(screen, 64, {6, 71, 1}, true);
+        if (!keep) {
+            return PassEnd::newPass;
+        }
+        job.keepBackups = *keep ? BackupRule::keep : BackupRule::none;
     }
 
     MainScreen::writeMessage(screen, MainScreen::progressColumn, 64,

@@ -455,7 +455,7 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
                     LineReader::Reader& reader, const ListedFile& listed,
                     DirectoryLock::Holds* holds) {
     RunFile file = namesOf(listed);
-    const bool replacing = job.replacementLineCount != 0;
+    const bool replacing = job.replacing;
     if (!replacing) {
         searchListedFile(search, reader, listed, file);
         return file;
@@ -576,7 +576,7 @@ Outcome run(const SearchJob& job, Console& screen) {
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;
-    if (job.replacementLineCount != 0) {
+    if (job.replacing) {
         recoverDirectory(job, holds);
     }
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
@@ -605,7 +605,7 @@ namespace {
 void runListing(Console& screen, const SearchJob& job, const LineMatcher::SearchString& search,
                 LineReader::Reader& reader, const std::vector<ListedFile>& listing,
                 DirectoryLock::Holds& holds) {
-    const int workerTotal = job.replacementLineCount == 0 ? workerCount() : 0;
+    const int workerTotal = job.replacing ? 0 : workerCount();
     if (workerTotal > 0) {
         if (!searchAhead(screen, listing, search, workerTotal)) {
             Files::closeAll();

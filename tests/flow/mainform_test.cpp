@@ -116,12 +116,12 @@ struct Expected {
     std::string dirPrefix;
     std::string extFilter = "bas";
     std::string searchText = "x";
-    char exactCase = 'N';
+    CaseRule exactCase = CaseRule::ignored;
     int replacementLineCount = 0;
     std::string textFileName;
     std::string outputTarget = "out.txt";
     bool printerMode = false;
-    char keepBackups = 'Y';
+    BackupRule keepBackups = BackupRule::keep;
     int beeps = 0;
     std::string replacementLine1;
     bool fromFile = false;
@@ -264,13 +264,13 @@ std::vector<Case> answerCases() {
          with([](Expected& e) { e.searchText = "AbC"; })},
         // Question 3.
         {"ExactCaseLowerY", S::noRecord, answers({{3, {"y", enter}}}),
-         with([](Expected& e) { e.exactCase = 'Y'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::exact; })},
         {"ExactCaseOtherAnswerAsksAgain", S::noRecord, answers({{3, {"x", enter, "Y", enter}}}),
-         with([](Expected& e) { e.exactCase = 'Y'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::exact; })},
         {"F3OnEmptyExactCaseIsEnter", S::noRecord, answers({{3, {f3}}}),
-         with([](Expected& e) { e.exactCase = 'N'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::ignored; })},
         {"F2OnTypedExactCaseTakesIt", S::noRecord, answers({{3, {"n", extended(60)}}}),
-         with([](Expected& e) { e.exactCase = 'N'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::ignored; })},
         // Question 4.
         {"TextFileInAnyCaseOfThePrefix", S::noRecord,
          answers({{4, {"#t#seg.txt", enter}}, {6, {enter}}}), with([](Expected& e) {
@@ -290,7 +290,7 @@ std::vector<Case> answerCases() {
              e.replacementLineCount = 1;
              e.textFileName = "nofile";
              e.replacementLine1 = "abcdef";
-             e.keepBackups = 'N';
+             e.keepBackups = BackupRule::none;
              e.beeps = 1;
          })},
         {"EmptyAfterARefusedFileSkipsQuestion6", S::noRecord,
@@ -348,7 +348,7 @@ std::vector<Case> answerCases() {
          answers({{4, {"new", enter}}, {6, {"q", enter, "n", enter}}}), with([](Expected& e) {
              e.replacementLineCount = 1;
              e.replacementLine1 = "new";
-             e.keepBackups = 'N';
+             e.keepBackups = BackupRule::none;
          })},
         // Keys that abandon a pass; the second pass's answers count, nothing of the first.
         {"EscAtQuestion2Restarts", S::noRecord,
@@ -410,6 +410,7 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     EXPECT_EQ(answeredJob.searchText, e.searchText);
     EXPECT_EQ(answeredJob.exactCase, e.exactCase);
     EXPECT_EQ(answeredJob.replacementLineCount, e.replacementLineCount);
+    EXPECT_EQ(answeredJob.replacing, e.replacementLineCount != 0);
     EXPECT_EQ(answeredJob.textFileName, e.textFileName);
     EXPECT_EQ(answeredJob.outputTarget, e.outputTarget);
     EXPECT_EQ(answeredJob.printerMode, e.printerMode);
@@ -687,8 +688,7 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_LE(job.extFilter.size(), job.fileSpec.size());
         EXPECT_GE(job.searchText.size(), 1u);
         EXPECT_LE(job.searchText.size(), 40u);
-        EXPECT_TRUE(job.exactCase == 'Y' || job.exactCase == 'N');
-        EXPECT_TRUE(job.keepBackups == 'Y' || job.keepBackups == 'N');
+        EXPECT_EQ(job.replacing, job.replacementLineCount != 0);
         EXPECT_GE(job.replacementLineCount, 0);
         EXPECT_LE(job.replacementLineCount, 50);
         EXPECT_EQ(job.replacement.lines.size(), static_cast<std::size_t>(job.replacementLineCount));

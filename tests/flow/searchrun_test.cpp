@@ -148,7 +148,7 @@ class SearchRunTest : public ::testing::Test {
                                   ? ""
                                   : fileSpec.substr(dot + 1);
         searchJob.searchText = searchText;
-        searchJob.exactCase = exactCase;
+        searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
         searchJob.outputTarget = target;
         searchJob.printerMode = target.size() > 3 && target.back() == ':';
     }
@@ -398,7 +398,8 @@ TEST_F(SearchRunTest, BareDeviceNamedFilesAreRewrittenAsFiles) {
     job("*.", "GOSUB");
     searchJob.replacement = Replacement{{"RETURN"}, false};
     searchJob.replacementLineCount = 1;
-    searchJob.keepBackups = 'Y';
+    searchJob.replacing = true;
+    searchJob.keepBackups = BackupRule::keep;
     EXPECT_EQ(run(), "");
     EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
               (std::vector<std::string>{"aux", "con", "nul", "prn"}));
@@ -454,7 +455,8 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
         if (!replacement.empty()) {
             searchJob.replacement = Replacement{{replacement}, false};
             searchJob.replacementLineCount = 1;
-            searchJob.keepBackups = 'Y';
+            searchJob.replacing = true;
+            searchJob.keepBackups = BackupRule::keep;
         }
         console.statusLines.clear();
         EXPECT_EQ(run(), "");

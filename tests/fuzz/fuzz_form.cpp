@@ -202,9 +202,8 @@ void checkJob(const SearchJob& job) {
     if (job.searchText.empty() || job.searchText.size() > 40) {
         FuzzScratch::fail("searchText of a length outside 1 to 40");
     }
-    if ((job.exactCase != 'Y' && job.exactCase != 'N') ||
-        (job.keepBackups != 'Y' && job.keepBackups != 'N')) {
-        FuzzScratch::fail("exactCase or keepBackups not Y or N");
+    if (job.replacing != (job.replacementLineCount != 0)) {
+        FuzzScratch::fail("replacing does not say whether there are replacement lines");
     }
     if (job.replacementLineCount < 0 || job.replacementLineCount > ReplacementText::maxLines) {
         FuzzScratch::fail("replacementLineCount outside 0 to 50");
