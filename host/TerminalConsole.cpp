@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,6 @@ namespace {
 // The system draws on rows 1 to 23 only; with one row below them for the shell's prompt after
 // the last screen, 80x24 (the default size of most terminals and multiplexers) shows it all.
 constexpr int smallestRows = 24;
-
-constexpr std::chrono::microseconds frame(1000000 / 60);
 
 // A terminal capability string, or nullptr when the terminal has none.
 const char* capability(const char* name) {
@@ -149,7 +148,7 @@ bool TerminalConsole::placeCursor(bool gridChanged) {
 }
 
 void TerminalConsole::show() {
-    shownAt = std::chrono::steady_clock::now();
+    pace.sent();
     bool changed = !shownValid;
     for (int row = 1; row <= Console::rows; ++row) {
         for (int column = 1; column <= Console::columns; ++column) {
@@ -217,8 +216,7 @@ Key TerminalConsole::pollKey(int waitMilliseconds) {
 // frames only a key already at standard input, or one curses holds, costs a read.
 Key TerminalConsole::pollKeyAtOnce() {
     endIfSignalled();
-    const bool frameDue = std::chrono::steady_clock::now() - shownAt >= frame;
-    if (frameDue) {
+    if (pace.due()) {
         show();
     } else if (!cursesMayHoldKeys && inputEvents() == 0) {
         return Key::none;

@@ -14,16 +14,21 @@
 #pragma once
 
 #include "host/Console.h"
+#include "host/FramePace.h"
 #include "host/TerminalPaint.h"
 #include "rules/Key.h"
 
 #include <array>
-#include <chrono>
+#include <functional>
+#include <utility>
 
 class TerminalConsole final : public Console::ConsoleHost {
   public:
-    // The terminal for screen; nothing is touched before open.
-    explicit TerminalConsole(Console& screen) : screen(screen) {}
+    // The terminal for screen; nothing is touched before open. now is the clock the frames
+    // of the poll between two files are timed on.
+    explicit TerminalConsole(
+        Console& screen, std::function<FramePace::Clock::time_point()> now = FramePace::Clock::now)
+        : screen(screen), pace(std::move(now)) {}
     ~TerminalConsole() override { close(); }
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -68,9 +73,8 @@ class TerminalConsole final : public Console::ConsoleHost {
     int shownCursorColumn = 0;
     bool shownCursorVisible = false;
     // When the grid was last sent, so that the poll between two files sends it at most once a
-    // frame: a run over thousands of small files would otherwise spend its time on the
-    // terminal.
-    std::chrono::steady_clock::time_point shownAt;
+    // frame.
+    FramePace pace;
     // Curses may hold keys it has read but not yet handed out (the character glued to an
     // Esc, the rest of a paste); a look at standard input would not see them. Set when a key
     // was handed out, cleared when curses had none left.
