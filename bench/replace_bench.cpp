@@ -61,14 +61,15 @@ void generateCorpus(const std::filesystem::path& directory, int files, int kilob
 }
 
 // The job as the form returns it for a typed replacement over *.C, report to NUL.
-SearchJob prepareJob(char keepBackups) {
+SearchJob prepareJob(BackupRule keepBackups) {
     SearchRun::resetAll();
     SearchJob searchJob;
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
     searchJob.searchText = searchString;
-    searchJob.exactCase = 'Y';
+    searchJob.exactCase = CaseRule::exact;
     searchJob.replacementLineCount = 1;
+    searchJob.replacing = true;
     searchJob.replacement = Replacement{{replacementString}, false};
     searchJob.outputTarget = "NUL";
     searchJob.printerMode = false;
@@ -77,23 +78,22 @@ SearchJob prepareJob(char keepBackups) {
 }
 
 // One whole run in directory, on the test console; returns its seconds.
-double timedRun(const std::filesystem::path& directory, char keepBackups) {
+double timedRun(const std::filesystem::path& directory, BackupRule keepBackups) {
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    TestConsole::install();
-    TestConsole::setEmptyPollsAllowed(true);
+    TestConsole keyboard;
+    keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(keepBackups);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job);
+    SearchRun::run(job, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
-    TestConsole::uninstall();
     std::filesystem::current_path(previous);
     return seconds.count();
 }
 
 // Copies the corpus afresh (the run changes it), then times one run.
-void replaceRun(benchmark::State& state, char keepBackups) {
+void replaceRun(benchmark::State& state, BackupRule keepBackups) {
     const char* corpus = std::getenv("SCRIVORA_CORPUS");
     if (corpus == nullptr) {
         state.SkipWithError("SCRIVORA_CORPUS is not set");
@@ -109,17 +109,17 @@ void replaceRun(benchmark::State& state, char keepBackups) {
 }
 
 void BM_ReplaceRunNoBackups(benchmark::State& state) {
-    replaceRun(state, 'N');
+    replaceRun(state, BackupRule::none);
 }
 void BM_ReplaceRunBackups(benchmark::State& state) {
-    replaceRun(state, 'Y');
+    replaceRun(state, BackupRule::keep);
 }
 BENCHMARK(BM_ReplaceRunNoBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceRunBackups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One matching line with four occurrences, rewritten into a rewrite file on NUL.
 void BM_TypedRewriteLine(benchmark::State& state) {
-    const SearchJob job = prepareJob('N');
+    const SearchJob job = prepareJob(BackupRule::none);
     const std::string line = "    x = oldName(a) + oldName(b) * oldName(c) - oldName(d);  // end";
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     Files::openOutput(Files::rewriteFile, "NUL");
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 4 && std::string(argv[1]) == "--run") {
-        std::printf("%.3f\n", timedRun(argv[2], argv[3][0] == 'Y' ? 'Y' : 'N'));
+        std::printf("%.3f\n",
+                    timedRun(argv[2], argv[3][0] == 'Y' ? BackupRule::keep : BackupRule::none));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

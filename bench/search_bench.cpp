@@ -108,7 +108,7 @@ void generateCorpus(const fs::path& directory, int files, int megabytes,
 std::string reportTarget = reportName;
 
 // The job as the form returns it for a search of *.C, the report to a file.
-SearchJob prepareJob(char exactCase) {
+SearchJob prepareJob(CaseRule exactCase) {
     SearchRun::resetAll();
     SearchJob searchJob;
     searchJob.fileSpec = "*.C";
@@ -156,24 +156,23 @@ long long peakResidentKilobytes() {
 }
 
 // One whole run in directory, on the test console; returns its seconds.
-double timedRun(const fs::path& directory, char exactCase) {
+double timedRun(const fs::path& directory, CaseRule exactCase) {
     fs::path previous = fs::current_path();
     fs::current_path(directory);
-    TestConsole::install();
-    TestConsole::setEmptyPollsAllowed(true);
+    TestConsole keyboard;
+    keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(exactCase);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job);
+    SearchRun::run(job, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     Files::closeAll();
-    TestConsole::uninstall();
     fs::current_path(previous);
     return seconds.count();
 }
 
 // The corpus of SCRIVORA_CORPUS, or with lineFeeds its LF copy beside it (the same name
 // followed by "-lf").
-void searchRun(benchmark::State& state, char exactCase, bool lineFeeds = false) {
+void searchRun(benchmark::State& state, CaseRule exactCase, bool lineFeeds = false) {
     const char* given = std::getenv("SCRIVORA_CORPUS");
     if (given == nullptr) {
         state.SkipWithError("SCRIVORA_CORPUS is not set");
@@ -197,16 +196,16 @@ void searchRun(benchmark::State& state, char exactCase, bool lineFeeds = false) 
 }
 
 void BM_SearchRunExactCase(benchmark::State& state) {
-    searchRun(state, 'Y');
+    searchRun(state, CaseRule::exact);
 }
 void BM_SearchRunAnyCase(benchmark::State& state) {
-    searchRun(state, 'N');
+    searchRun(state, CaseRule::ignored);
 }
 void BM_SearchRunExactCaseLF(benchmark::State& state) {
-    searchRun(state, 'Y', true);
+    searchRun(state, CaseRule::exact, true);
 }
 void BM_SearchRunAnyCaseLF(benchmark::State& state) {
-    searchRun(state, 'N', true);
+    searchRun(state, CaseRule::ignored, true);
 }
 BENCHMARK(BM_SearchRunExactCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRunAnyCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -226,7 +225,7 @@ void BM_ReportOfAHitOnEveryLine(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        state.SetIterationTime(timedRun(directory, 'Y'));
+        state.SetIterationTime(timedRun(directory, CaseRule::exact));
     }
     state.counters["reported"] = static_cast<double>(reportedLines(directory / reportName));
     state.SetComplexityN(lines);
@@ -276,7 +275,8 @@ int main(int argc, char** argv) {
         if (argc >= 5) {
             reportTarget = argv[4];
         }
-        const double seconds = timedRun(argv[2], argv[3][0] == 'Y' ? 'Y' : 'N');
+        const double seconds =
+            timedRun(argv[2], argv[3][0] == 'Y' ? CaseRule::exact : CaseRule::ignored);
         const fs::path report = fs::path(argv[2]) / reportName;
         std::printf("%.3f %lld %lld\n", seconds, reportedLines(report), peakResidentKilobytes());
         fs::remove(report);

@@ -60,6 +60,8 @@ std::array<Slot, highestNumber + 1> slots;
 long long writeAllowance = -1;
 // The tests' hook after each step of a copy.
 std::function<void()> copyStepHook;
+// What CON writes on.
+Console* screenOfCon = nullptr;
 
 // The slot of a file number; a number outside 1 to highestNumber is an error.
 Slot& slotOf(int number) {
@@ -165,7 +167,9 @@ void writeOut(const Slot& slot, std::string_view bytes) {
         Printer::write(bytes, slot.dosName);
         return;
     case Device::console:
-        Console::Print(bytes);
+        if (screenOfCon != nullptr) {
+            screenOfCon->Print(bytes);
+        }
         return;
     case Device::none:
     case Device::serial:
@@ -664,7 +668,9 @@ void writeTextLine(int number, std::string_view text) {
     if (slot.device == Device::console) {
         // The console device writes on the screen grid like any other console write.
         flush(slot);
-        Console::PrintLine(text);
+        if (screenOfCon != nullptr) {
+            screenOfCon->PrintLine(text);
+        }
         return;
     }
     slot.pending.append(text);
@@ -687,13 +693,19 @@ void write(int number, std::string_view bytes) {
     }
     if (slot.device == Device::console) {
         flush(slot);
-        Console::Print(bytes);
+        if (screenOfCon != nullptr) {
+            screenOfCon->Print(bytes);
+        }
         return;
     }
     slot.pending.append(bytes);
     if (slot.pending.size() >= outputBufferSize) {
         flush(slot);
     }
+}
+
+void useScreen(Console* screen) {
+    screenOfCon = screen;
 }
 
 void close(int number) {

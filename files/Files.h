@@ -5,10 +5,11 @@
 //
 // Devices open like files: NUL takes every write and gives no input; PRN and LPT1 to LPT3
 // add what is written to the run's one print job (Printer); COM1 to COM4 and AUX are the
-// host's serial ports; CON writes on the screen grid at the write position (Console::Print
-// and PrintLine, so the terminal's screen is never written behind the console's back) and,
-// for input, is at its end at once. Output is buffered and written at the latest at the
-// close; a write that fails then is as much a run-time error as one that fails at once.
+// host's serial ports; CON writes on the screen grid at the write position (the Console's
+// Print and PrintLine, of the console useScreen hands in, so the terminal's screen is never written
+// behind the console's back) and, for input, is at its end at once. Output is buffered and written
+// at the latest at the close; a write that fails then is as much a run-time error as one that fails
+// at once.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,12 @@
 #include <string>
 #include <string_view>
 
+class Console;
+
 namespace Files {
+
+// The screen CON writes on; nullptr (the start) drops what is written there.
+void useScreen(Console* screen);
 
 // The numbers the system gives its files.
 constexpr int settingsFile = 1;

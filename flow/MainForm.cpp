@@ -12,16 +12,13 @@
 #include "settings/SettingsFile.h"
 #include "text/LineReader.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace MainForm {
 namespace {
-
-constexpr int escResult = 27;
-constexpr int f1Result = 59;
-constexpr int f3Result = 61;
 
 constexpr std::string_view loadingMessage = "Reading the Text into Memory ... Please wait.";
 constexpr int loadingBlanks = 61;
@@ -31,19 +28,22 @@ enum class PassEnd { answered, newPass, endProgram };
 // True when Esc or F1 ended the edit: the pass is abandoned (or, at the first question, the
 // program ends). Every other key gives the answer in FieldText.
 bool leaves(const FieldEditor::Edit& edit) {
-    return edit.EditResult == escResult || edit.EditResult == f1Result;
+    return edit.EditResult == Key::esc || edit.EditResult == Key::f1;
 }
 
 // Writes the question's message after its blanks and edits its field.
-FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::Field& field) {
-    MainScreen::writeMessage(MainScreen::promptColumn, blanks, message, true);
-    return FieldEditor::edit(field);
+FieldEditor::Edit ask(Console& screen, std::string_view message, int blanks,
+                      const FieldEditor::Field& field) {
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, blanks, message, true);
+    return FieldEditor::edit(screen, field);
 }
 
 // Reads a replacement text file with the line reader, once the message that it is being
 // read is on the screen.
-void readReplacementFile(std::string_view name, const ReplacementText::TakeLine& takeLine) {
-    MainScreen::writeMessage(MainScreen::promptColumn, loadingBlanks, loadingMessage, false);
+void readReplacementFile(Console& screen, std::string_view name,
+                         const ReplacementText::TakeLine& takeLine) {
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, loadingBlanks, loadingMessage,
+                             false);
     LineReader::Reader reader;
     reader.readFile(name, [&takeLine](const LineReader::Line& line) {
         takeLine(line.text);
@@ -74,18 +74,17 @@ bool takeFileSpec(std::string answer, SearchJob& job) {
     return true;
 }
 
-// Takes a one-letter Y or N answer into answer; false when it was neither.
-bool takeYesNo(const FieldEditor::Edit& edit, char emptyAnswer, char& answer) {
+// A one-letter Y or N answer as a yes (true) or a no; none when it was neither. An empty
+// answer takes emptyAnswer.
+std::optional<bool> yesOrNo(const FieldEditor::Edit& edit, bool emptyAnswer) {
     const std::string text = DosText::upperCase(edit.FieldText);
     if (text.empty()) {
-        answer = emptyAnswer;
-        return true;
+        return emptyAnswer;
     }
     if (text == "Y" || text == "N") {
-        answer = text[0];
-        return true;
+        return text == "Y";
     }
-    return false;
+    return std::nullopt;
 }
 
 // Decides between the printer channel and the file channel.
@@ -102,84 +101,120 @@ void settleOutputTarget(SearchJob& job) {
     }
 }
 
-// One pass: settings, form, the questions in order; the answers go into job.
-PassEnd onePass(SearchJob& job) {
-    SettingsFile::LoadSettings();
-    MainScreen::drawMainForm();
+// Asks a Y or N question until the answer is Y, N or empty (emptyAnswer); none when Esc or
+// F1 left the pass.
+std::optional<bool> askYesNo(Console& screen, int blanks, const FieldEditor::Field& field,
+                             bool emptyAnswer) {
+    for (;;) {
+        const FieldEditor::Edit edit =
+            ask(screen, "Enter Y or N as required, or press Esc to Restart", blanks, field);
+        if (leaves(edit)) {
+            return std::nullopt;
+        }
+        if (const std::optional<bool> answer = yesOrNo(edit, emptyAnswer)) {
+            return answer;
+        }
+    }
+}
 
-    // The first prompt was written as part of the form.
-    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit({3, 28, 20});
-    if (leaves(fileSpecEdit)) {
-        return PassEnd::endProgram;
-    }
-    if (fileSpecEdit.EditResult == f3Result) {
-        SettingsScreen::run();
-        return PassEnd::newPass;
-    }
-    if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
-        Console::Beep();
-        return PassEnd::newPass;
-    }
-
+// Asks for the search string until one is typed; false when Esc or F1 left the pass.
+bool askSearchText(Console& screen, SearchJob& job) {
     FieldEditor::Edit edit;
     do {
-        edit = ask("Enter search string or Esc to restart", 65, {4, 17, 40});
+        edit = ask(screen, "Enter search string or Esc to restart", 65, {4, 17, 40});
         if (leaves(edit)) {
-            return PassEnd::newPass;
+            return false;
         }
     } while (edit.FieldText.empty());
     // Matched against the files' bytes, so held as the host writes it.
     job.searchText = HostText::fromCp437(edit.FieldText);
+    return true;
+}
 
-    do {
-        edit = ask("Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
-        if (leaves(edit)) {
-            return PassEnd::newPass;
-        }
-    } while (!takeYesNo(edit, 'N', job.exactCase));
-
-    bool replacementGiven = false;
+// Asks for the replacement until one is accepted (a refused one beeps); false when Esc or F1
+// left the pass. given tells whether something was typed.
+bool askReplacement(Console& screen, SearchJob& job, bool& given) {
     for (;;) {
-        edit =
-            ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
+        const FieldEditor::Edit edit =
+            ask(screen, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
+                {5, 17, 40});
         if (leaves(edit)) {
-            return PassEnd::newPass;
+            return false;
         }
-        replacementGiven = !edit.FieldText.empty();
+        given = !edit.FieldText.empty();
         ReplacementText::Answer answer =
-            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText), readReplacementFile);
+            ReplacementText::takeAnswer(HostText::fromCp437(edit.FieldText),
+                                        [&screen](std::string_view name, const auto& takeLine) {
+                                            readReplacementFile(screen, name, takeLine);
+                                        });
         // The name of the text file last asked for stays, whatever came of it.
         if (!answer.textFileName.empty()) {
             job.textFileName = std::move(answer.textFileName);
         }
         if (answer.accepted) {
             job.replacementLineCount = answer.replacementLineCount;
+            job.replacing = answer.replacementLineCount != 0;
             job.replacement = std::move(answer.replacement);
-            break;
+            return true;
         }
-        Console::Beep();
+        screen.Beep();
     }
+}
 
-    edit = ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+// Asks for the output; false when Esc or F1 left the pass.
+bool askOutput(Console& screen, SearchJob& job) {
+    const FieldEditor::Edit edit = ask(
+        screen, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
     if (leaves(edit)) {
-        return PassEnd::newPass;
+        return false;
     }
     std::string output = edit.FieldText;
     if (output.empty()) {
         output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
     }
     job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
+    return true;
+}
 
+// One pass: settings, form, the questions in order; the answers go into job.
+PassEnd onePass(Console& screen, SearchJob& job) {
+    SettingsFile::LoadSettings();
+    MainScreen::drawMainForm(screen);
+
+    // The first prompt was written as part of the form.
+    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit(screen, {3, 28, 20});
+    if (leaves(fileSpecEdit)) {
+        return PassEnd::endProgram;
+    }
+    if (fileSpecEdit.EditResult == Key::f3) {
+        SettingsScreen::run(screen);
+        return PassEnd::newPass;
+    }
+    if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
+        screen.Beep();
+        return PassEnd::newPass;
+    }
+    if (!askSearchText(screen, job)) {
+        return PassEnd::newPass;
+    }
+    const std::optional<bool> exact = askYesNo(screen, 65, {4, 70, 1}, false);
+    if (!exact) {
+        return PassEnd::newPass;
+    }
+    job.exactCase = *exact ? CaseRule::exact : CaseRule::ignored;
+    bool replacementGiven = false;
+    if (!askReplacement(screen, job, replacementGiven) || !askOutput(screen, job)) {
+        return PassEnd::newPass;
+    }
     if (replacementGiven) {
-        do {
-            edit = ask("Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
-            if (leaves(edit)) {
-                return PassEnd::newPass;
-            }
-        } while (!takeYesNo(edit, 'Y', job.keepBackups));
+        const std::optional<bool> keep = askYesNo(screen, 64, {6, 71, 1}, true);
+        if (!keep) {
+            return PassEnd::newPass;
+        }
+        job.keepBackups = *keep ? BackupRule::keep : BackupRule::none;
     }
 
-    MainScreen::writeMessage(MainScreen::progressColumn, 64,
+    MainScreen::writeMessage(screen, MainScreen::progressColumn, 64,
                              "Building work file ..... Please wait.", true);
     settleOutputTarget(job);
     return PassEnd::answered;
@@ -189,14 +224,14 @@ PassEnd onePass(SearchJob& job) {
 
 // Nothing of an abandoned pass survives: every pass starts from an empty SearchJob and
 // reads the settings afresh.
-std::optional<SearchJob> run() {
+std::optional<SearchJob> run(Console& screen) {
     for (;;) {
         SearchJob job;
-        switch (onePass(job)) {
+        switch (onePass(screen, job)) {
         case PassEnd::answered:
             return job;
         case PassEnd::endProgram:
-            Console::Cls();
+            screen.Cls();
             Files::closeAll();
             return std::nullopt;
         case PassEnd::newPass:

@@ -6,10 +6,12 @@
 
 #include <optional>
 
+class Console;
+
 namespace MainForm {
 
 // Runs passes until the answers are in (the job for the run) or Esc or F1 at the first
 // question ended the program (no job; the screen is cleared).
-std::optional<SearchJob> run();
+std::optional<SearchJob> run(Console& screen);
 
 } // namespace MainForm

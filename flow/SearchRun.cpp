@@ -49,7 +49,6 @@ namespace SearchRun {
 namespace {
 
 constexpr std::string_view settingsFileName = "orv.cfg";
-constexpr int escape = 27;
 // The status line ends in column 79 at the latest.
 constexpr int statusBlanks = 79;
 constexpr std::string_view processing = "Processing ";
@@ -86,13 +85,13 @@ std::string screenName(std::string_view shownName) {
 
 // "Processing " and the file's name on the message line, over all that an earlier message
 // left there; a name too long for the line shows "..." and its last characters.
-void showStatus(const RunFile& file) {
+void showStatus(Console& screen, const RunFile& file) {
     std::string name = screenName(file.fileName);
     const std::size_t room = static_cast<std::size_t>(statusBlanks) - processing.size();
     if (name.size() > room) {
         name = std::string(elided) + name.substr(name.size() - (room - elided.size()));
     }
-    MainScreen::writeMessage(MainScreen::progressColumn, statusBlanks,
+    MainScreen::writeMessage(screen, MainScreen::progressColumn, statusBlanks,
                              std::string(processing) + name, false);
 }
 
@@ -343,8 +342,8 @@ void searchInTurn(const LineMatcher::SearchString& search, LineReader::Reader& r
 // each file, the opens and their checks, the hit list and the report; a file's hits (and
 // its failure) are taken when its turn comes. The files ahead are opened only after the
 // poll of the file before them, as a run without workers would. False when Esc ended it.
-bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::SearchString& search,
-                 int workerTotal) {
+bool searchAhead(Console& screen, const std::vector<ListedFile>& listing,
+                 const LineMatcher::SearchString& search, int workerTotal) {
     LineReader::Reader reader; // for a file that must be read again in its turn
     AheadFiles ahead;          // outlives the workers, which may still hold its files
     LookAhead::Workers workers(search, workerTotal);
@@ -359,8 +358,8 @@ bool searchAhead(const std::vector<ListedFile>& listing, const LineMatcher::Sear
             ahead.files.back()->entry = next++;
         }
         LookAhead::AheadFile& current = *ahead.files.front();
-        showStatus(namesOf(listing[current.entry]));
-        if (PollKey() == escape) {
+        showStatus(screen, namesOf(listing[current.entry]));
+        if (PollKey(screen) == Key::esc) {
             return false;
         }
         const bool openedAhead = current.opened;
@@ -446,7 +445,7 @@ void recoverDirectory(const SearchJob& job, DirectoryLock::Holds& holds) {
     }
 }
 
-void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
+void runListing(Console& screen, const SearchJob& job, const LineMatcher::SearchString& search,
                 LineReader::Reader& reader, const std::vector<ListedFile>& listing,
                 DirectoryLock::Holds& holds);
 
@@ -456,7 +455,7 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
                     LineReader::Reader& reader, const ListedFile& listed,
                     DirectoryLock::Holds* holds) {
     RunFile file = namesOf(listed);
-    const bool replacing = job.replacementLineCount != 0;
+    const bool replacing = job.replacing;
     if (!replacing) {
         searchListedFile(search, reader, listed, file);
         return file;
@@ -564,7 +563,7 @@ void resetAll() {
     FileRewrite::forgetRun();
 }
 
-Outcome run(const SearchJob& job) {
+Outcome run(const SearchJob& job, Console& screen) {
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
     LineReader::Reader reader;
     filesRead.clear();
@@ -577,7 +576,7 @@ Outcome run(const SearchJob& job) {
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;
-    if (job.replacementLineCount != 0) {
+    if (job.replacing) {
         recoverDirectory(job, holds);
     }
     const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
@@ -589,7 +588,7 @@ Outcome run(const SearchJob& job) {
         ~Gathering() { FileRewrite::gatherCommits(false); }
     } gathering;
     try {
-        runListing(job, search, reader, listing, holds);
+        runListing(screen, job, search, reader, listing, holds);
     } catch (const RunError::Failure&) {
         try {
             FileRewrite::finishCommits();
@@ -603,24 +602,24 @@ Outcome run(const SearchJob& job) {
 
 namespace {
 
-void runListing(const SearchJob& job, const LineMatcher::SearchString& search,
+void runListing(Console& screen, const SearchJob& job, const LineMatcher::SearchString& search,
                 LineReader::Reader& reader, const std::vector<ListedFile>& listing,
                 DirectoryLock::Holds& holds) {
-    const int workerTotal = job.replacementLineCount == 0 ? workerCount() : 0;
+    const int workerTotal = job.replacing ? 0 : workerCount();
     if (workerTotal > 0) {
-        if (!searchAhead(listing, search, workerTotal)) {
+        if (!searchAhead(screen, listing, search, workerTotal)) {
             Files::closeAll();
-            Console::Cls();
+            screen.Cls();
             ReportWriter::finishReport();
             return;
         }
     }
     for (std::size_t k = 0; workerTotal == 0 && k < listing.size(); ++k) {
-        showStatus(namesOf(listing[k]));
-        if (PollKey() == escape) {
+        showStatus(screen, namesOf(listing[k]));
+        if (PollKey(screen) == Key::esc) {
             FileRewrite::finishCommits();
             Files::closeAll();
-            Console::Cls();
+            screen.Cls();
             ReportWriter::finishReport();
             return;
         }
@@ -642,12 +641,8 @@ void setAheadTurnHook(std::function<void(std::string_view fileName)> hook) {
     turnHook = std::move(hook);
 }
 
-int PollKey() {
-    const std::string key = Console::PollKeyboardAtOnce();
-    if (key.empty()) {
-        return 0;
-    }
-    return static_cast<unsigned char>(key[0]);
+Key PollKey(Console& screen) {
+    return screen.PollKeyboardAtOnce();
 }
 
 } // namespace SearchRun

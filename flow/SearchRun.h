@@ -4,7 +4,9 @@
 
 #include "durable/DirectoryLock.h"
 #include "flow/FileList.h"
+#include "host/Console.h"
 #include "job/SearchJob.h"
+#include "rules/Key.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
@@ -30,7 +32,7 @@ struct Outcome {
 };
 
 // Runs the search over every listed file; returns when the run has ended.
-Outcome run(const SearchJob& job);
+Outcome run(const SearchJob& job, Console& screen);
 
 // Reads, matches and (with a replacement) rewrites and commits one listed file: hands its
 // lines to the matcher and the hit list, and with a replacement every line to the
@@ -60,8 +62,7 @@ void setAheadTurnHook(std::function<void(std::string_view fileName)> hook);
 // Every unit's run state back to what it was before a run.
 void resetAll();
 
-// Takes one waiting key without waiting: 27 for Esc, the code of an ordinary key, 0 for an
-// extended key or none.
-int PollKey();
+// Takes one waiting key without waiting: none when no key is waiting.
+Key PollKey(Console& screen);
 
 } // namespace SearchRun

@@ -4,6 +4,7 @@
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
+#include "host/Console.h"
 #include "host/Printer.h"
 #include "host/RunError.h"
 #include "host/TerminalConsole.h"
@@ -21,15 +22,19 @@ int main(int argc, char** argv) {
     if (arguments.request != CommandLine::Request::run) {
         return CommandLine::answer(arguments, stdout, stderr);
     }
+    // The screen the form, the run and the CON device write on, and the terminal showing it.
+    Console screen;
+    TerminalConsole terminal(screen);
+    Files::useScreen(&screen);
     try {
-        TerminalConsole::open();
+        terminal.open();
         SearchRun::Outcome outcome;
-        if (const std::optional<SearchJob> job = MainForm::run()) {
-            outcome = SearchRun::run(*job);
+        if (const std::optional<SearchJob> job = MainForm::run(screen)) {
+            outcome = SearchRun::run(*job, screen);
         }
         Files::closeAll();
         Printer::submit();
-        TerminalConsole::close();
+        terminal.close();
         for (const std::string& name : outcome.linkedOutside) {
             std::fprintf(stderr, "scrivora: Not replaced: %s: linked outside the files searched\n",
                          RunError::escaped(name).c_str());
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
             Printer::submit();
         } catch (const RunError::Failure&) {
         }
-        TerminalConsole::close();
+        terminal.close();
         std::fprintf(stderr, "scrivora: %s\n", RunError::message(failure).c_str());
         return 1;
     }

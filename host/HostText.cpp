@@ -21,8 +21,7 @@ struct Table {
 };
 
 std::optional<std::string> requested; // empty optional: the locale's set
-bool built = false;
-Table table;
+std::optional<Table> table;           // built at the first use after the set was chosen
 
 // The locale's set; glibc calls the C locale's ANSI_X3.4-1968.
 std::string localeSet() {
@@ -35,20 +34,19 @@ bool keepsCp437(const std::string& name) {
            name == "POSIX" || name == "IBM437" || name == "CP437";
 }
 
-void build() {
-    built = true;
-    table = Table{};
+Table build() {
+    Table built;
     const std::string name = requested ? *requested : localeSet();
     if (keepsCp437(name)) {
-        return;
+        return built;
     }
     iconv_t converter = iconv_open(name.c_str(), "UTF-32LE");
     // NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is iconv_open's failure value
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return;
+        return built;
     }
-    table.identity = false;
-    table.utf8 = name == "UTF-8" || name == "utf-8" || name == "UTF8";
+    built.identity = false;
+    built.utf8 = name == "UTF-8" || name == "utf-8" || name == "UTF8";
     for (int byte = 128; byte < 256; ++byte) {
         const char32_t codePoint = Cp437::toUnicode(static_cast<unsigned char>(byte));
         char in[4];
@@ -64,25 +62,26 @@ void build() {
         if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) !=
                 static_cast<std::size_t>(-1) &&
             inLeft == 0) {
-            table.bytes[static_cast<std::size_t>(byte)] =
+            built.bytes[static_cast<std::size_t>(byte)] =
                 std::string(out, static_cast<std::size_t>(outPointer - out));
         }
     }
     iconv_close(converter);
+    return built;
 }
 
 const Table& current() {
-    if (!built) {
-        build();
+    if (!table) {
+        table = build();
     }
-    return table;
+    return *table;
 }
 
 } // namespace
 
 void useCharacterSet(std::string_view name) {
     requested = name.empty() ? std::nullopt : std::optional<std::string>(std::string(name));
-    built = false;
+    table.reset();
 }
 
 bool canHold(unsigned char cp437) {

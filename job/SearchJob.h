@@ -11,20 +11,27 @@ struct Replacement {
     bool fromFile = false;          // true for a whole-line replacement by loaded lines
 };
 
+// The Exact Case answer: whether the case of a to z counts in a match.
+enum class CaseRule { ignored, exact };
+
+// The BAK Files answer: whether a rewritten file's old text is kept as a backup.
+enum class BackupRule { keep, none };
+
 // The six answers, normalised. Produced by MainForm; the run reads it and never changes it
 // (the form in which the matcher compares searchText is LineMatcher::SearchString's).
 struct SearchJob {
-    std::string fileSpec;         // as typed, no trailing blanks, never empty
-    std::string dirPrefix;        // fileSpec up to and including its last "\" or "/"; may be empty
-    std::string extFilter;        // the text after the last "." behind dirPrefix; empty without one
-    std::string searchText;       // 1 to 40 characters as typed, in the host character set
-    char exactCase = 'N';         // 'Y' or 'N'
+    std::string fileSpec;   // as typed, no trailing blanks, never empty
+    std::string dirPrefix;  // fileSpec up to and including its last "\" or "/"; may be empty
+    std::string extFilter;  // the text after the last "." behind dirPrefix; empty without one
+    std::string searchText; // 1 to 40 characters as typed, in the host character set
+    CaseRule exactCase = CaseRule::ignored;
+    bool replacing = false;       // a replacement was given: the files are rewritten
     int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
     std::string textFileName;     // the replacement text file after "#T#"
     std::string outputTarget;     // device or file name as typed, no trailing blanks
     bool printerMode = false;     // true: the printer channel with page headers
-    char keepBackups = 'Y';       // 'Y' or 'N'; used only in a run with a replacement
-    Replacement replacement;      // the lines that replace; empty in a search only
+    BackupRule keepBackups = BackupRule::keep; // used only in a run with a replacement
+    Replacement replacement;                   // the lines that replace; empty in a search only
 };
 
 // The values of the file being processed, returned by SearchRun::processFile.

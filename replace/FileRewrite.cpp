@@ -233,7 +233,7 @@ void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::
     reset();
     printerMode = job.printerMode;
     outputTarget = job.outputTarget;
-    keepBackups = job.keepBackups == 'Y';
+    keepBackups = job.keepBackups == BackupRule::keep;
     fileState = state;
     // Beside the file, under its whole name as the host spells it: no two files of a
     // directory share a backup, in one run or across runs.

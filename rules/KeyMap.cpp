@@ -8,12 +8,6 @@
 
 namespace KeyMap {
 
-std::string extended(int scanCode) {
-    std::string key(1, '\0');
-    key += static_cast<char>(scanCode);
-    return key;
-}
-
 int scanCodeOf(int keyCode) {
     if (keyCode >= KEY_F(1) && keyCode <= KEY_F(10)) {
         return 59 + (keyCode - KEY_F(1));
@@ -65,41 +59,32 @@ int scanCodeOf(int keyCode) {
     }
 }
 
-std::string keyOfCode(int keyCode) {
+Key keyOfCode(int keyCode) {
     if (keyCode == KEY_ENTER) {
-        return "\r";
+        return Key::enter;
     }
     if (keyCode == KEY_BACKSPACE) {
-        return "\b";
+        return Key::backspace;
     }
-    if (const int scanCode = scanCodeOf(keyCode); scanCode != 0) {
-        return extended(scanCode);
-    }
-    return {};
+    return Keys::ofScanCode(scanCodeOf(keyCode));
 }
 
-std::string keyOfCharacter(char32_t character) {
+Key keyOfCharacter(char32_t character) {
     switch (character) {
     case U'\r':
     case U'\n':
-        return "\r";
-    case 8:
-    case 127:
-        return "\b";
+        return Key::enter;
     case 0:
-        return extended(3); // Ctrl-@, as the PC keyboard reports it
+        return Key::ctrlAt; // as the PC keyboard reports it
     default:
         break;
     }
-    if (character < 32) {
-        return std::string(1, static_cast<char>(character));
+    if (character < 128) {
+        return Keys::ofByte(static_cast<unsigned char>(character));
     }
     const int byte = Cp437::fromUnicode(character);
-    if (byte < 0) {
-        // Code page 437 cannot hold it: refused like a control character, with a beep.
-        return "\x01";
-    }
-    return std::string(1, static_cast<char>(byte));
+    // Code page 437 cannot hold it: refused like a control character, with a beep.
+    return byte < 0 ? Key::unheld : Keys::ofCharacter(static_cast<unsigned char>(byte));
 }
 
 } // namespace KeyMap

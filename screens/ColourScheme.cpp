@@ -7,29 +7,29 @@ namespace ColourScheme {
 
 // The mode is read from the settings each time, so a flag changed in the buffer shows at
 // the very next colour set.
-void set(Role role) {
+void set(Console& screen, Role role) {
     const bool colour = SettingsFile::colourMode();
     switch (role) {
     case Role::base:
-        colour ? Console::SetColour(3, 1) : Console::SetColour(7, 0);
+        colour ? screen.SetColour(3, 1) : screen.SetColour(7, 0);
         break;
     case Role::title:
-        Console::SetColour(0, 7);
+        screen.SetColour(0, 7);
         break;
     case Role::panel:
         // A monochrome screen keeps whatever colour is in force.
         if (colour) {
-            Console::SetColour(0, 3);
+            screen.SetColour(0, 3);
         }
         break;
     case Role::bar:
-        Console::SetColour(15, 0);
+        screen.SetColour(15, 0);
         break;
     case Role::entry:
-        colour ? Console::SetColour(15, 1) : Console::SetColour(15, 0);
+        colour ? screen.SetColour(15, 1) : screen.SetColour(15, 0);
         break;
     case Role::echo:
-        Console::SetColour(15);
+        screen.SetColour(15);
         break;
     }
 }

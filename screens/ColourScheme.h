@@ -2,11 +2,13 @@
 // whenever it is set.
 #pragma once
 
+class Console;
+
 namespace ColourScheme {
 
 enum class Role { base, title, panel, bar, entry, echo };
 
 // Sets the role's colour for the current mode. In monochrome mode panel sets nothing.
-void set(Role role);
+void set(Console& screen, Role role);
 
 } // namespace ColourScheme

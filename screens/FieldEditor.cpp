@@ -8,19 +8,15 @@ namespace FieldEditor {
 namespace {
 
 constexpr char fullBlock = '\xDB';
-constexpr char enterKey = 13;
-constexpr char backspaceKey = 8;
-constexpr char escKey = 27;
 
 // Waits for a key with the entry colour set and the cursor at the insertion point; both are
 // set again on every poll, as the screen may have been written in between.
-std::string waitForKey(const Field& field, const std::string& text) {
+Key waitForKey(Console& screen, const Field& field, const std::string& text) {
     for (;;) {
-        ColourScheme::set(ColourScheme::Role::entry);
-        Console::Locate(field.FieldRow, field.FieldColumn + static_cast<int>(text.size()));
-        Console::SetCursorVisible(true);
-        std::string key = Console::PollKeyboard();
-        if (!key.empty()) {
+        ColourScheme::set(screen, ColourScheme::Role::entry);
+        screen.Locate(field.FieldRow, field.FieldColumn + static_cast<int>(text.size()));
+        screen.SetCursorVisible(true);
+        if (const Key key = screen.PollKeyboard(); key != Key::none) {
             return key;
         }
     }
@@ -29,44 +25,42 @@ std::string waitForKey(const Field& field, const std::string& text) {
 } // namespace
 
 // Every edit starts from an empty text; the caller checks and normalises the answer.
-Edit edit(const Field& field) {
+Edit edit(Console& screen, const Field& field) {
     Edit result;
     std::string& text = result.FieldText;
     const auto length = static_cast<std::size_t>(field.FieldLength < 0 ? 0 : field.FieldLength);
-    Console::Locate(field.FieldRow, field.FieldColumn);
-    ColourScheme::set(ColourScheme::Role::bar);
-    Console::Print(std::string(length, fullBlock));
+    screen.Locate(field.FieldRow, field.FieldColumn);
+    ColourScheme::set(screen, ColourScheme::Role::bar);
+    screen.Print(std::string(length, fullBlock));
     for (;;) {
-        const std::string key = waitForKey(field, text);
-        if (key.size() == 1 && key[0] == enterKey) {
-            Console::SetCursorVisible(false);
-            Console::Print(std::string(length - text.size(), ' '));
+        const Key key = waitForKey(screen, field, text);
+        if (key == Key::enter) {
+            screen.SetCursorVisible(false);
+            screen.Print(std::string(length - text.size(), ' '));
             break;
         }
-        if (key.size() == 1 && key[0] == backspaceKey && !text.empty()) {
+        if (key == Key::backspace && !text.empty()) {
             text.pop_back();
-            Console::Locate(field.FieldRow, field.FieldColumn + static_cast<int>(text.size()));
-            Console::Print(std::string(1, fullBlock));
+            screen.Locate(field.FieldRow, field.FieldColumn + static_cast<int>(text.size()));
+            screen.Print(std::string(1, fullBlock));
             continue;
         }
-        if (key.size() == 1 && key[0] == escKey) {
-            result.EditResult = 27;
+        if (key == Key::esc || Keys::isExtended(key)) {
+            result.EditResult = key;
             break;
         }
-        if (key.size() >= 2) {
-            result.EditResult = static_cast<unsigned char>(key[1]);
-            break;
-        }
-        const auto code = static_cast<unsigned char>(key[0]);
-        // A character the host's files and names cannot hold could never be matched there.
-        if (text.size() >= length || code < 32 || !HostText::canHold(code)) {
-            Console::Beep();
+        // Backspace on an empty text, Tab, control and unheld characters are refused. A
+        // character the host's files and names cannot hold could never be matched there.
+        const unsigned char code = Keys::characterOf(key);
+        if (!Keys::isCharacter(key) || text.size() >= length || code < 32 ||
+            !HostText::canHold(code)) {
+            screen.Beep();
             continue;
         }
-        text += key[0];
-        Console::Print(key);
+        text += static_cast<char>(code);
+        screen.Print(std::string(1, static_cast<char>(code)));
     }
-    ColourScheme::set(ColourScheme::Role::base);
+    ColourScheme::set(screen, ColourScheme::Role::base);
     return result;
 }
 

@@ -3,7 +3,11 @@
 // character set cannot hold is refused with a beep, like a control character.
 #pragma once
 
+#include "rules/Key.h"
+
 #include <string>
+
+class Console;
 
 namespace FieldEditor {
 
@@ -16,11 +20,11 @@ struct Field {
 
 // What the edit ended with.
 struct Edit {
-    int EditResult = 0;    // 0 Enter, 27 Esc, otherwise the extended key's scan code
-    std::string FieldText; // exactly as typed, 0 to FieldLength characters
+    Key EditResult = Key::enter; // Enter, Esc, or the extended key that ended it
+    std::string FieldText;       // exactly as typed, 0 to FieldLength characters
 };
 
 // Edits the field, always starting from an empty text, and returns how it ended.
-Edit edit(const Field& field);
+Edit edit(Console& screen, const Field& field);
 
 } // namespace FieldEditor

@@ -42,63 +42,63 @@ std::string sideRow(std::initializer_list<std::pair<int, std::string_view>> labe
 }
 
 // A labelled row written as its text, then blanks to column 79, then the side.
-void labelRow(std::string_view label) {
+void labelRow(Console& screen, std::string_view label) {
     std::string start(" ");
     start += vertical;
     start += ' ';
-    Console::Print(start);
-    Console::Print(label);
-    Console::TabTo(frameWidth);
-    Console::PrintLine(std::string(1, vertical));
+    screen.Print(start);
+    screen.Print(label);
+    screen.TabTo(frameWidth);
+    screen.PrintLine(std::string(1, vertical));
 }
 
 } // namespace
 
 // Writes the frame row by row from the write position; only row 19 ends without a newline,
 // which leaves the write position in the bottom border.
-void DrawMainFrame() {
-    Console::PrintLine(borderRow(topLeft, topRight));
+void DrawMainFrame(Console& screen) {
+    screen.PrintLine(borderRow(topLeft, topRight));
     const std::string empty = sideRow({});
-    Console::PrintLine(empty);
-    labelRow("Files to Search/Replace");
-    Console::PrintLine(sideRow({{7, "Search #1"}, {59, "Exact Case"}, {72, "(y/N)"}}));
-    labelRow("Replace with");
-    Console::PrintLine(sideRow({{7, "Output to"}, {61, "BAK Files"}, {73, "(Y/n)"}}));
+    screen.PrintLine(empty);
+    labelRow(screen, "Files to Search/Replace");
+    screen.PrintLine(sideRow({{7, "Search #1"}, {59, "Exact Case"}, {72, "(y/N)"}}));
+    labelRow(screen, "Replace with");
+    screen.PrintLine(sideRow({{7, "Output to"}, {61, "BAK Files"}, {73, "(Y/n)"}}));
     for (int row = 7; row <= 18; ++row) {
-        Console::PrintLine(empty);
+        screen.PrintLine(empty);
     }
-    Console::Print(borderRow(bottomLeft, bottomRight));
+    screen.Print(borderRow(bottomLeft, bottomRight));
 }
 
 // In monochrome mode the screen is cleared in whatever colour is in force, so a colour left
 // by the settings screen shows in the cleared screen and the frame.
-void drawMainForm() {
+void drawMainForm(Console& screen) {
     if (SettingsFile::colourMode()) {
-        ColourScheme::set(ColourScheme::Role::base);
+        ColourScheme::set(screen, ColourScheme::Role::base);
     }
-    Console::Cls();
-    DrawMainFrame();
-    Console::Locate(1, 22);
-    ColourScheme::set(ColourScheme::Role::title);
-    Console::Print(title);
-    ColourScheme::set(ColourScheme::Role::base);
+    screen.Cls();
+    DrawMainFrame(screen);
+    screen.Locate(1, 22);
+    ColourScheme::set(screen, ColourScheme::Role::title);
+    screen.Print(title);
+    ColourScheme::set(screen, ColourScheme::Role::base);
     if (SettingsFile::fileLength() != 0) {
-        Console::Locate(3, 50);
-        Console::Print("(Default = " + SettingsFile::DefaultSpecCompact() + ")");
+        screen.Locate(3, 50);
+        screen.Print("(Default = " + SettingsFile::DefaultSpecCompact() + ")");
     }
-    Console::Locate(messageRow, promptColumn);
-    Console::Print(firstPrompt);
+    screen.Locate(messageRow, promptColumn);
+    screen.Print(firstPrompt);
 }
 
 // The blanks clear what an earlier message left, as far as they reach.
-void writeMessage(int column, int blanks, std::string_view text, bool newline) {
-    Console::Locate(messageRow, column);
-    Console::Print(std::string(static_cast<std::size_t>(blanks), ' '));
-    Console::Locate(messageRow, column);
+void writeMessage(Console& screen, int column, int blanks, std::string_view text, bool newline) {
+    screen.Locate(messageRow, column);
+    screen.Print(std::string(static_cast<std::size_t>(blanks), ' '));
+    screen.Locate(messageRow, column);
     if (newline) {
-        Console::PrintLine(text);
+        screen.PrintLine(text);
     } else {
-        Console::Print(text);
+        screen.Print(text);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+class Console;
+
 namespace MainScreen {
 
 // The title over the top border and the prompt of the first question.
@@ -19,12 +21,12 @@ constexpr int promptColumn = 5;
 constexpr int progressColumn = 1;
 
 // Draws the frame and its labels from the write position (row 1, column 1 after Cls).
-void DrawMainFrame();
+void DrawMainFrame(Console& screen);
 
 // Draws the whole form as a pass begins: colour, Cls, frame, title, hint, first prompt.
-void drawMainForm();
+void drawMainForm(Console& screen);
 
 // Writes a message on row 23: blanks first from column, then the text from column.
-void writeMessage(int column, int blanks, std::string_view text, bool newline);
+void writeMessage(Console& screen, int column, int blanks, std::string_view text, bool newline);
 
 } // namespace MainScreen

@@ -1,6 +1,7 @@
 #include "screens/SettingsScreen.h"
 
 #include "host/Console.h"
+#include "rules/Key.h"
 #include "screens/ColourScheme.h"
 #include "screens/FieldEditor.h"
 #include "screens/MainScreen.h"
@@ -28,9 +29,9 @@ constexpr std::string_view specLabel = "Default Path & Files ";
 constexpr std::string_view outputLabel = "     Default Output  ";
 
 // Sets the role only in colour mode; a monochrome screen keeps the colour in force.
-void setInColourMode(Role role) {
+void setInColourMode(Console& screen, Role role) {
     if (SettingsFile::colourMode()) {
-        ColourScheme::set(role);
+        ColourScheme::set(screen, role);
     }
 }
 
@@ -45,77 +46,72 @@ std::string boxRow(char left, char fill, char right) {
 
 // The box and its three lines with the values as the buffer holds them. The bottom row is
 // first written as a side row, then again as the border.
-void drawBox() {
-    Console::Locate(boxTop, boxColumn);
-    Console::Print(boxRow('\xC9', '\xCD', '\xBB'));
+void drawBox(Console& screen) {
+    screen.Locate(boxTop, boxColumn);
+    screen.Print(boxRow('\xC9', '\xCD', '\xBB'));
     const std::string side = boxRow('\xBA', ' ', '\xBA');
     for (int row = boxTop + 1; row <= boxBottom; ++row) {
-        Console::Locate(row, boxColumn);
-        Console::Print(side);
+        screen.Locate(row, boxColumn);
+        screen.Print(side);
     }
-    Console::Locate(boxBottom, boxColumn);
-    Console::Print(boxRow('\xC8', '\xCD', '\xBC'));
-    Console::Locate(flagRow, labelColumn);
-    Console::Print(std::string(flagLabel) + SettingsFile::ColourFlag());
-    Console::Locate(specRow, labelColumn);
-    Console::Print(std::string(specLabel) + SettingsFile::DefaultSpec());
-    Console::Locate(outputRow, labelColumn);
-    Console::Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
+    screen.Locate(boxBottom, boxColumn);
+    screen.Print(boxRow('\xC8', '\xCD', '\xBC'));
+    screen.Locate(flagRow, labelColumn);
+    screen.Print(std::string(flagLabel) + SettingsFile::ColourFlag());
+    screen.Locate(specRow, labelColumn);
+    screen.Print(std::string(specLabel) + SettingsFile::DefaultSpec());
+    screen.Locate(outputRow, labelColumn);
+    screen.Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
 }
 
 // Takes Y or N until Enter; false when Esc left the screen. The flag shows at each key, but
 // the mode changes on screen only after Enter.
-bool takeColourFlag() {
+bool takeColourFlag(Console& screen) {
     for (;;) {
-        const std::string key = Console::PollKeyboard();
-        if (key.size() != 1) {
-            continue;
-        }
-        switch (key[0]) {
-        case '\r':
+        const Key key = screen.PollKeyboard();
+        if (key == Key::enter) {
             return true;
-        case '\x1b':
+        }
+        if (key == Key::esc) {
             return false;
-        case 'N':
-        case 'n':
+        }
+        const unsigned char typed = Keys::characterOf(key);
+        if (typed == 'N' || typed == 'n') {
             SettingsFile::assignColourFlag("N");
-            break;
-        case 'Y':
-        case 'y':
+        } else if (typed == 'Y' || typed == 'y') {
             SettingsFile::assignColourFlag("Y");
-            break;
-        default:
+        } else {
             continue;
         }
-        Console::Locate(flagRow, valueColumn);
-        ColourScheme::set(Role::echo);
-        Console::PrintLine(std::string(1, SettingsFile::ColourFlag()));
+        screen.Locate(flagRow, valueColumn);
+        ColourScheme::set(screen, Role::echo);
+        screen.PrintLine(std::string(1, SettingsFile::ColourFlag()));
     }
 }
 
 // Edits one default over its stored value.
-FieldEditor::Edit editDefault(int row) {
-    FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
-    setInColourMode(Role::panel);
+FieldEditor::Edit editDefault(Console& screen, int row) {
+    FieldEditor::Edit edit = FieldEditor::edit(screen, {row, valueColumn, 12});
+    setInColourMode(screen, Role::panel);
     return edit;
 }
 
 // Asks for one default under prompt; an answer that is not empty is kept as typed (the
 // field's blank padding holds no trailing blanks apart), and the default's line shows the
 // value then held. False when Esc left the screen.
-bool takeDefault(int row, std::string_view label, std::string_view prompt, std::string (*value)(),
-                 void (*assign)(std::string_view)) {
-    setInColourMode(Role::base);
-    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks, prompt, false);
-    const FieldEditor::Edit edit = editDefault(row);
-    if (edit.EditResult == 27) {
+bool takeDefault(Console& screen, int row, std::string_view label, std::string_view prompt,
+                 std::string (*value)(), void (*assign)(std::string_view)) {
+    setInColourMode(screen, Role::base);
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, messageBlanks, prompt, false);
+    const FieldEditor::Edit edit = editDefault(screen, row);
+    if (edit.EditResult == Key::esc) {
         return false;
     }
     if (!edit.FieldText.empty()) {
         assign(edit.FieldText);
     }
-    Console::Locate(row, labelColumn);
-    Console::Print(std::string(label) + value());
+    screen.Locate(row, labelColumn);
+    screen.Print(std::string(label) + value());
     return true;
 }
 
@@ -123,41 +119,41 @@ bool takeDefault(int row, std::string_view label, std::string_view prompt, std::
 
 // Works on the record buffer of file 1; only a run confirmed to the end writes it, so Esc
 // at any stage leaves the file as it was.
-void run() {
+void run(Console& screen) {
     if (SettingsFile::fileLength() == 0) {
         SettingsFile::assignColourFlag("Y");
         SettingsFile::assignDefaultSpec(std::string(12, ' '));
         SettingsFile::assignDefaultOutput(std::string(12, ' '));
     }
-    setInColourMode(Role::panel);
-    drawBox();
-    setInColourMode(Role::base);
-    MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks,
+    setInColourMode(screen, Role::panel);
+    drawBox(screen);
+    setInColourMode(screen, Role::base);
+    MainScreen::writeMessage(screen, MainScreen::promptColumn, messageBlanks,
                              "Select Y for Color, or N for Monochrome monitor", false);
-    setInColourMode(Role::panel);
+    setInColourMode(screen, Role::panel);
 
     const char oldFlag = SettingsFile::ColourFlag();
-    if (!takeColourFlag()) {
+    if (!takeColourFlag(screen)) {
         return;
     }
     if (SettingsFile::ColourFlag() != oldFlag) {
         // The base colour of the new mode, set in either mode.
-        ColourScheme::set(Role::base);
-        Console::Cls();
-        MainScreen::DrawMainFrame();
-        setInColourMode(Role::panel);
-        drawBox();
+        ColourScheme::set(screen, Role::base);
+        screen.Cls();
+        MainScreen::DrawMainFrame(screen);
+        setInColourMode(screen, Role::panel);
+        drawBox(screen);
     }
-    setInColourMode(Role::panel);
-    Console::Locate(flagRow, valueColumn);
-    Console::Print(std::string(1, SettingsFile::ColourFlag()));
+    setInColourMode(screen, Role::panel);
+    screen.Locate(flagRow, valueColumn);
+    screen.Print(std::string(1, SettingsFile::ColourFlag()));
 
-    if (!takeDefault(specRow, specLabel,
+    if (!takeDefault(screen, specRow, specLabel,
                      "Enter or change the default file path & wilcard structure",
                      SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
         return;
     }
-    if (!takeDefault(outputRow, outputLabel,
+    if (!takeDefault(screen, outputRow, outputLabel,
                      "Enter or change the default output file name or device",
                      SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
         return;

@@ -244,10 +244,10 @@ std::size_t findIn(const SearchString& search, std::string_view text) {
 
 } // namespace
 
-SearchString prepare(std::string_view searchText, char exactCase) {
+SearchString prepare(std::string_view searchText, CaseRule exactCase) {
     SearchString search;
     search.typed.assign(searchText);
-    search.folded = exactCase == 'N';
+    search.folded = exactCase == CaseRule::ignored;
     search.compared = search.typed;
     if (search.folded) {
         for (char& byte : search.compared) {

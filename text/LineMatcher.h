@@ -4,6 +4,7 @@
 #pragma once
 
 #include "job/Line.h"
+#include "job/SearchJob.h"
 
 #include <cstddef>
 #include <string>
@@ -27,8 +28,8 @@ struct SearchString {
     Anchor anchors[3];    // the rarest byte first
 };
 
-// The search string for searchText by the case rule exactCase ('N': case of a to z ignored).
-SearchString prepare(std::string_view searchText, char exactCase);
+// The search string for searchText by the case rule exactCase.
+SearchString prepare(std::string_view searchText, CaseRule exactCase);
 
 // The per-line hand-off: a line too short to hold the search string is not examined (no
 // match); any other line is matched.

@@ -282,7 +282,8 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
 }
 
 TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
-    Console::reset();
+    Console screen;
+    Files::useScreen(&screen);
     for (const char* name : {"NUL", "nul:", "Nul"}) {
         Files::openOutput(Files::reportFile, name);
         Files::writeTextLine(Files::reportFile, "gone");
@@ -300,7 +301,7 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
         Files::close(Files::reportFile);
         EXPECT_EQ(scratch.read(name), "kept\n") << name;
     }
-    Console::Locate(3, 5);
+    screen.Locate(3, 5);
     Files::openOutput(Files::reportFile, "CON");
     Files::writeTextLine(Files::reportFile, "first");
     Files::writeTextLine(Files::reportFile, "second");
@@ -308,12 +309,12 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     std::string row3;
     std::string row4;
     for (int column = 1; column <= 6; ++column) {
-        row3 += static_cast<char>(Console::cellAt(3, 4 + column).character);
-        row4 += static_cast<char>(Console::cellAt(4, column).character);
+        row3 += static_cast<char>(screen.cellAt(3, 4 + column).character);
+        row4 += static_cast<char>(screen.cellAt(4, column).character);
     }
     EXPECT_EQ(row3, "first ");
     EXPECT_EQ(row4, "second");
-    Console::reset();
+    Files::useScreen(nullptr);
 }
 
 TEST_F(FilesTest, ASerialPortTheHostLacksIsNamedInTheError) {

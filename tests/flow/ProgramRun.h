@@ -18,6 +18,7 @@
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
+#include "rules/Key.h"
 #include "settings/SettingsFile.h"
 #include "support/TestConsole.h"
 #include "text/HitList.h"
@@ -35,14 +36,19 @@ namespace ProgramRun {
 // A console host like the test console, with a hook at the polls that never wait.
 class HookedConsole final : public Console::ConsoleHost {
   public:
-    std::deque<std::string> keys;
+    HookedConsole() { screen.attachHost(this); }
+    HookedConsole(const HookedConsole&) = delete;
+    HookedConsole& operator=(const HookedConsole&) = delete;
+
+    Console screen;
+    std::deque<Key> keys;
     std::function<void(int poll)> betweenFiles;
     int polls = 0;
     int beeps = 0;
 
     void refresh() override {}
 
-    std::string pollKey(int waitMilliseconds) override {
+    Key pollKey(int waitMilliseconds) override {
         if (waitMilliseconds == 0) {
             if (betweenFiles) {
                 betweenFiles(++polls);
@@ -51,9 +57,9 @@ class HookedConsole final : public Console::ConsoleHost {
             throw TestConsole::ScriptEnded{};
         }
         if (keys.empty()) {
-            return {};
+            return Key::none;
         }
-        std::string key = std::move(keys.front());
+        const Key key = keys.front();
         keys.pop_front();
         return key;
     }
@@ -72,7 +78,7 @@ inline void resetAll() {
     SettingsFile::reset();
     SearchRun::resetAll();
     Printer::reset();
-    Console::reset();
+    console().screen.reset();
 }
 
 struct Outcome {
@@ -82,14 +88,14 @@ struct Outcome {
     std::string failure;   // the run-time error's line, when there was one
 };
 
-// Keys: one byte one key, except that "\0" and the next byte are one extended key.
+// Keys: one byte one key (Keys::ofByte), except that "\0" and the next byte are the extended
+// key with that scan code.
 inline void queueKeys(std::string_view keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == '\0' && i + 1 < keys.size()) {
-            console().keys.push_back(std::string(keys.substr(i, 2)));
-            ++i;
+            console().keys.push_back(Keys::ofScanCode(static_cast<unsigned char>(keys[++i])));
         } else {
-            console().keys.emplace_back(1, keys[i]);
+            console().keys.push_back(Keys::ofByte(static_cast<unsigned char>(keys[i])));
         }
     }
 }
@@ -103,13 +109,13 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
     host.beeps = 0;
     host.betweenFiles = std::move(betweenFiles);
     queueKeys(keys);
-    Console::attachHost(&host);
+    Files::useScreen(&host.screen);
     Outcome outcome;
     try {
-        const std::optional<SearchJob> job = MainForm::run();
+        const std::optional<SearchJob> job = MainForm::run(host.screen);
         outcome.answered = job.has_value();
         if (job) {
-            SearchRun::run(*job);
+            SearchRun::run(*job, host.screen);
         }
         Files::closeAll();
         outcome.finished = true;
@@ -124,7 +130,7 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
         Files::closeAll();
     }
     host.betweenFiles = {};
-    Console::attachHost(nullptr);
+    Files::useScreen(nullptr);
     return outcome;
 }
 

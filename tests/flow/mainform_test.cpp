@@ -50,17 +50,6 @@ std::string record(std::string spec, std::string output, char flag) {
 
 using HostFiles::readBytes;
 
-// Queues keys: an extended key as itself, any other string one key per byte.
-void queue(const std::vector<std::string>& keys) {
-    for (const std::string& key : keys) {
-        if (key.size() == 2 && key[0] == '\0') {
-            TestConsole::pressKey(key);
-        } else {
-            TestConsole::typeKeys(key);
-        }
-    }
-}
-
 // The job the form last handed back.
 SearchJob answeredJob;
 
@@ -68,15 +57,24 @@ class MainFormTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
 
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
+
     void SetUp() override {
         SettingsFile::reset();
         answeredJob = SearchJob{};
-        TestConsole::install();
     }
     void TearDown() override {
-        TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
+    }
+
+    // Queues keys: an extended key ("\0" and its scan code) as itself, any other string one
+    // key per byte.
+    void queue(const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) {
+            keyboard.pressScript(key);
+        }
     }
 
     static void writeFile(const std::string& name, const std::string& content) {
@@ -85,9 +83,9 @@ class MainFormTest : public ::testing::Test {
 
     // Runs the form and keeps the job it handed back in answeredJob; true when there was one,
     // nullopt when it was still waiting for a key when the script ran dry.
-    static std::optional<bool> runForm() {
+    std::optional<bool> runForm() {
         try {
-            const std::optional<SearchJob> job = MainForm::run();
+            const std::optional<SearchJob> job = MainForm::run(screen);
             answeredJob = job.value_or(SearchJob{});
             return job.has_value();
         } catch (const TestConsole::ScriptEnded&) {
@@ -118,12 +116,12 @@ struct Expected {
     std::string dirPrefix;
     std::string extFilter = "bas";
     std::string searchText = "x";
-    char exactCase = 'N';
+    CaseRule exactCase = CaseRule::ignored;
     int replacementLineCount = 0;
     std::string textFileName;
     std::string outputTarget = "out.txt";
     bool printerMode = false;
-    char keepBackups = 'Y';
+    BackupRule keepBackups = BackupRule::keep;
     int beeps = 0;
     std::string replacementLine1;
     bool fromFile = false;
@@ -266,13 +264,13 @@ std::vector<Case> answerCases() {
          with([](Expected& e) { e.searchText = "AbC"; })},
         // Question 3.
         {"ExactCaseLowerY", S::noRecord, answers({{3, {"y", enter}}}),
-         with([](Expected& e) { e.exactCase = 'Y'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::exact; })},
         {"ExactCaseOtherAnswerAsksAgain", S::noRecord, answers({{3, {"x", enter, "Y", enter}}}),
-         with([](Expected& e) { e.exactCase = 'Y'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::exact; })},
         {"F3OnEmptyExactCaseIsEnter", S::noRecord, answers({{3, {f3}}}),
-         with([](Expected& e) { e.exactCase = 'N'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::ignored; })},
         {"F2OnTypedExactCaseTakesIt", S::noRecord, answers({{3, {"n", extended(60)}}}),
-         with([](Expected& e) { e.exactCase = 'N'; })},
+         with([](Expected& e) { e.exactCase = CaseRule::ignored; })},
         // Question 4.
         {"TextFileInAnyCaseOfThePrefix", S::noRecord,
          answers({{4, {"#t#seg.txt", enter}}, {6, {enter}}}), with([](Expected& e) {
@@ -292,7 +290,7 @@ std::vector<Case> answerCases() {
              e.replacementLineCount = 1;
              e.textFileName = "nofile";
              e.replacementLine1 = "abcdef";
-             e.keepBackups = 'N';
+             e.keepBackups = BackupRule::none;
              e.beeps = 1;
          })},
         {"EmptyAfterARefusedFileSkipsQuestion6", S::noRecord,
@@ -350,7 +348,7 @@ std::vector<Case> answerCases() {
          answers({{4, {"new", enter}}, {6, {"q", enter, "n", enter}}}), with([](Expected& e) {
              e.replacementLineCount = 1;
              e.replacementLine1 = "new";
-             e.keepBackups = 'N';
+             e.keepBackups = BackupRule::none;
          })},
         // Keys that abandon a pass; the second pass's answers count, nothing of the first.
         {"EscAtQuestion2Restarts", S::noRecord,
@@ -404,7 +402,7 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     writeFile("orv.cfg", settingsFor(c.stored));
     writeFile("seg.txt", "one\r\ntwo\r\nthree\r\n");
     queue(c.keys);
-    ASSERT_EQ(runForm(), std::optional<bool>(true)) << TestConsole::screenText();
+    ASSERT_EQ(runForm(), std::optional<bool>(true)) << keyboard.screenText();
     const Expected& e = c.expected;
     EXPECT_EQ(answeredJob.fileSpec, e.fileSpec);
     EXPECT_EQ(answeredJob.dirPrefix, e.dirPrefix);
@@ -412,6 +410,7 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     EXPECT_EQ(answeredJob.searchText, e.searchText);
     EXPECT_EQ(answeredJob.exactCase, e.exactCase);
     EXPECT_EQ(answeredJob.replacementLineCount, e.replacementLineCount);
+    EXPECT_EQ(answeredJob.replacing, e.replacementLineCount != 0);
     EXPECT_EQ(answeredJob.textFileName, e.textFileName);
     EXPECT_EQ(answeredJob.outputTarget, e.outputTarget);
     EXPECT_EQ(answeredJob.printerMode, e.printerMode);
@@ -421,10 +420,10 @@ TEST_P(MainFormAnswers, KeysGiveTheJob) {
     EXPECT_EQ(answeredJob.replacement.fromFile, e.fromFile);
     EXPECT_EQ(answeredJob.replacement.lines.empty() ? "" : answeredJob.replacement.lines[0],
               e.replacementLine1);
-    EXPECT_EQ(TestConsole::beepCount(), e.beeps);
-    EXPECT_EQ(TestConsole::keysLeft(), 0);
-    EXPECT_EQ(ScreenPicture::rowText(23, 1, 37), "Building work file ..... Please wait.");
-    EXPECT_EQ(Console::writeRow(), 24);
+    EXPECT_EQ(keyboard.beepCount(), e.beeps);
+    EXPECT_EQ(keyboard.keysLeft(), 0);
+    EXPECT_EQ(ScreenPicture::rowText(screen, 23, 1, 37), "Building work file ..... Please wait.");
+    EXPECT_EQ(screen.writeRow(), 24);
     // The form never writes the settings file.
     EXPECT_EQ(readBytes("orv.cfg"), settingsFor(c.stored));
 }
@@ -434,14 +433,15 @@ INSTANTIATE_TEST_SUITE_P(Questions, MainFormAnswers, ::testing::ValuesIn(answerC
 
 TEST_F(MainFormTest, EscOrF1AtQuestion1ClearsTheScreenAndClosesEverything) {
     for (const std::string& key : {esc, f1}) {
-        TestConsole::install();
+        screen.reset();
+        keyboard.clearScript();
         writeFile("orv.cfg", record("*.BAT", "", 'Y'));
         queue({"abc", key});
         ASSERT_EQ(runForm(), std::optional<bool>(false));
         EXPECT_FALSE(Files::isOpen(Files::settingsFile));
         for (int row = 1; row <= 25; ++row) {
             for (int column = 1; column <= 80; ++column) {
-                ASSERT_EQ(Console::cellAt(row, column), (Console::Cell{' ', 3, 1}))
+                ASSERT_EQ(screen.cellAt(row, column), (Console::Cell{' ', 3, 1}))
                     << row << "," << column;
             }
         }
@@ -476,19 +476,20 @@ TEST_F(MainFormTest, QuestionsWriteTheirMessagesAndFields) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.message);
-        TestConsole::install();
+        screen.reset();
+        keyboard.clearScript();
         writeFile("orv.cfg", record("*.BAT", "", 'Y'));
         queue(step.keys);
         ASSERT_EQ(runForm(), std::nullopt);
         std::string row23 = "    " + step.message;
         row23.resize(80, ' ');
-        EXPECT_EQ(ScreenPicture::rowText(23), row23);
+        EXPECT_EQ(ScreenPicture::rowText(screen, 23), row23);
         for (int i = 0; i < step.length; ++i) {
-            EXPECT_EQ(Console::cellAt(step.row, step.column + i), (Console::Cell{0xDB, 15, 0}));
+            EXPECT_EQ(screen.cellAt(step.row, step.column + i), (Console::Cell{0xDB, 15, 0}));
         }
-        EXPECT_EQ(Console::writeRow(), step.row);
-        EXPECT_EQ(Console::writeColumn(), step.column);
-        EXPECT_TRUE(Console::cursorVisible());
+        EXPECT_EQ(screen.writeRow(), step.row);
+        EXPECT_EQ(screen.writeColumn(), step.column);
+        EXPECT_TRUE(screen.cursorVisible());
     }
 }
 
@@ -498,22 +499,22 @@ TEST_F(MainFormTest, AnsweredFormInColour) {
     queue({"c:\\src\\*.bas", enter, "Find Me", enter, "y", enter, "#T#seg.txt", enter,
            "prn:", enter, "n", enter});
     ASSERT_EQ(runForm(), std::optional<bool>(true));
-    EXPECT_TRUE(ScreenPicture::matches("form_answered_colour"));
-    EXPECT_FALSE(Console::cursorVisible());
+    EXPECT_TRUE(ScreenPicture::matches(screen, "form_answered_colour"));
+    EXPECT_FALSE(screen.cursorVisible());
 }
 
 TEST_F(MainFormTest, SearchOnlyLeavesTheEndOfTheOutputPromptBesideTheLastMessage) {
     writeFile("orv.cfg", "");
     queue(answers({}));
     ASSERT_EQ(runForm(), std::optional<bool>(true));
-    EXPECT_TRUE(ScreenPicture::matches("form_answered_monochrome"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "form_answered_monochrome"));
 }
 
 TEST_F(MainFormTest, EscFromASettingsScreenOnAnEmptyFileLeavesCyanForTheNextForm) {
     writeFile("orv.cfg", "");
     queue({f3, esc});
     ASSERT_EQ(runForm(), std::nullopt);
-    EXPECT_TRUE(ScreenPicture::matches("form_after_settings_esc"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "form_after_settings_esc"));
     EXPECT_EQ(fs::file_size("orv.cfg"), 0u);
 }
 
@@ -521,17 +522,17 @@ TEST_F(MainFormTest, EscAfterAFlagKeyLeavesBrightWhiteOnCyan) {
     writeFile("orv.cfg", "");
     queue({f3, "n", esc});
     ASSERT_EQ(runForm(), std::nullopt);
-    EXPECT_TRUE(ScreenPicture::matches("form_after_settings_echo_esc"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "form_after_settings_echo_esc"));
 }
 
 TEST_F(MainFormTest, EscAfterAFlagKeyInMonochromeLeavesBrightWhiteOnBlack) {
     writeFile("orv.cfg", record("*.BAT", "", 'N'));
     queue({f3, "y", "N", esc});
     ASSERT_EQ(runForm(), std::nullopt);
-    EXPECT_EQ(Console::cellAt(1, 2), (Console::Cell{0xC9, 15, 0}));
-    EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 15, 0}));
-    EXPECT_EQ(Console::cellAt(1, 23), (Console::Cell{'S', 0, 7}));
-    EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 7, 0}));
+    EXPECT_EQ(screen.cellAt(1, 2), (Console::Cell{0xC9, 15, 0}));
+    EXPECT_EQ(screen.cellAt(10, 40), (Console::Cell{' ', 15, 0}));
+    EXPECT_EQ(screen.cellAt(1, 23), (Console::Cell{'S', 0, 7}));
+    EXPECT_EQ(screen.cellAt(3, 50), (Console::Cell{'(', 7, 0}));
 }
 
 TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
@@ -544,9 +545,9 @@ TEST_F(MainFormTest, SavedSettingsShowInTheVeryNextPass) {
     EXPECT_EQ(answeredJob.fileSpec, "c:\\x\\ *.txt");
     EXPECT_EQ(answeredJob.dirPrefix, "c:\\x\\");
     EXPECT_EQ(answeredJob.outputTarget, "rep.lst");
-    EXPECT_EQ(ScreenPicture::rowText(3, 50, 71), "(Default = c:\\x\\*.txt)");
-    EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 3, 1}));
-    EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 3, 1}));
+    EXPECT_EQ(ScreenPicture::rowText(screen, 3, 50, 71), "(Default = c:\\x\\*.txt)");
+    EXPECT_EQ(screen.cellAt(3, 50), (Console::Cell{'(', 3, 1}));
+    EXPECT_EQ(screen.cellAt(10, 40), (Console::Cell{' ', 3, 1}));
 }
 
 // A replacement text file as the line reader gives it to the job: every line in file order,
@@ -587,9 +588,9 @@ TEST_P(MainFormTextFile, LinesGoIntoTheJob) {
     // A refused file is followed by an empty answer: a search only, question 6 skipped.
     queue(c.accepted ? answers({{4, {"#T#T.TXT", enter}}, {6, {enter}}})
                      : answers({{4, {"#T#T.TXT", enter, enter}}}));
-    ASSERT_EQ(runForm(), std::optional<bool>(true)) << TestConsole::screenText();
-    EXPECT_EQ(TestConsole::keysLeft(), 0);
-    EXPECT_EQ(TestConsole::beepCount(), c.accepted ? 0 : 1);
+    ASSERT_EQ(runForm(), std::optional<bool>(true)) << keyboard.screenText();
+    EXPECT_EQ(keyboard.keysLeft(), 0);
+    EXPECT_EQ(keyboard.beepCount(), c.accepted ? 0 : 1);
     EXPECT_EQ(answeredJob.textFileName, "T.TXT");
     EXPECT_EQ(answeredJob.replacementLineCount, static_cast<int>(c.lines.size()));
     EXPECT_EQ(answeredJob.replacement.lines, c.lines);
@@ -620,9 +621,9 @@ TEST_F(MainFormTest, LoadingMessageStandsWhileTheTextFileIsRead) {
     writeFile("LONG.TXT", std::string(40000, 'x') + "\r\n");
     queue(answers({{4, {"#T#LONG.TXT", enter}}, {6, {enter}}}));
     EXPECT_THROW(runForm(), RunError::Failure);
-    EXPECT_EQ(ScreenPicture::rowText(23, 1, 66),
+    EXPECT_EQ(ScreenPicture::rowText(screen, 23, 1, 66),
               "    Reading the Text into Memory ... Please wait." + std::string(16, ' ') + "#");
-    EXPECT_EQ(TestConsole::beepCount(), 0);
+    EXPECT_EQ(keyboard.beepCount(), 0);
 }
 
 // Random keys through the whole form, settings screen included: it never crashes, a field
@@ -637,7 +638,8 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
     int answered = 0;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        TestConsole::install();
+        screen.reset();
+        keyboard.clearScript();
         Files::closeAll();
         writeFile("orv.cfg", settings[static_cast<std::size_t>(round) % settings.size()]);
         const int presses = pick(1, 120);
@@ -646,21 +648,20 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
             if (kind < 55) {
                 // Mostly the letters and signs of file names and answers.
                 const std::string common = "*.?\\:abcxyYnN #tT01";
-                TestConsole::pressKey(
-                    std::string(1, common[static_cast<std::size_t>(pick(0, 18))]));
+                keyboard.typeKeys(std::string(1, common[static_cast<std::size_t>(pick(0, 18))]));
             } else if (kind < 63) {
-                TestConsole::pressKey(std::string(1, static_cast<char>(pick(32, 255))));
+                keyboard.press(Keys::ofCharacter(static_cast<unsigned char>(pick(32, 255))));
             } else if (kind < 85) {
-                TestConsole::pressKey(enter);
+                keyboard.press(Key::enter);
             } else if (kind < 90) {
-                TestConsole::pressKey("\b");
+                keyboard.press(Key::backspace);
             } else if (kind < 93) {
-                TestConsole::pressKey(std::string(1, static_cast<char>(pick(1, 31))));
+                keyboard.typeKeys(std::string(1, static_cast<char>(pick(1, 31))));
             } else if (kind < 95) {
-                TestConsole::pressKey(esc);
+                keyboard.press(Key::esc);
             } else {
-                const int codes[] = {59, 60, 61, 72, 80, 133};
-                TestConsole::pressKey(extended(codes[pick(0, 5)]));
+                const Key endings[] = {Key::f1, Key::f2, Key::f3, Key::up, Key::down, Key::f11};
+                keyboard.press(endings[pick(0, 5)]);
             }
         }
         std::optional<bool> result;
@@ -687,8 +688,7 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         EXPECT_LE(job.extFilter.size(), job.fileSpec.size());
         EXPECT_GE(job.searchText.size(), 1u);
         EXPECT_LE(job.searchText.size(), 40u);
-        EXPECT_TRUE(job.exactCase == 'Y' || job.exactCase == 'N');
-        EXPECT_TRUE(job.keepBackups == 'Y' || job.keepBackups == 'N');
+        EXPECT_EQ(job.replacing, job.replacementLineCount != 0);
         EXPECT_GE(job.replacementLineCount, 0);
         EXPECT_LE(job.replacementLineCount, 50);
         EXPECT_EQ(job.replacement.lines.size(), static_cast<std::size_t>(job.replacementLineCount));

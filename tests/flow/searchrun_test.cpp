@@ -42,10 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The screen's row as text, blanks at the end kept.
-std::string rowText(int row) {
+std::string rowText(const Console& screen, int row) {
     std::string text;
     for (int column = 1; column <= Console::columns; ++column) {
-        text += static_cast<char>(Console::cellAt(row, column).character);
+        text += static_cast<char>(screen.cellAt(row, column).character);
     }
     return text;
 }
@@ -61,21 +61,26 @@ std::string withoutTrailingBlanks(std::string text) {
 // message line holds at each of them.
 class RunConsole final : public Console::ConsoleHost {
   public:
-    std::deque<std::string> keys;
+    RunConsole() { screen.attachHost(this); }
+    RunConsole(const RunConsole&) = delete;
+    RunConsole& operator=(const RunConsole&) = delete;
+
+    Console screen;
+    std::deque<Key> keys;
     std::vector<std::string> statusLines; // row 23 at each poll between files
     std::function<void()> atPoll;
 
     void refresh() override {}
-    std::string pollKey(int waitMilliseconds) override {
+    Key pollKey(int waitMilliseconds) override {
         EXPECT_EQ(waitMilliseconds, 0) << "the poll between files must not wait";
-        statusLines.push_back(rowText(23));
+        statusLines.push_back(rowText(screen, 23));
         if (atPoll) {
             atPoll();
         }
         if (keys.empty()) {
-            return {};
+            return Key::none;
         }
-        std::string key = keys.front();
+        const Key key = keys.front();
         keys.pop_front();
         return key;
     }
@@ -120,11 +125,11 @@ class SearchRunTest : public ::testing::Test {
         Files::closeAll();
         Printer::reset();
         SearchRun::resetAll();
-        Console::reset();
-        Console::attachHost(&console);
+        console.screen.reset();
+        Files::useScreen(&console.screen);
     }
     void TearDown() override {
-        Console::attachHost(nullptr);
+        Files::useScreen(nullptr);
         try {
             Files::closeAll();
         } catch (const RunError::Failure&) {
@@ -143,7 +148,7 @@ class SearchRunTest : public ::testing::Test {
                                   ? ""
                                   : fileSpec.substr(dot + 1);
         searchJob.searchText = searchText;
-        searchJob.exactCase = exactCase;
+        searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
         searchJob.outputTarget = target;
         searchJob.printerMode = target.size() > 3 && target.back() == ':';
     }
@@ -151,7 +156,7 @@ class SearchRunTest : public ::testing::Test {
     // Runs the search and returns the run-time error's line, "" when it ended normally.
     std::string run() {
         try {
-            SearchRun::run(searchJob);
+            SearchRun::run(searchJob, console.screen);
         } catch (const RunError::Failure& failure) {
             try {
                 Files::closeAll();
@@ -192,8 +197,8 @@ TEST_F(SearchRunTest, StatusLineShowsTheNameAndNeverPassesColumn79) {
     const std::string longName = std::string(70, 'n') + "_the_end.bas";
     scratch.write("MAIN.BAS", "10 GOSUB 20\r\n");
     scratch.write(longName, "GOSUB\r\n");
-    Console::Locate(23, 1);
-    Console::Print(std::string(80, '#'));
+    console.screen.Locate(23, 1);
+    console.screen.Print(std::string(80, '#'));
     job("*.BAS", "nothing");
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
@@ -204,10 +209,10 @@ TEST_F(SearchRunTest, StatusLineShowsTheNameAndNeverPassesColumn79) {
     EXPECT_EQ(console.statusLines[0], "Processing MAIN.BAS" + std::string(60, ' ') + "#");
     EXPECT_EQ(console.statusLines[1].substr(0, 79),
               "Processing ..." + longName.substr(longName.size() - 65));
-    EXPECT_EQ(rowText(23), console.statusLines[1]);
+    EXPECT_EQ(rowText(console.screen, 23), console.statusLines[1]);
     // No newline after it: the write position stays behind the text.
-    EXPECT_EQ(Console::writeRow(), 23);
-    EXPECT_EQ(Console::writeColumn(), 80);
+    EXPECT_EQ(console.screen.writeRow(), 23);
+    EXPECT_EQ(console.screen.writeColumn(), 80);
 }
 
 TEST_F(SearchRunTest, WorkedExampleFromTheListingToTheReport) {
@@ -393,7 +398,8 @@ TEST_F(SearchRunTest, BareDeviceNamedFilesAreRewrittenAsFiles) {
     job("*.", "GOSUB");
     searchJob.replacement = Replacement{{"RETURN"}, false};
     searchJob.replacementLineCount = 1;
-    searchJob.keepBackups = 'Y';
+    searchJob.replacing = true;
+    searchJob.keepBackups = BackupRule::keep;
     EXPECT_EQ(run(), "");
     EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
               (std::vector<std::string>{"aux", "con", "nul", "prn"}));
@@ -449,7 +455,8 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
         if (!replacement.empty()) {
             searchJob.replacement = Replacement{{replacement}, false};
             searchJob.replacementLineCount = 1;
-            searchJob.keepBackups = 'Y';
+            searchJob.replacing = true;
+            searchJob.keepBackups = BackupRule::keep;
         }
         console.statusLines.clear();
         EXPECT_EQ(run(), "");
@@ -509,34 +516,30 @@ TEST_F(SearchRunTest, EscBetweenFilesStopsTheRun) {
     scratch.write("A.BAS", "GOSUB\r\n");
     scratch.write("B.BAS", "GOSUB\r\n");
     scratch.write("C.BAS", "GOSUB\r\n");
-    console.keys = {"x", "\x1b", "\x1b"};
+    console.keys = {Keys::ofCharacter('x'), Key::esc, Key::esc};
     job("*.BAS", "GOSUB");
     EXPECT_EQ(run(), "");
     ASSERT_EQ(console.statusLines.size(), 2u);
     EXPECT_EQ(statusName(console.statusLines[1]), "B.BAS");
     for (int row = 1; row <= Console::rows; ++row) {
-        EXPECT_EQ(rowText(row), std::string(80, ' ')) << "row " << row;
+        EXPECT_EQ(rowText(console.screen, row), std::string(80, ' ')) << "row " << row;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4);
     EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")),
               (std::vector<std::string>{"A.BAS                     1"}));
 }
 
-// An extended key or an ordinary one between files does not stop the run; PollKey tells
-// them apart.
-TEST_F(SearchRunTest, PollKeyGivesTheFirstCharacterOfAKey) {
-    struct Case {
-        std::string key;
-        int code;
-    };
-    for (const Case& c : {Case{"", 0}, Case{"\x1b", 27}, Case{"a", 'a'},
-                          Case{std::string("\0H", 2), 0}, Case{"\r", 13}, Case{"\xe9", 0xe9}}) {
-        console.keys = {c.key};
-        EXPECT_EQ(SearchRun::PollKey(), c.code);
+// An extended key or an ordinary one between files does not stop the run; PollKey hands
+// on the key that waits.
+TEST_F(SearchRunTest, PollKeyGivesTheWaitingKey) {
+    for (const Key key : {Key::none, Key::esc, Keys::ofCharacter('a'), Key::up, Key::enter,
+                          Keys::ofCharacter(0xe9)}) {
+        console.keys = {key};
+        EXPECT_EQ(SearchRun::PollKey(console.screen), key) << Keys::nameOf(key);
     }
     scratch.write("A.BAS", "GOSUB\r\n");
     scratch.write("B.BAS", "GOSUB\r\n");
-    console.keys = {std::string("\0;", 2), "q"};
+    console.keys = {Key::f1, Keys::ofCharacter('q')};
     job("*.BAS", "GOSUB");
     EXPECT_EQ(run(), "");
     EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")).size(), 2u);
@@ -662,13 +665,13 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
     }
     struct Case {
         const char* name;
-        std::vector<std::string> keys; // one per poll; Esc stops the run there
-        bool longLine = false;         // F040.BAS holds a line too long after some hits
-        bool unreadable = false;       // F050.BAS cannot be read
+        std::vector<Key> keys;   // one per poll; Esc stops the run there
+        bool longLine = false;   // F040.BAS holds a line too long after some hits
+        bool unreadable = false; // F050.BAS cannot be read
     };
-    const std::vector<std::string> escAt31 = [] {
-        std::vector<std::string> keys(30, "");
-        keys.push_back("\x1b");
+    const std::vector<Key> escAt31 = [] {
+        std::vector<Key> keys(30, Key::none);
+        keys.push_back(Key::esc);
         return keys;
     }();
     const Case cases[] = {
@@ -729,7 +732,7 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
             }
         };
         SearchRun::resetAll();
-        Console::reset();
+        console.screen.reset();
         SearchRun::useWorkers(workers);
         job("*.BAS", "GOSUB");
         Seen seen;
@@ -748,7 +751,7 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
         }
         for (int row = 1; row <= Console::rows; ++row) {
             for (int column = 1; column <= Console::columns; ++column) {
-                seen.screen.push_back(Console::cellAt(row, column));
+                seen.screen.push_back(console.screen.cellAt(row, column));
             }
         }
         return seen;
@@ -891,7 +894,7 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
             });
         }
         SearchRun::resetAll();
-        Console::reset();
+        console.screen.reset();
         SearchRun::useWorkers(workers);
         job("*.BAS", "GOSUB");
         const std::string failure = run();

@@ -35,13 +35,15 @@ namespace {
 
 constexpr char fullBlock = '\xDB';
 
-std::vector<std::string> decodeKeys(const std::uint8_t* data, std::size_t size, bool tamePaths) {
-    std::vector<std::string> keys;
+// One key a byte (Keys::ofByte), except that a zero byte and the byte after it are the
+// extended key with that scan code (none for a scan code of 0, which no key has).
+std::vector<Key> decodeKeys(const std::uint8_t* data, std::size_t size, bool tamePaths) {
+    std::vector<Key> keys;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0) {
-            std::string key(1, '\0');
-            key += static_cast<char>(i + 1 < size ? data[++i] : 0);
-            keys.push_back(key);
+            if (const Key key = Keys::ofScanCode(i + 1 < size ? data[++i] : 0); key != Key::none) {
+                keys.push_back(key);
+            }
             continue;
         }
         char c = static_cast<char>(data[i]);
@@ -50,15 +52,15 @@ std::vector<std::string> decodeKeys(const std::uint8_t* data, std::size_t size, 
         if (tamePaths && (c == '\\' || c == '/' || c == ':')) {
             c = '_';
         }
-        keys.emplace_back(1, c);
+        keys.push_back(Keys::ofByte(static_cast<unsigned char>(c)));
     }
     return keys;
 }
 
-void checkGridColours() {
+void checkGridColours(const Console& screen) {
     for (int row = 1; row <= Console::rows; ++row) {
         for (int column = 1; column <= Console::columns; ++column) {
-            const Console::Cell& cell = Console::cellAt(row, column);
+            const Console::Cell& cell = screen.cellAt(row, column);
             if (cell.foreground > 15 || cell.background > 7) {
                 FuzzScratch::fail("a cell with a colour off the palette");
             }
@@ -75,66 +77,65 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     const int row = data[1] % Console::rows + 1;
     const int column = data[2] % Console::columns + 1;
     const int length = data[3] % (Console::columns - column + 1) + 1;
-    const std::vector<std::string> keys = decodeKeys(data + 4, size - 4, false);
+    const std::vector<Key> keys = decodeKeys(data + 4, size - 4, false);
 
     SettingsFile::reset();
     SettingsFile::assignColourFlag(colour ? "Y" : "N");
-    TestConsole::install();
-    for (const std::string& key : keys) {
-        TestConsole::pressKey(key);
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
+    for (const Key key : keys) {
+        keyboard.press(key);
     }
 
     // The model: what the rules make of the keys.
     std::string text;
-    int result = -1;
-    bool enter = false; // an extended key of scan code 0 also gives 0, but is no Enter
+    std::optional<Key> result;
     int beeps = 0;
-    for (const std::string& key : keys) {
-        const unsigned char code = static_cast<unsigned char>(key[0]);
-        if (key.size() == 1 && code == 13) {
-            result = 0;
-            enter = true;
-        } else if (key.size() == 1 && code == 8 && !text.empty()) {
-            text.pop_back();
-        } else if (key.size() == 1 && code == 27) {
-            result = 27;
-        } else if (key.size() == 2) {
-            result = static_cast<unsigned char>(key[1]);
-        } else if (text.size() >= static_cast<std::size_t>(length) || code < 32) {
+    for (const Key key : keys) {
+        const unsigned char code = Keys::characterOf(key);
+        if (key == Key::backspace) {
+            if (text.empty()) {
+                ++beeps;
+            } else {
+                text.pop_back();
+            }
+        } else if (key == Key::enter || key == Key::esc || Keys::isExtended(key)) {
+            result = key;
+            break;
+        } else if (!Keys::isCharacter(key) || text.size() >= static_cast<std::size_t>(length) ||
+                   code < 32) {
             ++beeps;
         } else {
-            text += key[0];
-        }
-        if (result >= 0) {
-            break;
+            text += static_cast<char>(code);
         }
     }
+    const bool enter = result == Key::enter;
 
     bool ranDry = false;
     FieldEditor::Edit edit;
     try {
-        edit = FieldEditor::edit({row, column, length});
+        edit = FieldEditor::edit(screen, {row, column, length});
     } catch (const TestConsole::ScriptEnded&) {
         ranDry = true;
     }
     if (edit.FieldText.size() > static_cast<std::size_t>(length)) {
         FuzzScratch::fail("FieldText longer than FieldLength");
     }
-    if (ranDry != (result < 0)) {
+    if (ranDry != !result.has_value()) {
         FuzzScratch::fail(ranDry ? "the edit did not end on its ending key"
                                  : "the edit ended without an ending key");
     }
     // An edit the script ran dry in never returned its text; its beeps still rang.
-    if ((!ranDry && edit.FieldText != text) || TestConsole::beepCount() != beeps) {
+    if ((!ranDry && edit.FieldText != text) || keyboard.beepCount() != beeps) {
         FuzzScratch::fail("text or beeps differ from the model");
     }
-    if (!ranDry && edit.EditResult != result) {
+    if (!ranDry && edit.EditResult != *result) {
         FuzzScratch::fail("EditResult differs from the model");
     }
     const unsigned char entryBackground = colour ? 1 : 0;
     for (int r = 1; r <= Console::rows; ++r) {
         for (int c = 1; c <= Console::columns; ++c) {
-            const Console::Cell& cell = Console::cellAt(r, c);
+            const Console::Cell& cell = screen.cellAt(r, c);
             const bool inField = r == row && c >= column && c < column + length;
             if (!inField) {
                 if (!(cell == Console::Cell{})) {
@@ -161,15 +162,13 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     }
     if (!ranDry) {
         const bool cursorShown = !enter;
-        if (Console::cursorVisible() != cursorShown) {
+        if (screen.cursorVisible() != cursorShown) {
             FuzzScratch::fail("cursor visibility after the edit is wrong");
         }
-        if (Console::foreground() != (colour ? 3 : 7) ||
-            Console::background() != (colour ? 1 : 0)) {
+        if (screen.foreground() != (colour ? 3 : 7) || screen.background() != (colour ? 1 : 0)) {
             FuzzScratch::fail("the base colour is not in force after the edit");
         }
     }
-    TestConsole::uninstall();
 }
 
 bool noTrailingBlank(const std::string& text) {
@@ -203,9 +202,8 @@ void checkJob(const SearchJob& job) {
     if (job.searchText.empty() || job.searchText.size() > 40) {
         FuzzScratch::fail("searchText of a length outside 1 to 40");
     }
-    if ((job.exactCase != 'Y' && job.exactCase != 'N') ||
-        (job.keepBackups != 'Y' && job.keepBackups != 'N')) {
-        FuzzScratch::fail("exactCase or keepBackups not Y or N");
+    if (job.replacing != (job.replacementLineCount != 0)) {
+        FuzzScratch::fail("replacing does not say whether there are replacement lines");
     }
     if (job.replacementLineCount < 0 || job.replacementLineCount > ReplacementText::maxLines) {
         FuzzScratch::fail("replacementLineCount outside 0 to 50");
@@ -256,18 +254,19 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     }
     FuzzScratch::writeFile("SEG.TXT", segment);
     FuzzScratch::writeFile("LONG.TXT", tooLong);
-    const std::vector<std::string> keys = decodeKeys(data + at, size - at, true);
+    const std::vector<Key> keys = decodeKeys(data + at, size - at, true);
 
     Files::closeAll();
     SettingsFile::reset();
-    TestConsole::install();
-    for (const std::string& key : keys) {
-        TestConsole::pressKey(key);
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
+    for (const Key key : keys) {
+        keyboard.press(key);
     }
 
     std::optional<SearchJob> answered;
     try {
-        answered = MainForm::run();
+        answered = MainForm::run(screen);
     } catch (const TestConsole::ScriptEnded&) {
     } catch (const RunError::Failure& failure) {
         if (RunError::message(failure).empty() ||
@@ -278,10 +277,10 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     }
     Files::closeAll();
 
-    checkGridColours();
+    checkGridColours(screen);
     for (int row = 24; row <= Console::rows; ++row) {
         for (int column = 1; column <= Console::columns; ++column) {
-            if (Console::cellAt(row, column).character != ' ') {
+            if (screen.cellAt(row, column).character != ' ') {
                 FuzzScratch::fail("the form wrote on row " + std::to_string(row));
             }
         }
@@ -336,7 +335,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
             FuzzScratch::fail("the form wrote the file " + name);
         }
     }
-    TestConsole::uninstall();
 }
 
 } // namespace

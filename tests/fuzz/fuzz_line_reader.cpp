@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         LineReader::Reader reader;
         if (searching) {
-            searched = LineMatcher::prepare(search, folded ? 'N' : 'Y');
+            searched = LineMatcher::prepare(search, folded ? CaseRule::ignored : CaseRule::exact);
             summary = reader.searchFile(fileName, examine, [](std::string_view bytes) {
                 return LineMatcher::findCandidate(searched, bytes);
             });

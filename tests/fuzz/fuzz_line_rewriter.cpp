@@ -130,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Files::closeAll();
     SearchJob searchJob;
     searchJob.searchText = search;
-    searchJob.exactCase = exact ? 'Y' : 'N';
-    searchJob.keepBackups = 'N';
+    searchJob.exactCase = exact ? CaseRule::exact : CaseRule::ignored;
+    searchJob.keepBackups = BackupRule::none;
     searchJob.replacementLineCount = static_cast<int>(replacement.size());
+    searchJob.replacing = !replacement.empty();
     searchJob.replacement = Replacement{replacement, fromFile};
     const LineMatcher::SearchString prepared = LineMatcher::prepare(search, searchJob.exactCase);
     Match match;

@@ -12,33 +12,33 @@ namespace {
 
 // A screen with something of every kind: colours, frame and block characters, a wrap at
 // column 80, and a write below the last row that must leave no trace.
-void drawSample() {
-    Console::SetColour(3, 1);
-    Console::Cls();
-    Console::Locate(1, 2);
-    Console::Print("\xC9" + std::string(76, '\xCD') + "\xBB");
-    Console::Locate(3, 4);
-    Console::SetColour(15);
-    Console::Print("Caf\x82 \xDB\xDB \xE3\x9B");
-    Console::SetColour(0, 7);
-    Console::Locate(25, 78);
-    Console::Print("XYZ!");
+void drawSample(Console& screen) {
+    screen.SetColour(3, 1);
+    screen.Cls();
+    screen.Locate(1, 2);
+    screen.Print("\xC9" + std::string(76, '\xCD') + "\xBB");
+    screen.Locate(3, 4);
+    screen.SetColour(15);
+    screen.Print("Caf\x82 \xDB\xDB \xE3\x9B");
+    screen.SetColour(0, 7);
+    screen.Locate(25, 78);
+    screen.Print("XYZ!");
 }
 
 class ScreenPictureTest : public ::testing::Test {
   protected:
-    void SetUp() override { TestConsole::install(); }
-    void TearDown() override { TestConsole::uninstall(); }
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
 };
 
 TEST_F(ScreenPictureTest, SampleScreenMatchesItsPicture) {
-    drawSample();
-    EXPECT_TRUE(ScreenPicture::matches("console_sample"));
+    drawSample(screen);
+    EXPECT_TRUE(ScreenPicture::matches(screen, "console_sample"));
 }
 
 TEST_F(ScreenPictureTest, RenderedPictureParsesBackToTheSameCells) {
-    drawSample();
-    ScreenPicture::Picture original = ScreenPicture::fromConsole();
+    drawSample(screen);
+    ScreenPicture::Picture original = ScreenPicture::fromConsole(screen);
     ScreenPicture::Picture readBack;
     ASSERT_TRUE(ScreenPicture::parse(ScreenPicture::render(original), readBack));
     EXPECT_TRUE(readBack.cells == original.cells);
@@ -46,14 +46,14 @@ TEST_F(ScreenPictureTest, RenderedPictureParsesBackToTheSameCells) {
 }
 
 TEST_F(ScreenPictureTest, DifferenceNamesOnlyTheDifferingRowsAndAttributes) {
-    drawSample();
-    Console::SetColour(15, 1);
-    Console::Locate(3, 6);
-    Console::Print("F"); // only the character differs from the picture
-    Console::SetColour(14, 1);
-    Console::Locate(9, 40);
-    Console::Print(" "); // only the foreground differs
-    ::testing::AssertionResult result = ScreenPicture::matches("console_sample");
+    drawSample(screen);
+    screen.SetColour(15, 1);
+    screen.Locate(3, 6);
+    screen.Print("F"); // only the character differs from the picture
+    screen.SetColour(14, 1);
+    screen.Locate(9, 40);
+    screen.Print(" "); // only the foreground differs
+    ::testing::AssertionResult result = ScreenPicture::matches(screen, "console_sample");
     ASSERT_FALSE(result);
     std::string message = result.message();
     EXPECT_NE(message.find("in 2 rows"), std::string::npos) << message;

@@ -78,11 +78,12 @@ SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view
                    char keepBackups) {
     SearchJob searchJob;
     searchJob.searchText = std::string(searchText);
-    searchJob.exactCase = exactCase;
-    searchJob.keepBackups = keepBackups;
+    searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
+    searchJob.keepBackups = keepBackups == 'Y' ? BackupRule::keep : BackupRule::none;
     searchJob.replacement =
         replacement.empty() ? Replacement{} : Replacement{{std::string(replacement)}, false};
     searchJob.replacementLineCount = replacement.empty() ? 0 : 1;
+    searchJob.replacing = !replacement.empty();
     return searchJob;
 }
 
@@ -90,10 +91,11 @@ SearchJob textJob(std::string_view searchText, char exactCase,
                   const std::vector<std::string>& lines, char keepBackups) {
     SearchJob searchJob;
     searchJob.searchText = std::string(searchText);
-    searchJob.exactCase = exactCase;
-    searchJob.keepBackups = keepBackups;
+    searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
+    searchJob.keepBackups = keepBackups == 'Y' ? BackupRule::keep : BackupRule::none;
     searchJob.replacement = Replacement{lines, true};
     searchJob.replacementLineCount = static_cast<int>(lines.size());
+    searchJob.replacing = !lines.empty();
     return searchJob;
 }
 

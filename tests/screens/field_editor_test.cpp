@@ -16,27 +16,26 @@
 
 namespace {
 
-const std::string enter = "\r";
-const std::string esc = "\x1b";
-const std::string backspace = "\b";
+constexpr Key enter = Key::enter;
+constexpr Key esc = Key::esc;
+constexpr Key backspace = Key::backspace;
 
-std::string extended(int scanCode) {
-    std::string key(1, '\0');
-    key += static_cast<char>(scanCode);
-    return key;
-}
-
-// Keys given as one string each; plain text stands for one key per byte.
-std::vector<std::string> keys(std::initializer_list<std::string> parts) {
-    std::vector<std::string> all;
-    for (const std::string& part : parts) {
-        if (part.size() == 2 && part[0] == '\0') {
-            all.push_back(part);
-        } else {
-            for (char character : part) {
-                all.emplace_back(1, character);
-            }
+// A piece of a script: a key, or text for one character key per byte.
+struct Part {
+    std::vector<Key> keys;
+    Part(Key key) : keys{key} {}
+    Part(std::string_view text) {
+        for (char character : text) {
+            keys.push_back(Keys::ofCharacter(static_cast<unsigned char>(character)));
         }
+    }
+    Part(const char* text) : Part(std::string_view(text)) {}
+};
+
+std::vector<Key> keys(std::initializer_list<Part> parts) {
+    std::vector<Key> all;
+    for (const Part& part : parts) {
+        all.insert(all.end(), part.keys.begin(), part.keys.end());
     }
     return all;
 }
@@ -44,9 +43,9 @@ std::vector<std::string> keys(std::initializer_list<std::string> parts) {
 struct Case {
     const char* name;
     int length;
-    std::vector<std::string> script;
+    std::vector<Key> script;
     std::string text;
-    int result;
+    Key result;
     int beeps;
     std::string cells;   // the field's characters; '#' is the bar character 219
     std::string colours; // 'e' the entry colour, 'b' the bar colour
@@ -55,65 +54,65 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"EnterOnUntouchedFieldBlanksTheBar", 5, keys({enter}), "", 0, 0, "     ", "eeeee", false},
-        {"TypedTextKeepsItsCase", 6, keys({"aBc", enter}), "aBc", 0, 0, "aBc   ", "eeeeee", false},
-        {"BackspaceOnEmptyFieldBeeps", 4, keys({backspace, esc}), "", 27, 1, "####", "bbbb", true},
-        {"BackspaceRedrawsABarCellInEntryColour", 5, keys({"abc", backspace, esc}), "ab", 27, 0,
+        {"EnterOnUntouchedFieldBlanksTheBar", 5, keys({enter}), "", enter, 0, "     ", "eeeee",
+         false},
+        {"TypedTextKeepsItsCase", 6, keys({"aBc", enter}), "aBc", enter, 0, "aBc   ", "eeeeee",
+         false},
+        {"BackspaceOnEmptyFieldBeeps", 4, keys({backspace, esc}), "", esc, 1, "####", "bbbb", true},
+        {"BackspaceRedrawsABarCellInEntryColour", 5, keys({"abc", backspace, esc}), "ab", esc, 0,
          "ab###", "eeebb", true},
         {"BackspaceEmptiesThenBeeps", 4,
-         keys({"abc", backspace, backspace, backspace, backspace, enter}), "", 0, 1, "    ", "eeee",
+         keys({"abc", backspace, backspace, backspace, backspace, enter}), "", enter, 1, "    ",
+         "eeee", false},
+        {"LengthOneTakesTheFirstKeyOnly", 1, keys({"xyz", enter}), "x", enter, 2, "x", "e", false},
+        {"LengthOneAcceptsAgainAfterBackspace", 1, keys({"xy", backspace, "z", enter}), "z", enter,
+         1, "z", "e", false},
+        {"FullFieldBeepsAndKeepsText", 3, keys({"abcd", enter}), "abc", enter, 1, "abc", "eee",
          false},
-        {"LengthOneTakesTheFirstKeyOnly", 1, keys({"xyz", enter}), "x", 0, 2, "x", "e", false},
-        {"LengthOneAcceptsAgainAfterBackspace", 1, keys({"xy", backspace, "z", enter}), "z", 0, 1,
-         "z", "e", false},
-        {"FullFieldBeepsAndKeepsText", 3, keys({"abcd", enter}), "abc", 0, 1, "abc", "eee", false},
-        {"ControlCharactersBeep", 4, keys({"\t\x01\x1a", std::string(1, '\0'), "\x7f", enter}),
-         "\x7f", 0, 4, "\x7f   ", "eeee", false},
-        {"CodePageCharactersAbove127Accepted", 4, keys({"\x80\xE1\xFF", enter}), "\x80\xE1\xFF", 0,
-         0, "\x80\xE1\xFF ", "eeee", false},
-        {"EscKeepsWhatWasTyped", 5, keys({"hi", esc}), "hi", 27, 0, "hi###", "eebbb", true},
-        {"F1EndsWith59", 4, keys({"ab", extended(59)}), "ab", 59, 0, "ab##", "eebb", true},
-        {"F3EndsWith61", 4, keys({extended(61)}), "", 61, 0, "####", "bbbb", true},
-        {"CursorKeyEndsWithItsScanCode", 4, keys({"q", extended(72)}), "q", 72, 0, "q###", "ebbb",
-         true},
-        {"F2EndsWith60", 3, keys({extended(60)}), "", 60, 0, "###", "bbb", true},
+        {"ControlCharactersBeep", 4,
+         keys({Key::tab, Key::unheld, "\x1a", std::string_view("\0", 1), "\x7f", enter}), "\x7f",
+         enter, 4, "\x7f   ", "eeee", false},
+        {"CodePageCharactersAbove127Accepted", 4, keys({"\x80\xE1\xFF", enter}), "\x80\xE1\xFF",
+         enter, 0, "\x80\xE1\xFF ", "eeee", false},
+        {"EscKeepsWhatWasTyped", 5, keys({"hi", esc}), "hi", esc, 0, "hi###", "eebbb", true},
+        {"F1EndsWithF1", 4, keys({"ab", Key::f1}), "ab", Key::f1, 0, "ab##", "eebb", true},
+        {"F3EndsWithF3", 4, keys({Key::f3}), "", Key::f3, 0, "####", "bbbb", true},
+        {"CursorKeyEndsWithItself", 4, keys({"q", Key::up}), "q", Key::up, 0, "q###", "ebbb", true},
+        {"F2EndsWithF2", 3, keys({Key::f2}), "", Key::f2, 0, "###", "bbb", true},
     };
 }
 
 class FieldEditorTest : public ::testing::TestWithParam<std::tuple<Case, bool>> {
   protected:
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
-    void TearDown() override {
-        TestConsole::uninstall();
-        SettingsFile::reset();
-    }
+    void SetUp() override { SettingsFile::reset(); }
+    void TearDown() override { SettingsFile::reset(); }
+
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
 };
 
 TEST_P(FieldEditorTest, KeyScript) {
     const auto& [c, colour] = GetParam();
     SettingsFile::assignColourFlag(colour ? "Y" : "N");
-    for (const std::string& key : c.script) {
-        TestConsole::pressKey(key);
+    for (const Key key : c.script) {
+        keyboard.press(key);
     }
     const int row = 10;
     const int column = 30;
-    const FieldEditor::Edit edit = FieldEditor::edit({row, column, c.length});
+    const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, c.length});
 
     EXPECT_EQ(edit.FieldText, c.text);
-    EXPECT_EQ(edit.EditResult, c.result);
-    EXPECT_EQ(TestConsole::beepCount(), c.beeps);
-    EXPECT_EQ(TestConsole::keysLeft(), 0);
-    EXPECT_EQ(Console::cursorVisible(), c.cursorShown);
+    EXPECT_EQ(edit.EditResult, c.result) << Keys::nameOf(edit.EditResult);
+    EXPECT_EQ(keyboard.beepCount(), c.beeps);
+    EXPECT_EQ(keyboard.keysLeft(), 0);
+    EXPECT_EQ(screen.cursorVisible(), c.cursorShown);
     // The base colour of the mode is left in force.
-    EXPECT_EQ(Console::foreground(), colour ? 3 : 7);
-    EXPECT_EQ(Console::background(), colour ? 1 : 0);
+    EXPECT_EQ(screen.foreground(), colour ? 3 : 7);
+    EXPECT_EQ(screen.background(), colour ? 1 : 0);
 
     const int entryBackground = colour ? 1 : 0;
     for (int i = 0; i < c.length; ++i) {
-        const Console::Cell& cell = Console::cellAt(row, column + i);
+        const Console::Cell& cell = screen.cellAt(row, column + i);
         const unsigned char expected =
             c.cells[i] == '#' ? 0xDB : static_cast<unsigned char>(c.cells[i]);
         EXPECT_EQ(cell.character, expected) << "cell " << i;
@@ -121,8 +120,8 @@ TEST_P(FieldEditorTest, KeyScript) {
         EXPECT_EQ(cell.background, c.colours[i] == 'e' ? entryBackground : 0) << "cell " << i;
     }
     // Nothing is written beside the field.
-    EXPECT_EQ(Console::cellAt(row, column - 1), (Console::Cell{' ', 7, 0}));
-    EXPECT_EQ(Console::cellAt(row, column + c.length), (Console::Cell{' ', 7, 0}));
+    EXPECT_EQ(screen.cellAt(row, column - 1), (Console::Cell{' ', 7, 0}));
+    EXPECT_EQ(screen.cellAt(row, column + c.length), (Console::Cell{' ', 7, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FieldEditorTest,
@@ -142,24 +141,26 @@ struct PollRecord {
 
 class RecordingHost final : public Console::ConsoleHost {
   public:
-    std::deque<std::string> script;
+    explicit RecordingHost(const Console& screen) : screen(screen) {}
+    std::deque<Key> script;
     std::vector<PollRecord> polls;
     int beeps = 0;
 
     void refresh() override {}
-    std::string pollKey(int) override {
-        polls.push_back({Console::writeRow(), Console::writeColumn(), Console::cursorVisible(),
-                         Console::foreground(), Console::background()});
+    Key pollKey(int) override {
+        polls.push_back({screen.writeRow(), screen.writeColumn(), screen.cursorVisible(),
+                         screen.foreground(), screen.background()});
         if (++idle % 3 != 0 || script.empty()) {
-            return {};
+            return Key::none;
         }
-        std::string key = script.front();
+        const Key key = script.front();
         script.pop_front();
         return key;
     }
     void beep() override { ++beeps; }
 
   private:
+    const Console& screen;
     int idle = 0;
 };
 
@@ -168,12 +169,12 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
         SettingsFile::reset();
         SettingsFile::assignColourFlag(colour ? "Y" : "N");
-        Console::reset();
-        RecordingHost host;
-        host.script = {"a", "b", "c", backspace, "d", enter};
-        Console::attachHost(&host);
-        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 10});
-        Console::attachHost(nullptr);
+        Console screen;
+        RecordingHost host(screen);
+        const std::vector<Key> script = keys({"abc", backspace, "d", enter});
+        host.script.assign(script.begin(), script.end());
+        screen.attachHost(&host);
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 10});
 
         EXPECT_EQ(edit.FieldText, "abd");
         // Three polls per key; the insertion point follows the text typed so far.
@@ -198,79 +199,76 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
     std::mt19937 random(Seed::fromEnvironment(
         "FieldEditorRandomKeys.TextStaysWithinTheFieldAndNothingElseIsWritten", 20240611));
     SettingsFile::reset();
-    TestConsole::install();
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
     for (int round = 0; round < 300; ++round) {
         SettingsFile::assignColourFlag(round % 2 ? "Y" : "N");
         const int length = std::uniform_int_distribution<int>(1, 40)(random);
         const int column = std::uniform_int_distribution<int>(1, 81 - length)(random);
         const int row = std::uniform_int_distribution<int>(1, 25)(random);
-        Console::reset();
+        screen.reset();
         std::vector<Console::Cell> before;
         for (int r = 1; r <= 25; ++r) {
             for (int col = 1; col <= 80; ++col) {
-                before.push_back(Console::cellAt(r, col));
+                before.push_back(screen.cellAt(r, col));
             }
         }
 
         std::string model;
         int expectedBeeps = 0;
-        const int beepsBefore = TestConsole::beepCount();
+        const int beepsBefore = keyboard.beepCount();
         int presses = std::uniform_int_distribution<int>(0, 80)(random);
         for (int i = 0; i < presses; ++i) {
             const int kind = std::uniform_int_distribution<int>(0, 9)(random);
             if (kind <= 4) {
                 const char character =
                     static_cast<char>(std::uniform_int_distribution<int>(32, 255)(random));
-                TestConsole::pressKey(std::string(1, character));
+                keyboard.press(Keys::ofCharacter(static_cast<unsigned char>(character)));
                 if (static_cast<int>(model.size()) < length) {
                     model += character;
                 } else {
                     ++expectedBeeps;
                 }
             } else if (kind <= 7) {
-                TestConsole::pressKey(backspace);
+                keyboard.press(backspace);
                 if (model.empty()) {
                     ++expectedBeeps;
                 } else {
                     model.pop_back();
                 }
             } else {
-                int code = std::uniform_int_distribution<int>(0, 31)(random);
-                if (code == 8 || code == 13 || code == 27) {
-                    code = 1;
-                }
-                TestConsole::pressKey(std::string(1, static_cast<char>(code)));
+                // A control character, Tab, or one the code page cannot hold.
+                const int code = std::uniform_int_distribution<int>(0, 32)(random);
+                keyboard.press(code == 32 ? Key::unheld
+                                          : Keys::ofCharacter(static_cast<unsigned char>(code)));
                 ++expectedBeeps;
             }
         }
-        const std::vector<std::string> endings = {enter,        esc,          extended(59),
-                                                  extended(61), extended(80), extended(133)};
-        const std::string ending = endings[round % endings.size()];
-        TestConsole::pressKey(ending);
+        const std::vector<Key> endings = {enter, esc, Key::f1, Key::f3, Key::down, Key::f11};
+        keyboard.press(endings[round % endings.size()]);
 
-        const FieldEditor::Edit edit = FieldEditor::edit({row, column, length});
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, length});
 
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_LE(static_cast<int>(edit.FieldText.size()), length);
         ASSERT_EQ(edit.FieldText, model);
-        ASSERT_EQ(TestConsole::beepCount() - beepsBefore, expectedBeeps);
-        ASSERT_EQ(TestConsole::keysLeft(), 0);
+        ASSERT_EQ(keyboard.beepCount() - beepsBefore, expectedBeeps);
+        ASSERT_EQ(keyboard.keysLeft(), 0);
         for (int r = 1; r <= 25; ++r) {
             for (int col = 1; col <= 80; ++col) {
                 if (r == row && col >= column && col < column + length) {
                     continue;
                 }
-                ASSERT_EQ(Console::cellAt(r, col),
+                ASSERT_EQ(screen.cellAt(r, col),
                           before[static_cast<std::size_t>((r - 1) * 80 + col - 1)])
                     << "row " << r << ", column " << col;
             }
         }
         for (int i = 0; i < static_cast<int>(model.size()); ++i) {
-            ASSERT_EQ(Console::cellAt(row, column + i).character,
+            ASSERT_EQ(screen.cellAt(row, column + i).character,
                       static_cast<unsigned char>(model[i]));
         }
     }
-    TestConsole::uninstall();
     SettingsFile::reset();
 }
 
@@ -295,14 +293,12 @@ TEST(FieldEditorHostSet, CharactersTheHostCannotHoldAreRefusedWithABeep) {
         SCOPED_TRACE(c.set);
         HostText::useCharacterSet(c.set);
         SettingsFile::reset();
-        TestConsole::install();
-        for (const char* key : {"c", "a", "f", "\x82", "\xdb", "\xe0", "!", "\r"}) {
-            TestConsole::pressKey(key);
-        }
-        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 20});
+        TestConsole keyboard;
+        Console& screen = keyboard.console();
+        keyboard.typeKeys("caf\x82\xdb\xe0!\r");
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 20});
         EXPECT_EQ(edit.FieldText, c.text);
-        EXPECT_EQ(TestConsole::beepCount(), c.beeps);
-        TestConsole::uninstall();
+        EXPECT_EQ(keyboard.beepCount(), c.beeps);
     }
     HostText::useCharacterSet("");
     SettingsFile::reset();

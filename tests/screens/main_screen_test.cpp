@@ -25,12 +25,11 @@ class MainScreenTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
 
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
+
+    void SetUp() override { SettingsFile::reset(); }
     void TearDown() override {
-        TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
     }
@@ -64,7 +63,7 @@ TEST(ColourSchemeRoles, EachRoleSetsItsColoursInEachMode) {
         {ColourScheme::Role::entry, "entry", 15, 1, 15, 0},
         {ColourScheme::Role::echo, "echo", 15, 5, 15, 5},
     };
-    Console::reset();
+    Console screen;
     for (const Case& c : cases) {
         for (const char* flag : {"Y", "N", "y", ""}) {
             SCOPED_TRACE(std::string(c.name) + " with flag '" + flag + "'");
@@ -73,24 +72,24 @@ TEST(ColourSchemeRoles, EachRoleSetsItsColoursInEachMode) {
                 SettingsFile::assignColourFlag(flag);
             }
             const bool colour = std::string(flag) == "Y";
-            Console::SetColour(9, 5);
-            ColourScheme::set(c.role);
-            EXPECT_EQ(Console::foreground(), colour ? c.colourForeground : c.monoForeground);
-            EXPECT_EQ(Console::background(), colour ? c.colourBackground : c.monoBackground);
+            screen.SetColour(9, 5);
+            ColourScheme::set(screen, c.role);
+            EXPECT_EQ(screen.foreground(), colour ? c.colourForeground : c.monoForeground);
+            EXPECT_EQ(screen.background(), colour ? c.colourBackground : c.monoBackground);
         }
     }
     SettingsFile::reset();
 }
 
 TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
-    Console::SetColour(2, 4);
-    Console::Locate(1, 1);
-    MainScreen::DrawMainFrame();
-    EXPECT_EQ(Console::writeRow(), 19);
-    EXPECT_EQ(Console::writeColumn(), 80);
+    screen.SetColour(2, 4);
+    screen.Locate(1, 1);
+    MainScreen::DrawMainFrame(screen);
+    EXPECT_EQ(screen.writeRow(), 19);
+    EXPECT_EQ(screen.writeColumn(), 80);
     for (int row = 1; row <= 25; ++row) {
         for (int column = 1; column <= 80; ++column) {
-            const Console::Cell& cell = Console::cellAt(row, column);
+            const Console::Cell& cell = screen.cellAt(row, column);
             const bool framed = row <= 19 && column <= 79;
             EXPECT_EQ(cell.foreground, framed ? 2 : 7) << row << "," << column;
             EXPECT_EQ(cell.background, framed ? 4 : 0) << row << "," << column;
@@ -99,42 +98,42 @@ TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
             }
         }
     }
-    EXPECT_EQ(ScreenPicture::rowText(4, 1, 79),
+    EXPECT_EQ(ScreenPicture::rowText(screen, 4, 1, 79),
               " \xBA    Search #1" + std::string(43, ' ') + "Exact Case   (y/N)  \xBA");
-    EXPECT_EQ(ScreenPicture::rowText(6, 1, 79),
+    EXPECT_EQ(ScreenPicture::rowText(screen, 6, 1, 79),
               " \xBA    Output to" + std::string(45, ' ') + "BAK Files   (Y/n) \xBA");
 }
 
 TEST_F(MainScreenTest, MonochromeFormOfAnEmptySettingsFile) {
     loadSettings("", "", '\0', true);
-    MainScreen::drawMainForm();
-    EXPECT_TRUE(ScreenPicture::matches("main_form_monochrome"));
+    MainScreen::drawMainForm(screen);
+    EXPECT_TRUE(ScreenPicture::matches(screen, "main_form_monochrome"));
 }
 
 TEST_F(MainScreenTest, ColourFormWithTheCompactDefaultAsHint) {
     loadSettings("SRC\\ *.BAS", "REPORT.TXT", 'Y');
-    MainScreen::drawMainForm();
-    EXPECT_TRUE(ScreenPicture::matches("main_form_colour"));
-    EXPECT_EQ(Console::foreground(), 3);
-    EXPECT_EQ(Console::background(), 1);
+    MainScreen::drawMainForm(screen);
+    EXPECT_TRUE(ScreenPicture::matches(screen, "main_form_colour"));
+    EXPECT_EQ(screen.foreground(), 3);
+    EXPECT_EQ(screen.background(), 1);
 }
 
 TEST_F(MainScreenTest, BlankDefaultGivesAnEmptyHint) {
     loadSettings("", "", 'N');
-    MainScreen::drawMainForm();
-    EXPECT_EQ(ScreenPicture::rowText(3, 50, 62), "(Default = ) ");
+    MainScreen::drawMainForm(screen);
+    EXPECT_EQ(ScreenPicture::rowText(screen, 3, 50, 62), "(Default = ) ");
 }
 
 TEST_F(MainScreenTest, MonochromeFormIsClearedInTheColourInForce) {
     loadSettings("*.BAT", "", 'N');
-    Console::SetColour(15, 3);
-    MainScreen::drawMainForm();
-    EXPECT_EQ(Console::cellAt(1, 2), (Console::Cell{0xC9, 15, 3}));
-    EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 15, 3}));
-    EXPECT_EQ(Console::cellAt(25, 80), (Console::Cell{' ', 15, 3}));
-    EXPECT_EQ(Console::cellAt(1, 22), (Console::Cell{' ', 0, 7}));
-    EXPECT_EQ(Console::cellAt(3, 50), (Console::Cell{'(', 7, 0}));
-    EXPECT_EQ(Console::cellAt(23, 5), (Console::Cell{'E', 7, 0}));
+    screen.SetColour(15, 3);
+    MainScreen::drawMainForm(screen);
+    EXPECT_EQ(screen.cellAt(1, 2), (Console::Cell{0xC9, 15, 3}));
+    EXPECT_EQ(screen.cellAt(10, 40), (Console::Cell{' ', 15, 3}));
+    EXPECT_EQ(screen.cellAt(25, 80), (Console::Cell{' ', 15, 3}));
+    EXPECT_EQ(screen.cellAt(1, 22), (Console::Cell{' ', 0, 7}));
+    EXPECT_EQ(screen.cellAt(3, 50), (Console::Cell{'(', 7, 0}));
+    EXPECT_EQ(screen.cellAt(23, 5), (Console::Cell{'E', 7, 0}));
 }
 
 TEST_F(MainScreenTest, MessagesClearOnlyAsFarAsTheirBlanks) {
@@ -161,18 +160,18 @@ TEST_F(MainScreenTest, MessagesClearOnlyAsFarAsTheirBlanks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Console::reset();
-        MainScreen::writeMessage(5, 0, c.earlier, false);
-        MainScreen::writeMessage(c.column, c.blanks, c.text, true);
+        screen.reset();
+        MainScreen::writeMessage(screen, 5, 0, c.earlier, false);
+        MainScreen::writeMessage(screen, c.column, c.blanks, c.text, true);
         std::string expected = c.row23;
         expected.resize(80, ' ');
-        EXPECT_EQ(ScreenPicture::rowText(23), expected);
-        EXPECT_EQ(Console::writeRow(), 24);
-        EXPECT_EQ(Console::writeColumn(), 1);
+        EXPECT_EQ(ScreenPicture::rowText(screen, 23), expected);
+        EXPECT_EQ(screen.writeRow(), 24);
+        EXPECT_EQ(screen.writeColumn(), 1);
     }
-    MainScreen::writeMessage(5, 64, "abc", false);
-    EXPECT_EQ(Console::writeRow(), 23);
-    EXPECT_EQ(Console::writeColumn(), 8);
+    MainScreen::writeMessage(screen, 5, 64, "abc", false);
+    EXPECT_EQ(screen.writeRow(), 23);
+    EXPECT_EQ(screen.writeColumn(), 8);
 }
 
 } // namespace

@@ -46,37 +46,32 @@ class SettingsScreenTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
 
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
+    TestConsole keyboard;
+    Console& screen = keyboard.console();
+
+    void SetUp() override { SettingsFile::reset(); }
     void TearDown() override {
-        TestConsole::uninstall();
         SettingsFile::reset();
         Files::closeAll();
     }
 
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the
     // first field left with F3. The given keys are then queued for the screen.
-    static void openOver(const std::string& content, const std::vector<std::string>& keys) {
+    void openOver(const std::string& content, const std::vector<std::string>& keys) {
         std::ofstream("orv.cfg", std::ios::binary | std::ios::trunc) << content;
         SettingsFile::LoadSettings();
-        MainScreen::drawMainForm();
-        TestConsole::pressExtended(61);
-        FieldEditor::edit({3, 28, 20});
+        MainScreen::drawMainForm(screen);
+        keyboard.press(Key::f3);
+        FieldEditor::edit(screen, {3, 28, 20});
         for (const std::string& key : keys) {
-            if (key.size() == 2 && key[0] == '\0') {
-                TestConsole::pressKey(key);
-            } else {
-                TestConsole::typeKeys(key);
-            }
+            keyboard.pressScript(key);
         }
     }
 
     // Runs the screen; true when it returned, false when it was still waiting for a key.
-    static bool runScreen() {
+    bool runScreen() {
         try {
-            SettingsScreen::run();
+            SettingsScreen::run(screen);
             return true;
         } catch (const TestConsole::ScriptEnded&) {
             return false;
@@ -87,13 +82,13 @@ class SettingsScreenTest : public ::testing::Test {
 TEST_F(SettingsScreenTest, BoxInColourModeOverTheMonochromeFormOfAnEmptyFile) {
     openOver("", {});
     EXPECT_FALSE(runScreen());
-    EXPECT_TRUE(ScreenPicture::matches("settings_box_colour"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "settings_box_colour"));
 }
 
 TEST_F(SettingsScreenTest, BoxInMonochromeModeShowsTheStoredValues) {
     openOver(record("*.bat", "REPORT.TXT", 'N'), {});
     EXPECT_FALSE(runScreen());
-    EXPECT_TRUE(ScreenPicture::matches("settings_box_monochrome"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "settings_box_monochrome"));
 }
 
 TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
@@ -148,11 +143,12 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestConsole::install();
+        screen.reset();
+        keyboard.clearScript();
         openOver(c.before, c.keys);
         EXPECT_TRUE(runScreen());
-        EXPECT_EQ(TestConsole::keysLeft(), 0);
-        EXPECT_EQ(TestConsole::beepCount(), 0);
+        EXPECT_EQ(keyboard.keysLeft(), 0);
+        EXPECT_EQ(keyboard.beepCount(), 0);
         Files::closeAll();
         EXPECT_EQ(readBytes("orv.cfg"), c.after);
         std::vector<std::string> names;
@@ -175,52 +171,52 @@ TEST_F(SettingsScreenTest, SaveClosesTheFileEscLeavesItOpen) {
 TEST_F(SettingsScreenTest, FlagIsEchoedAtOnceButTheModeChangesOnlyAfterEnter) {
     openOver(record("*.BAT", "", 'Y'), {"N"});
     EXPECT_FALSE(runScreen());
-    EXPECT_EQ(Console::cellAt(7, 44), (Console::Cell{'N', 15, 3}));
+    EXPECT_EQ(screen.cellAt(7, 44), (Console::Cell{'N', 15, 3}));
     // Still the colour form with its title around the box.
-    EXPECT_EQ(Console::cellAt(1, 23), (Console::Cell{'S', 0, 7}));
-    EXPECT_EQ(Console::cellAt(7, 23), (Console::Cell{'C', 0, 3}));
-    EXPECT_EQ(Console::cellAt(20, 40), (Console::Cell{' ', 3, 1}));
+    EXPECT_EQ(screen.cellAt(1, 23), (Console::Cell{'S', 0, 7}));
+    EXPECT_EQ(screen.cellAt(7, 23), (Console::Cell{'C', 0, 3}));
+    EXPECT_EQ(screen.cellAt(20, 40), (Console::Cell{' ', 3, 1}));
 }
 
 TEST_F(SettingsScreenTest, ChangeToMonochromeRedrawsFrameAndBoxWithoutTitle) {
     openOver(record("*.BAT", "LPT1:", 'Y'), {"N", enter});
     EXPECT_FALSE(runScreen());
-    EXPECT_TRUE(ScreenPicture::matches("settings_switched_to_monochrome"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "settings_switched_to_monochrome"));
 }
 
 TEST_F(SettingsScreenTest, ChangeToColourRedrawsInColour) {
     openOver(record("*.BAT", "LPT1:", 'N'), {"y", enter});
     EXPECT_FALSE(runScreen());
-    EXPECT_TRUE(ScreenPicture::matches("settings_switched_to_colour"));
+    EXPECT_TRUE(ScreenPicture::matches(screen, "settings_switched_to_colour"));
 }
 
 TEST_F(SettingsScreenTest, FlagBackWhereItBeganRedrawsNothing) {
     openOver(record("*.BAT", "LPT1:", 'Y'), {"N", "Y", enter});
     EXPECT_FALSE(runScreen());
     // The title and the bar F3 left in the first main-form field are still there.
-    EXPECT_EQ(ScreenPicture::rowText(1, 22, 39), " Scrivora  V 1.1a ");
-    EXPECT_EQ(Console::cellAt(3, 28), (Console::Cell{0xDB, 15, 0}));
-    EXPECT_EQ(Console::cellAt(7, 44), (Console::Cell{'Y', 0, 3}));
-    EXPECT_EQ(ScreenPicture::rowText(23, 5, 61),
+    EXPECT_EQ(ScreenPicture::rowText(screen, 1, 22, 39), " Scrivora  V 1.1a ");
+    EXPECT_EQ(screen.cellAt(3, 28), (Console::Cell{0xDB, 15, 0}));
+    EXPECT_EQ(screen.cellAt(7, 44), (Console::Cell{'Y', 0, 3}));
+    EXPECT_EQ(ScreenPicture::rowText(screen, 23, 5, 61),
               "Enter or change the default file path & wilcard structure");
 }
 
 TEST_F(SettingsScreenTest, MonochromeEchoColourStaysUntilTheFieldEditorSetsItsOwn) {
     openOver(record("*.BAT", "LPT1:", 'N'), {"n", enter});
     EXPECT_FALSE(runScreen());
-    EXPECT_EQ(Console::cellAt(7, 44), (Console::Cell{'N', 15, 0}));
-    EXPECT_EQ(Console::cellAt(23, 5), (Console::Cell{'E', 15, 0}));
-    EXPECT_EQ(Console::cellAt(7, 23), (Console::Cell{'C', 7, 0}));
+    EXPECT_EQ(screen.cellAt(7, 44), (Console::Cell{'N', 15, 0}));
+    EXPECT_EQ(screen.cellAt(23, 5), (Console::Cell{'E', 15, 0}));
+    EXPECT_EQ(screen.cellAt(7, 23), (Console::Cell{'C', 7, 0}));
     // The field is waiting: its bar is drawn, the entry colour in force.
-    EXPECT_EQ(Console::cellAt(8, 44), (Console::Cell{0xDB, 15, 0}));
+    EXPECT_EQ(screen.cellAt(8, 44), (Console::Cell{0xDB, 15, 0}));
 }
 
 TEST_F(SettingsScreenTest, ConfirmedDefaultsAreShownAsStored) {
     openOver(record("*.BAT", "LPT1:", 'Y'), {enter, "c:\\w\\*.h", enter});
     EXPECT_FALSE(runScreen());
-    EXPECT_EQ(ScreenPicture::rowText(8, 23, 55), "Default Path & Files c:\\w\\*.h    ");
-    EXPECT_EQ(Console::cellAt(8, 44), (Console::Cell{'c', 0, 3}));
-    EXPECT_EQ(ScreenPicture::rowText(23, 5, 80),
+    EXPECT_EQ(ScreenPicture::rowText(screen, 8, 23, 55), "Default Path & Files c:\\w\\*.h    ");
+    EXPECT_EQ(screen.cellAt(8, 44), (Console::Cell{'c', 0, 3}));
+    EXPECT_EQ(ScreenPicture::rowText(screen, 23, 5, 80),
               "Enter or change the default output file name or device" + std::string(22, ' '));
 }
 

@@ -152,11 +152,11 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
-Picture fromConsole() {
+Picture fromConsole(const Console& screen) {
     Picture picture;
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
-            const Console::Cell& cell = Console::cellAt(row, column);
+            const Console::Cell& cell = screen.cellAt(row, column);
             picture.cells[row - 1][column - 1] =
                 Cell{Cp437::toUnicode(cell.character), cell.foreground, cell.background};
         }
@@ -346,17 +346,17 @@ std::string fixturePath(std::string_view name) {
            << out.str();
 }
 
-::testing::AssertionResult matches(std::string_view name) {
-    return matches(fromConsole(), name);
+::testing::AssertionResult matches(const Console& screen, std::string_view name) {
+    return matches(fromConsole(screen), name);
 }
 
-std::string rowText(int row, int fromColumn, int toColumn) {
+std::string rowText(const Console& screen, int row, int fromColumn, int toColumn) {
     std::string text;
     if (row < 1 || row > rows) {
         return text;
     }
     for (int column = std::max(fromColumn, 1); column <= std::min(toColumn, columns); ++column) {
-        text += static_cast<char>(Console::cellAt(row, column).character);
+        text += static_cast<char>(screen.cellAt(row, column).character);
     }
     return text;
 }

@@ -21,11 +21,14 @@
 // check it by eye, cell by cell, against the intended layout and colours before committing it.
 //
 // Use:
-//     EXPECT_TRUE(ScreenPicture::matches("main_form_colour"));   // screens/main_form_colour.txt
-//     EXPECT_EQ(ScreenPicture::rowText(23, 5, 20), "Enter File Name ");
+//     EXPECT_TRUE(ScreenPicture::matches(screen, "main_form_colour"));   //
+//     screens/main_form_colour.txt EXPECT_EQ(ScreenPicture::rowText(screen, 23, 5, 20), "Enter File
+//     Name ");
 #pragma once
 
 #include <gtest/gtest.h>
+
+class Console;
 
 #include <array>
 #include <string>
@@ -53,7 +56,7 @@ struct Picture {
 };
 
 // The console grid as it stands now.
-Picture fromConsole();
+Picture fromConsole(const Console& screen);
 
 // A picture in the fixture format (without comment lines).
 std::string render(const Picture& picture);
@@ -86,11 +89,11 @@ enum class Match {
 ::testing::AssertionResult matches(const Picture& actual, std::string_view name);
 
 // The same for the console grid as it stands now.
-::testing::AssertionResult matches(std::string_view name);
+::testing::AssertionResult matches(const Console& screen, std::string_view name);
 
 // The console's characters of row from fromColumn to toColumn, both included, as the code
 // page 437 bytes they are (so plain text reads as itself).
-std::string rowText(int row, int fromColumn = 1, int toColumn = columns);
+std::string rowText(const Console& screen, int row, int fromColumn = 1, int toColumn = columns);
 
 // One row of a picture as UTF-8 text, from fromColumn to toColumn, both included.
 std::string rowText(const Picture& picture, int row, int fromColumn = 1, int toColumn = columns);

@@ -1,42 +1,58 @@
-// The console the tests drive: the same grid as the terminal, a scripted keyboard and a
-// beep counter. When the script has run dry a blocking poll throws ScriptEnded, so a test
-// that forgets a key ends instead of hanging.
+// The console the tests drive: a grid of its own, a scripted keyboard and a beep counter.
+// When the script has run dry a blocking poll throws ScriptEnded, so a test that forgets a
+// key ends instead of hanging.
 #pragma once
 
+#include "host/Console.h"
+#include "rules/Key.h"
+
+#include <deque>
 #include <string>
 #include <string_view>
 
-namespace TestConsole {
+class TestConsole final : public Console::ConsoleHost {
+  public:
+    // Thrown by a poll that would wait when no scripted key is left.
+    struct ScriptEnded {};
 
-// Thrown by a poll that would wait when no scripted key is left.
-struct ScriptEnded {};
+    // A power-on grid with this test console attached, an empty script and no beeps.
+    TestConsole() { grid.attachHost(this); }
+    ~TestConsole() override { grid.attachHost(nullptr); }
+    TestConsole(const TestConsole&) = delete;
+    TestConsole& operator=(const TestConsole&) = delete;
 
-// Attaches the test console to the grid, resets the grid, empties the script and the count.
-void install();
+    // The grid the code under test writes on and polls.
+    Console& console() { return grid; }
+    const Console& console() const { return grid; }
 
-// Detaches it again.
-void uninstall();
+    // Queues the bytes of text as keys, one key per byte (Keys::ofByte: "\r" is Enter).
+    void typeKeys(std::string_view text);
+    // Queues one key.
+    void press(Key key) { script.push_back(key); }
+    // Queues a script in the tests' short notation: one key per byte as typeKeys, except
+    // that a zero byte and the byte after it are the extended key with that scan code.
+    void pressScript(std::string_view keys);
 
-// Queues the bytes of text as ordinary keys, one key per byte.
-void typeKeys(std::string_view text);
+    // How many scripted keys are still waiting.
+    int keysLeft() const { return static_cast<int>(script.size()); }
+    // How many times Beep sounded.
+    int beepCount() const { return beeps; }
+    // When on, a blocking poll with an empty script returns none instead of throwing, as a
+    // keyboard with nothing pressed would (for runs that poll once per file).
+    void setEmptyPollsAllowed(bool allowed) { emptyPollsAllowed = allowed; }
+    // Empties the script and the beep count; the grid stays as it is.
+    void clearScript();
 
-// Queues one extended key: a zero character and its scan code (F1 59, F3 61, Up 72, ...).
-void pressExtended(int scanCode);
+    // The screen as 25 lines of 80 code page 437 bytes, for messages in failed tests.
+    std::string screenText() const;
 
-// Queues one key exactly as given (for keys of several characters).
-void pressKey(std::string key);
+    void refresh() override {}
+    Key pollKey(int waitMilliseconds) override;
+    void beep() override { ++beeps; }
 
-// How many scripted keys are still waiting.
-int keysLeft();
-
-// How many times Beep sounded since install.
-int beepCount();
-
-// When on, a blocking poll with an empty script returns "" instead of throwing, as a
-// keyboard with nothing pressed would (for runs that poll once per file).
-void setEmptyPollsAllowed(bool allowed);
-
-// The screen as 25 lines of 80 code page 437 bytes, for messages in failed tests.
-std::string screenText();
-
-} // namespace TestConsole
+  private:
+    Console grid;
+    std::deque<Key> script;
+    int beeps = 0;
+    bool emptyPollsAllowed = false;
+};

@@ -458,7 +458,7 @@ class SearchReadingTest : public LineReaderTest {
     std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact,
                             bool skipping) {
         scratch.write("T.TXT", bytes);
-        searched = LineMatcher::prepare(needle, exact ? 'Y' : 'N');
+        searched = LineMatcher::prepare(needle, exact ? CaseRule::exact : CaseRule::ignored);
         hits.clear();
         LineReader::Reader reader;
         if (skipping) {

@@ -40,8 +40,8 @@ class MatcherTest : public ::testing::Test {
 
     void job(const std::string& searchText, char exactCase) {
         searchJob.searchText = searchText;
-        searchJob.exactCase = exactCase;
-        search = LineMatcher::prepare(searchText, exactCase);
+        searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
+        search = LineMatcher::prepare(searchText, searchJob.exactCase);
     }
 
     SearchJob searchJob;

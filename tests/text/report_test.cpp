@@ -251,8 +251,9 @@ TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
     PrintSession session;
     job("LPT2:", true);
     searchJob.searchText = "gosub";
-    searchJob.exactCase = 'N';
-    const LineMatcher::SearchString search = LineMatcher::prepare(searchJob.searchText, 'N');
+    searchJob.exactCase = CaseRule::ignored;
+    const LineMatcher::SearchString search =
+        LineMatcher::prepare(searchJob.searchText, CaseRule::ignored);
     ReportWriter::openReport(searchJob, search);
     Files::closeAll();
     // Matching begins: the file's hit is the page's first report line.
