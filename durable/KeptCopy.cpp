@@ -1,5 +1,7 @@
 #include "durable/KeptCopy.h"
 
+#include "host/SystemCalls.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -87,8 +89,8 @@ bool readAt(int descriptor, char* to, std::size_t size, std::uint64_t offset) {
 int writeAt(int descriptor, const char* from, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t count =
-            ::pwrite(descriptor, from + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t count = SystemCalls::calls.pwrite(descriptor, from + done, size - done,
+                                                        static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -219,7 +221,7 @@ int flushDirectory(const std::string& directory) {
     if (descriptor < 0) {
         return errno;
     }
-    const int synced = ::fsync(descriptor);
+    const int synced = SystemCalls::calls.fsync(descriptor);
     const int error = errno;
     ::close(descriptor);
     return synced != 0 && error != EINVAL ? error : 0;
@@ -234,7 +236,7 @@ int removeKept(const std::string& directory, const std::string& keptName, int ke
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         return 0; // no longer under that name: nothing of ours to remove
     }
-    if (::unlink(path.c_str()) != 0) {
+    if (SystemCalls::calls.unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
         return errno;
     }
     return flushDirectory(directory);
@@ -446,7 +448,7 @@ int restore(int kept, int descriptor) {
     // the file is first cut to the old text's length (its end beyond is the new text's), then
     // the old text written back from its end to its start.
     if (static_cast<std::uint64_t>(status.st_size) > text.size &&
-        ::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
+        SystemCalls::calls.ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
         return errno;
     }
     std::vector<char> buffer(bufferSize);
@@ -462,7 +464,8 @@ int restore(int kept, int descriptor) {
         }
         end = start;
     }
-    if (::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 || ::fsync(descriptor) != 0) {
+    if (SystemCalls::calls.ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 ||
+        SystemCalls::calls.fsync(descriptor) != 0) {
         return errno;
     }
     return 0;

@@ -29,7 +29,6 @@ struct SearchJob {
 
 // The values of the file being processed, returned by SearchRun::processFile.
 struct RunFile {
-    std::string baseName;      // fileName without its last extension
     std::string fileName;      // the directory part as found and the host name: shown, reported
     bool fileChanged = false;  // a line of the file was rewritten
     bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten

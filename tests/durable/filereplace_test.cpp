@@ -2,9 +2,11 @@
 // group, extended attributes, ACLs, hard links), a file that may only be read is refused
 // even for root, and a replace killed or failing at any point leaves the target old or new
 // and no temporary file (a stale one of ours is removed by the next copy).
+#include "durable/FileCopy.h"
 #include "durable/FileReplace.h"
 #include "durable/KeptCopy.h"
 #include "files/Files.h"
+#include "support/HostFaults.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -12,14 +14,19 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using FileReplace::Kind;
-using FileReplace::Stage;
 
 std::vector<std::string> hiddenNames(const std::string& directory) {
     std::vector<std::string> names;
@@ -63,13 +69,27 @@ FileReplace::Result replaceWith(std::string_view target, const std::string& byte
 
 class FileReplaceTest : public ::testing::Test {
   protected:
-    void SetUp() override { FileReplace::forgetCleanedDirectories(); }
-    void TearDown() override {
-        Files::failWritesAfter(-1);
-        FileReplace::setStageHook(nullptr);
-        FileReplace::useNamedTemporaries(false);
-    }
     TempDirectory scratch;
+};
+
+// The names the replaces link into a directory while a LinkedNames lives (the kept copies
+// among them).
+std::vector<std::string> linkedNames;
+int recordingLinkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                    int flags) {
+    const int linked = SystemCalls::host().linkat(fromDirectory, from, toDirectory, to, flags);
+    if (linked == 0) {
+        linkedNames.emplace_back(to);
+    }
+    return linked;
+}
+struct LinkedNames {
+    LinkedNames() { linkedNames.clear(); }
+    bool has(const std::string& name) const {
+        return std::find(linkedNames.begin(), linkedNames.end(), name) != linkedNames.end();
+    }
+    SystemCalls::Replaced<decltype(SystemCalls::Table::linkat)> linkat{SystemCalls::calls.linkat,
+                                                                       recordingLinkat};
 };
 
 TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
@@ -90,7 +110,10 @@ TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
 
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         struct stat replaced {};
         ASSERT_EQ(::stat(path.c_str(), &replaced), 0);
         ASSERT_TRUE(replaceWith("MAIN.BAS", named ? "new 2" : "new 1").ok());
@@ -127,8 +150,7 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         if (*c.backup != '\0') {
             scratch.write("main.bak", "the old text, longer than the new");
         }
-        std::vector<Stage> stages;
-        FileReplace::setStageHook([&stages](Stage stage) { stages.push_back(stage); });
+        const LinkedNames linked;
         const FileReplace::State noted = FileReplace::stateOf("MAIN.BAS");
         ASSERT_TRUE(replaceWith("MAIN.BAS", "new", &noted, c.backup).ok());
         EXPECT_EQ(scratch.read("main.bas"), "new");
@@ -137,10 +159,9 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
                   fs::perms(0640));
         // Its own kept copy, which records what it was made for, also beside a backup.
-        EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::keptCopyMade), stages.end());
+        EXPECT_TRUE(linked.has(FileReplace::keptCopyName("main.bas")));
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
-    FileReplace::setStageHook(nullptr); // its stages vector is gone
     // A kept copy that a running program holds (locked) is never touched.
     const std::string kept = FileReplace::keptCopyName("main.bas");
     scratch.write(kept, "the text before that write");
@@ -198,7 +219,10 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") +
                          (named ? ", named" : ", unnamed"));
-            FileReplace::useNamedTemporaries(named);
+            std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+            if (named) {
+                noUnnamed.emplace();
+            }
             for (long long allowed = 0; allowed <= 9000; allowed += 250) {
                 fs::remove(scratch.pathOf("main.bas"));
                 fs::remove(scratch.pathOf("other.bas"));
@@ -207,7 +231,7 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                     fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("other.bas"));
                 }
                 // Written in several pieces, so that a fault can strike between them.
-                Files::failWritesAfter(allowed);
+                std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowed);
                 const FileReplace::Result result = FileReplace::replace(
                     {"MAIN.BAS"}, [&newText](const FileReplace::Output& output) {
                         for (std::size_t at = 0; at < newText.size(); at += 1000) {
@@ -219,7 +243,7 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                         }
                         return FileReplace::Result{};
                     });
-                Files::failWritesAfter(-1);
+                fault.reset();
                 const std::string now = scratch.read("main.bas");
                 EXPECT_TRUE(now == (result.ok() ? newText : oldText))
                     << allowed << ": " << now.size();
@@ -235,37 +259,122 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
     }
 }
 
+// The points at which a replace in a child process stops, to be killed there: each is a
+// system call of the replace, met through the host's table.
+enum class Stop {
+    temporaryMade,      // the first write into the temporary
+    written,            // the content written, not yet flushed (the first fsync)
+    flushed,            // the first fsync done
+    named,              // right before the rename over the target
+    renamed,            // right after it
+    keptCopyMade,       // in place: the old text kept, the file about to be opened for writing
+    halfWrittenInPlace, // in place: the first half (whole 4 KiB blocks) of the new text over the
+                        // old
+    writtenInPlace      // in place: the new text written and flushed
+};
+
+// What the child's table replacements go by: one replace per child.
+namespace child {
+Stop stop = Stop::temporaryMade;
+std::string target;     // the target's host name
+std::uint64_t half = 0; // the in-place write's first half
+int signal = -1;        // told when the child stops
+int inPlaceFile = -1;   // the target opened for writing in place
+std::uint64_t inPlaceWritten = 0;
+SystemCalls::Table before; // the calls in force when the child began
+
+[[noreturn]] void halt() {
+    [[maybe_unused]] const ssize_t told = ::write(signal, "x", 1);
+    for (;;) {
+        ::pause();
+    }
+}
+
+int openat(int directory, const char* name, int flags, mode_t mode) {
+    const bool forWriting = (flags & O_ACCMODE) == O_WRONLY && (flags & O_TMPFILE) != O_TMPFILE;
+    if (forWriting && stop == Stop::keptCopyMade) {
+        halt();
+    }
+    const int opened = before.openat(directory, name, flags, mode);
+    if (forWriting && opened >= 0) {
+        inPlaceFile = opened;
+    }
+    return opened;
+}
+
+ssize_t write(int descriptor, const void* bytes, std::size_t size) {
+    if (stop == Stop::temporaryMade) {
+        halt();
+    }
+    if (stop == Stop::halfWrittenInPlace && descriptor == inPlaceFile) {
+        size = std::min<std::size_t>(size, half - inPlaceWritten);
+        const ssize_t written = before.write(descriptor, bytes, size);
+        inPlaceWritten += written > 0 ? static_cast<std::uint64_t>(written) : 0;
+        if (inPlaceWritten >= half) {
+            halt();
+        }
+        return written;
+    }
+    return before.write(descriptor, bytes, size);
+}
+
+int fsync(int descriptor) {
+    if (stop == Stop::written) {
+        halt();
+    }
+    const int flushed = before.fsync(descriptor);
+    if (stop == Stop::flushed || (stop == Stop::writtenInPlace && descriptor == inPlaceFile)) {
+        halt();
+    }
+    return flushed;
+}
+
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    const bool overTarget = flags == 0 && target == to;
+    if (overTarget && stop == Stop::named) {
+        halt();
+    }
+    const int renamed = before.renameat(fromDirectory, from, toDirectory, to, flags);
+    if (overTarget && stop == Stop::renamed) {
+        halt();
+    }
+    return renamed;
+}
+} // namespace child
+
 // Replaces in a child process that stops at a known point and is killed there.
 class KilledChild {
   public:
-    // stop: the stage at which the child is killed; midWrite: killed inside the content's
-    // writing instead, after its first half.
-    KilledChild(std::string_view target, const std::string& bytes, Stage stop, bool midWrite,
-                bool named) {
+    // stop: the point at which the child is killed; midWrite: killed inside the content's
+    // writing instead, after its first half. hostName: the target's name on disk.
+    KilledChild(std::string_view target, std::string_view hostName, const std::string& bytes,
+                Stop stop, bool midWrite, bool named) {
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
         pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            const int signal = ready[1];
-            const auto halt = [signal] {
-                [[maybe_unused]] const ssize_t told = ::write(signal, "x", 1);
-                for (;;) {
-                    ::pause();
-                }
-            };
-            FileReplace::useNamedTemporaries(named);
-            FileReplace::setStageHook([stop, midWrite, halt](Stage stage) {
-                if (!midWrite && stage == stop) {
-                    halt();
-                }
-            });
+            child::signal = ready[1];
+            child::stop = stop;
+            child::target = std::string(hostName);
+            child::half = bytes.size() / 2 / 4096 * 4096;
+            std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+            if (named) {
+                noUnnamed.emplace();
+            }
+            child::before = SystemCalls::calls;
+            if (!midWrite) {
+                SystemCalls::calls.openat = child::openat;
+                SystemCalls::calls.write = child::write;
+                SystemCalls::calls.fsync = child::fsync;
+                SystemCalls::calls.renameat = child::renameat;
+            }
             const FileReplace::Result result =
                 FileReplace::replace({target}, [&](const FileReplace::Output& output) {
                     const std::string_view all(bytes);
                     FileReplace::Result r = output.write(all.substr(0, all.size() / 2));
                     if (midWrite) {
-                        halt();
+                        child::halt();
                     }
                     return r.ok() ? output.write(all.substr(all.size() / 2)) : r;
                 });
@@ -292,20 +401,20 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
     const std::string newText(300000, 'n');
     struct Point {
         const char* name;
-        Stage stage;
+        Stop stage;
         bool midWrite;
         bool linked;
     };
     const Point points[] = {
-        {"temporary made", Stage::temporaryMade, false, false},
-        {"half written", Stage::written, true, false},
-        {"written", Stage::written, false, false},
-        {"flushed", Stage::flushed, false, false},
-        {"named for the rename", Stage::linked, false, false},
-        {"renamed", Stage::renamed, false, false},
-        {"hard-linked, old text kept", Stage::keptCopyMade, false, true},
-        {"hard-linked, half written in place", Stage::halfWrittenInPlace, false, true},
-        {"hard-linked, written in place", Stage::writtenInPlace, false, true},
+        {"temporary made", Stop::temporaryMade, false, false},
+        {"half written", Stop::written, true, false},
+        {"written", Stop::written, false, false},
+        {"flushed", Stop::flushed, false, false},
+        {"named for the rename", Stop::named, false, false},
+        {"renamed", Stop::renamed, false, false},
+        {"hard-linked, old text kept", Stop::keptCopyMade, false, true},
+        {"hard-linked, half written in place", Stop::halfWrittenInPlace, false, true},
+        {"hard-linked, written in place", Stop::writtenInPlace, false, true},
     };
     for (const bool named : {false, true}) {
         for (const Point& point : points) {
@@ -316,7 +425,8 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
                 fs::create_hard_link(scratch.pathOf("dir/main.bas"),
                                      scratch.pathOf("dir/other.bas"));
             }
-            const KilledChild child("DIR\\MAIN.BAS", newText, point.stage, point.midWrite, named);
+            const KilledChild child("DIR\\MAIN.BAS", "main.bas", newText, point.stage,
+                                    point.midWrite, named);
             ASSERT_TRUE(child.reachedPoint);
             ASSERT_TRUE(child.killed);
             const std::string now = scratch.read("dir/main.bas");
@@ -337,7 +447,6 @@ TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemp
             if (next == 0) {
                 // A program of its own, which has looked at no directory yet, and recovers
                 // there first, as a replacement run does.
-                FileReplace::forgetCleanedDirectories();
                 std::vector<KeptCopy::Left> left;
                 std::string failedName;
                 const int recovered = KeptCopy::recover(scratch.pathOf("dir"), left, failedName);
@@ -391,24 +500,24 @@ TEST_F(FileReplaceTest, AKeptCopyGoesRestoresOrStaysByWhatItsFileHolds) {
     const std::string newText(150000, 'n');
     struct Case {
         const char* name;
-        Stage stage;
+        Stop stage;
         const char* edit; // appended by the user after the kill, or nothing
         bool restored;    // the file has its old text back
         bool stays;       // the kept copy stays and the file is named
     };
     const Case cases[] = {
-        {"killed with the old text kept", Stage::keptCopyMade, "", false, false},
-        {"killed half written", Stage::halfWrittenInPlace, "", true, false},
-        {"killed half written, then edited", Stage::halfWrittenInPlace, "my edit", false, true},
-        {"killed once written", Stage::writtenInPlace, "", false, false},
-        {"killed once written, then edited", Stage::writtenInPlace, "my edit", false, true},
+        {"killed with the old text kept", Stop::keptCopyMade, "", false, false},
+        {"killed half written", Stop::halfWrittenInPlace, "", true, false},
+        {"killed half written, then edited", Stop::halfWrittenInPlace, "my edit", false, true},
+        {"killed once written", Stop::writtenInPlace, "", false, false},
+        {"killed once written, then edited", Stop::writtenInPlace, "my edit", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(scratch.pathOf("dir"));
         scratch.write("dir/big.c", oldText);
         fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
-        const KilledChild child("DIR\\BIG.C", newText, c.stage, false, false);
+        const KilledChild child("DIR\\BIG.C", "big.c", newText, c.stage, false, false);
         ASSERT_TRUE(child.killed);
         const std::string kept = "dir/" + FileReplace::keptCopyName("big.c");
         ASSERT_TRUE(scratch.exists(kept));
@@ -444,8 +553,8 @@ TEST_F(FileReplaceTest, ACopyOfAKeptCopyIsNotTheProgramsOwn) {
     const std::string oldText(20000, 'o');
     scratch.write("dir/big.c", oldText);
     fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
-    const KilledChild child("DIR\\BIG.C", std::string(20000, 'n'), Stage::halfWrittenInPlace, false,
-                            false);
+    const KilledChild child("DIR\\BIG.C", "big.c", std::string(20000, 'n'),
+                            Stop::halfWrittenInPlace, false, false);
     ASSERT_TRUE(child.killed);
     const std::string kept = FileReplace::keptCopyName("big.c");
     fs::create_directory(scratch.pathOf("copy"));
@@ -530,7 +639,10 @@ TEST_F(FileReplaceTest, ACopyOntoAnOwnNameIsTheSourcesAlone) {
                 "the file system here has no user extended attributes");
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         scratch.write("d/main.bas.BAK", "an older backup");
         const std::string backup = scratch.pathOf("d/main.bas.BAK");
         ASSERT_EQ(::chmod(backup.c_str(), 0644), 0);
@@ -572,7 +684,7 @@ TEST_F(FileReplaceTest, AnOwnNameThatIsNoRegularFileIsRefused) {
     EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
     fs::remove(scratch.pathOf("main.bas.BAK"));
     fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("main.bas.BAK"));
-    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::targetIsSource);
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::noBackupPossible);
     EXPECT_EQ(scratch.read("main.bas"), "the old text");
     EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
@@ -584,7 +696,10 @@ TEST_F(FileReplaceTest, AnOwnNameThatIsNoRegularFileIsRefused) {
 TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         scratch.write("ro.bas", "read only");
         ASSERT_EQ(::chmod(scratch.pathOf("ro.bas").c_str(), 0444), 0);
         {
@@ -614,6 +729,59 @@ TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
         EXPECT_EQ(fs::hard_link_count(scratch.pathOf("twin.bas")), 2u);
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
         fs::remove(scratch.pathOf("ONE.BAS"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Swaps the directory for a symbolic link to another one at the replace's first write.
+std::function<void()> swapAtWrite;
+ssize_t writeAfterSwap(int descriptor, const void* bytes, std::size_t size) {
+    if (swapAtWrite) {
+        std::exchange(swapAtWrite, nullptr)();
+    }
+    return SystemCalls::host().write(descriptor, bytes, size);
+}
+
+// Once the target is found, every call of a replace is made on its directory's own
+// descriptor: a directory swapped for a link to another one meanwhile sends nothing there,
+// and the replace ends in the directory it began in.
+TEST_F(FileReplaceTest, ADirectorySwappedForALinkMeanwhileGetsNothingWrittenThroughIt) {
+    for (const bool linked : {false, true}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") +
+                         (named ? ", named" : ", unnamed"));
+            fs::remove_all(scratch.pathOf("dir"));
+            fs::remove_all(scratch.pathOf("moved"));
+            fs::remove_all(scratch.pathOf("other"));
+            scratch.write("dir/main.bas", "old");
+            if (linked) {
+                fs::create_hard_link(scratch.pathOf("dir/main.bas"),
+                                     scratch.pathOf("dir/twin.bas"));
+            }
+            scratch.write("other/main.bas", "theirs");
+            std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+            if (named) {
+                noUnnamed.emplace();
+            }
+            swapAtWrite = [this] {
+                fs::rename(scratch.pathOf("dir"), scratch.pathOf("moved"));
+                fs::create_directory_symlink("other", scratch.pathOf("dir"));
+            };
+            const SystemCalls::Replaced write(SystemCalls::calls.write, writeAfterSwap);
+            const FileReplace::Result result = replaceWith("DIR\\MAIN.BAS", "new");
+            ASSERT_FALSE(swapAtWrite) << "the replace wrote nothing";
+            EXPECT_TRUE(result.ok()) << RunError::message(FileReplace::failureOf(result));
+            EXPECT_EQ(scratch.read("other/main.bas"), "theirs");
+            EXPECT_EQ(hiddenNames(scratch.pathOf("other")), std::vector<std::string>{});
+            EXPECT_EQ(scratch.read("moved/main.bas"), "new");
+            if (linked) {
+                EXPECT_EQ(scratch.read("moved/twin.bas"), "new");
+            }
+            EXPECT_EQ(hiddenNames(scratch.pathOf("moved")), std::vector<std::string>{});
+        }
     }
 }
 

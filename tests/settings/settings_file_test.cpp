@@ -4,6 +4,7 @@
 #include "host/RunError.h"
 #include "settings/SettingsFile.h"
 #include "support/ConfigHome.h"
+#include "support/HostFaults.h"
 #include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,7 +45,6 @@ class SettingsFileTest : public ::testing::Test {
 
     void SetUp() override { SettingsFile::reset(); }
     void TearDown() override {
-        Files::failWritesAfter(-1);
         SettingsFile::reset();
         Files::closeAll();
         (void)!std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
@@ -329,14 +330,14 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
         SettingsFile::LoadSettings();
         SettingsFile::assignDefaultSpec("*.NEW");
         SettingsFile::assignColourFlag("Y");
-        Files::failWritesAfter(allowance);
+        std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowance);
         try {
             SettingsFile::SaveSettings();
             ADD_FAILURE() << "the save on a full disk succeeded";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(RunError::message(failure), "Disk full: orv.cfg");
         }
-        Files::failWritesAfter(-1);
+        fault.reset();
         EXPECT_EQ(readBytes("orv.cfg"), original);
         EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
     }

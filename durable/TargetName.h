@@ -1,0 +1,23 @@
+// How a replace finds the host file it writes from a host path: its directory and its last
+// component, and the file a chain of symbolic links finally names, so that a link whose
+// target does not exist yet still leads to where that target will be.
+#pragma once
+
+#include "durable/ReplaceResult.h"
+
+#include <string>
+#include <string_view>
+
+namespace TargetName {
+
+// The directory part of a host path ("." for a bare name, "/" for one at the root).
+std::string directoryOf(const std::string& path);
+
+// The last component of a host path.
+std::string fileNameOf(const std::string& path);
+
+// Follows the symbolic links at path one by one, leaving in path the file finally named
+// (which need not exist); name is what a failure names.
+FileReplace::Result followLinks(std::string& path, std::string_view name);
+
+} // namespace TargetName
