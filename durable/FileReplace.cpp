@@ -94,7 +94,10 @@ Result findTarget(Pending::Parts& parts, const Request& request) {
     // The system's own name is never followed: a link, a directory or a FIFO under it is not
     // the system's, and nothing is written through it.
     if (!request.ownName) {
-        if (Result result = TargetName::followLinks(parts.path, request.target); !result.ok()) {
+        const TargetName::Links links =
+            request.trustedLinksOnly ? TargetName::Links::trusted : TargetName::Links::anyone;
+        if (Result result = TargetName::followLinks(parts.path, request.target, links);
+            !result.ok()) {
             return result;
         }
     }

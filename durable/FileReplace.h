@@ -61,6 +61,9 @@ struct Request {
     // its owner alone and then given the source's owner, group, mode and attributes (not
     // those of the file it replaces), and it is always renamed over, never written in place.
     bool ownName = false;
+    // Follows a symbolic link at the target only when the user running the program owns it,
+    // or root does (a settings save): another's link is permissionDenied, nothing written.
+    bool trustedLinksOnly = false;
     // The batch the commit belongs to: stale temporaries are looked for once per directory
     // in it, and a commit written with Flush::gathered leaves its directory's flush to it.
     // Without one, every commit flushes its directory itself.

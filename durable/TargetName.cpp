@@ -21,12 +21,18 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FileReplace::Result followLinks(std::string& path, std::string_view name) {
+FileReplace::Result followLinks(std::string& path, std::string_view name, Links links) {
     // As many links as the kernel follows in one name.
     for (int depth = 0; depth < 40; ++depth) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             return {};
+        }
+        // As the kernel's protected_symlinks has it: a link someone else made, in a tree of
+        // theirs, would send the write wherever they chose (a file of root's, for a save
+        // made as root).
+        if (links == Links::trusted && status.st_uid != ::geteuid() && status.st_uid != 0) {
+            return FileReplace::failed(FileReplace::Kind::permissionDenied, name);
         }
         std::vector<char> link(PATH_MAX + 1);
         const ssize_t size = ::readlink(path.c_str(), link.data(), link.size() - 1);

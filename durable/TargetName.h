@@ -16,8 +16,16 @@ std::string directoryOf(const std::string& path);
 // The last component of a host path.
 std::string fileNameOf(const std::string& path);
 
+// Whose symbolic links a replace follows.
+enum class Links {
+    anyone,  // every link: the user's own files, found by the names the user gave
+    trusted, // only a link that the user running the program owns, or root owns
+};
+
 // Follows the symbolic links at path one by one, leaving in path the file finally named
-// (which need not exist); name is what a failure names.
-FileReplace::Result followLinks(std::string& path, std::string_view name);
+// (which need not exist); name is what a failure names. A link that is not to be followed
+// is permissionDenied: what is refused for a file this process may not write.
+FileReplace::Result followLinks(std::string& path, std::string_view name,
+                                Links links = Links::anyone);
 
 } // namespace TargetName

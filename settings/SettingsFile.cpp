@@ -113,8 +113,12 @@ void SaveSettings() {
             FileReplace::raise(FileReplace::fromErrno(error, target));
         }
     }
+    // A link at the settings' name is followed only when it is the user's own (a dotfiles
+    // setup) or root's: one that another user made would send the record where they chose.
+    FileReplace::Request request{target};
+    request.trustedLinksOnly = true;
     const FileReplace::Result saved = FileReplace::replace(
-        {target}, [&content](const FileReplace::Output& output) { return output.write(content); });
+        request, [&content](const FileReplace::Output& output) { return output.write(content); });
     if (!saved.ok()) {
         FileReplace::raise(saved);
     }
