@@ -35,9 +35,10 @@ bool leaves(const FieldEditor::Edit& edit) {
 }
 
 // Writes the question's message after its blanks and edits its field.
-FieldEditor::Edit ask(std::string_view message, int blanks, const FieldEditor::Field& field) {
+FieldEditor::Edit ask(const SettingsFile::Settings& settings, std::string_view message, int blanks,
+                      const FieldEditor::Field& field) {
     MainScreen::writeMessage(MainScreen::promptColumn, blanks, message, true);
-    return FieldEditor::edit(field);
+    return FieldEditor::edit(field, settings.colourMode());
 }
 
 // Reads a replacement text file with the line reader, once the message that it is being
@@ -52,10 +53,10 @@ void readReplacementFile(std::string_view name, const ReplacementText::TakeLine&
 }
 
 // Sets fileSpec and what is derived from it. False for an empty file pattern.
-bool takeFileSpec(std::string answer, SearchJob& job) {
+bool takeFileSpec(const SettingsFile::Settings& settings, std::string answer, SearchJob& job) {
     if (answer.empty() || answer == " ") {
         // Without a record there is no default at all.
-        answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
+        answer = settings.fileLength() != 0 ? settings.DefaultSpec() : std::string();
     }
     // Typed in code page 437; the file system holds the host's characters.
     // Kept as typed: the host's names have a case of their own.
@@ -104,26 +105,27 @@ void settleOutputTarget(SearchJob& job) {
 
 // One pass: settings, form, the questions in order; the answers go into job.
 PassEnd onePass(SearchJob& job) {
-    SettingsFile::LoadSettings();
-    MainScreen::drawMainForm();
+    SettingsFile::Settings settings = SettingsFile::LoadSettings();
+    job.settingsFile = settings.fileRead();
+    MainScreen::drawMainForm(settings);
 
     // The first prompt was written as part of the form.
-    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit({3, 28, 20});
+    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit({3, 28, 20}, settings.colourMode());
     if (leaves(fileSpecEdit)) {
         return PassEnd::endProgram;
     }
     if (fileSpecEdit.EditResult == f3Result) {
-        SettingsScreen::run();
+        SettingsScreen::run(settings);
         return PassEnd::newPass;
     }
-    if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
+    if (!takeFileSpec(settings, fileSpecEdit.FieldText, job)) {
         Console::Beep();
         return PassEnd::newPass;
     }
 
     FieldEditor::Edit edit;
     do {
-        edit = ask("Enter search string or Esc to restart", 65, {4, 17, 40});
+        edit = ask(settings, "Enter search string or Esc to restart", 65, {4, 17, 40});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
@@ -132,7 +134,7 @@ PassEnd onePass(SearchJob& job) {
     job.searchText = HostText::fromCp437(edit.FieldText);
 
     do {
-        edit = ask("Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
+        edit = ask(settings, "Enter Y or N as required, or press Esc to Restart", 65, {4, 70, 1});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
@@ -140,8 +142,8 @@ PassEnd onePass(SearchJob& job) {
 
     bool replacementGiven = false;
     for (;;) {
-        edit =
-            ask("Enter Replacement String (Preceed File Text File Name With #T#", 62, {5, 17, 40});
+        edit = ask(settings, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
+                   {5, 17, 40});
         if (leaves(edit)) {
             return PassEnd::newPass;
         }
@@ -160,19 +162,21 @@ PassEnd onePass(SearchJob& job) {
         Console::Beep();
     }
 
-    edit = ask("Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+    edit = ask(settings, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61,
+               {6, 17, 14});
     if (leaves(edit)) {
         return PassEnd::newPass;
     }
     std::string output = edit.FieldText;
     if (output.empty()) {
-        output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
+        output = settings.fileLength() != 0 ? settings.DefaultOutput() : "LPT1:";
     }
     job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
 
     if (replacementGiven) {
         do {
-            edit = ask("Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
+            edit =
+                ask(settings, "Enter Y or N as required, or press Esc to Restart", 64, {6, 71, 1});
             if (leaves(edit)) {
                 return PassEnd::newPass;
             }

@@ -26,7 +26,6 @@
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
 #include "screens/MainScreen.h"
-#include "settings/SettingsFile.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
@@ -159,8 +158,8 @@ void noteOwnFiles(const SearchJob& job) {
     }
     runRewrite.noteOwnFile(settingsFileName);
     // Settings read from the configuration directory are the program's own there too.
-    if (!SettingsFile::fileRead().empty()) {
-        runRewrite.noteOwnFile(SettingsFile::fileRead());
+    if (!job.settingsFile.empty()) {
+        runRewrite.noteOwnFile(job.settingsFile);
     }
 }
 

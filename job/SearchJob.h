@@ -25,6 +25,7 @@ struct SearchJob {
     bool printerMode = false;     // true: the printer channel with page headers
     char keepBackups = 'Y';       // 'Y' or 'N'; used only in a run with a replacement
     Replacement replacement;      // the lines that replace; empty in a search only
+    std::string settingsFile = {}; // the settings file the form read (the program's own), or ""
 };
 
 // The values of the file being processed, returned by SearchRun::processFile.

@@ -14,9 +14,9 @@ constexpr char escKey = 27;
 
 // Waits for a key with the entry colour set and the cursor at the insertion point; both are
 // set again on every poll, as the screen may have been written in between.
-std::string waitForKey(const Field& field, const std::string& text) {
+std::string waitForKey(const Field& field, const std::string& text, bool colourMode) {
     for (;;) {
-        ColourScheme::set(ColourScheme::Role::entry);
+        ColourScheme::set(ColourScheme::Role::entry, colourMode);
         Console::Locate(field.FieldRow, field.FieldColumn + static_cast<int>(text.size()));
         Console::SetCursorVisible(true);
         std::string key = Console::PollKeyboard();
@@ -29,15 +29,15 @@ std::string waitForKey(const Field& field, const std::string& text) {
 } // namespace
 
 // Every edit starts from an empty text; the caller checks and normalises the answer.
-Edit edit(const Field& field) {
+Edit edit(const Field& field, bool colourMode) {
     Edit result;
     std::string& text = result.FieldText;
     const auto length = static_cast<std::size_t>(field.FieldLength < 0 ? 0 : field.FieldLength);
     Console::Locate(field.FieldRow, field.FieldColumn);
-    ColourScheme::set(ColourScheme::Role::bar);
+    ColourScheme::set(ColourScheme::Role::bar, colourMode);
     Console::Print(std::string(length, fullBlock));
     for (;;) {
-        const std::string key = waitForKey(field, text);
+        const std::string key = waitForKey(field, text, colourMode);
         if (key.size() == 1 && key[0] == enterKey) {
             Console::SetCursorVisible(false);
             Console::Print(std::string(length - text.size(), ' '));
@@ -66,7 +66,7 @@ Edit edit(const Field& field) {
         text += key[0];
         Console::Print(key);
     }
-    ColourScheme::set(ColourScheme::Role::base);
+    ColourScheme::set(ColourScheme::Role::base, colourMode);
     return result;
 }
 

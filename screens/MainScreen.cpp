@@ -72,19 +72,20 @@ void DrawMainFrame() {
 
 // In monochrome mode the screen is cleared in whatever colour is in force, so a colour left
 // by the settings screen shows in the cleared screen and the frame.
-void drawMainForm() {
-    if (SettingsFile::colourMode()) {
-        ColourScheme::set(ColourScheme::Role::base);
+void drawMainForm(const SettingsFile::Settings& settings) {
+    const bool colour = settings.colourMode();
+    if (colour) {
+        ColourScheme::set(ColourScheme::Role::base, colour);
     }
     Console::Cls();
     DrawMainFrame();
     Console::Locate(1, 22);
-    ColourScheme::set(ColourScheme::Role::title);
+    ColourScheme::set(ColourScheme::Role::title, colour);
     Console::Print(title);
-    ColourScheme::set(ColourScheme::Role::base);
-    if (SettingsFile::fileLength() != 0) {
+    ColourScheme::set(ColourScheme::Role::base, colour);
+    if (settings.fileLength() != 0) {
         Console::Locate(3, 50);
-        Console::Print("(Default = " + SettingsFile::DefaultSpecCompact() + ")");
+        Console::Print("(Default = " + settings.DefaultSpecCompact() + ")");
     }
     Console::Locate(messageRow, promptColumn);
     Console::Print(firstPrompt);

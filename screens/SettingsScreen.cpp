@@ -12,6 +12,7 @@ namespace SettingsScreen {
 namespace {
 
 using ColourScheme::Role;
+using SettingsFile::Settings;
 
 constexpr int boxColumn = 20;
 constexpr int boxTop = 6;
@@ -28,9 +29,9 @@ constexpr std::string_view specLabel = "Default Path & Files ";
 constexpr std::string_view outputLabel = "     Default Output  ";
 
 // Sets the role only in colour mode; a monochrome screen keeps the colour in force.
-void setInColourMode(Role role) {
-    if (SettingsFile::colourMode()) {
-        ColourScheme::set(role);
+void setInColourMode(const Settings& settings, Role role) {
+    if (settings.colourMode()) {
+        ColourScheme::set(role, true);
     }
 }
 
@@ -45,7 +46,7 @@ std::string boxRow(char left, char fill, char right) {
 
 // The box and its three lines with the values as the buffer holds them. The bottom row is
 // first written as a side row, then again as the border.
-void drawBox() {
+void drawBox(const Settings& settings) {
     Console::Locate(boxTop, boxColumn);
     Console::Print(boxRow('\xC9', '\xCD', '\xBB'));
     const std::string side = boxRow('\xBA', ' ', '\xBA');
@@ -56,16 +57,16 @@ void drawBox() {
     Console::Locate(boxBottom, boxColumn);
     Console::Print(boxRow('\xC8', '\xCD', '\xBC'));
     Console::Locate(flagRow, labelColumn);
-    Console::Print(std::string(flagLabel) + SettingsFile::ColourFlag());
+    Console::Print(std::string(flagLabel) + settings.ColourFlag());
     Console::Locate(specRow, labelColumn);
-    Console::Print(std::string(specLabel) + SettingsFile::DefaultSpec());
+    Console::Print(std::string(specLabel) + settings.DefaultSpec());
     Console::Locate(outputRow, labelColumn);
-    Console::Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
+    Console::Print(std::string(outputLabel) + settings.DefaultOutput());
 }
 
 // Takes Y or N until Enter; false when Esc left the screen. The flag shows at each key, but
 // the mode changes on screen only after Enter.
-bool takeColourFlag() {
+bool takeColourFlag(Settings& settings) {
     for (;;) {
         const std::string key = Console::PollKeyboard();
         if (key.size() != 1) {
@@ -78,44 +79,45 @@ bool takeColourFlag() {
             return false;
         case 'N':
         case 'n':
-            SettingsFile::assignColourFlag("N");
+            settings.assignColourFlag("N");
             break;
         case 'Y':
         case 'y':
-            SettingsFile::assignColourFlag("Y");
+            settings.assignColourFlag("Y");
             break;
         default:
             continue;
         }
         Console::Locate(flagRow, valueColumn);
-        ColourScheme::set(Role::echo);
-        Console::PrintLine(std::string(1, SettingsFile::ColourFlag()));
+        ColourScheme::set(Role::echo, settings.colourMode());
+        Console::PrintLine(std::string(1, settings.ColourFlag()));
     }
 }
 
 // Edits one default over its stored value.
-FieldEditor::Edit editDefault(int row) {
-    FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12});
-    setInColourMode(Role::panel);
+FieldEditor::Edit editDefault(const Settings& settings, int row) {
+    FieldEditor::Edit edit = FieldEditor::edit({row, valueColumn, 12}, settings.colourMode());
+    setInColourMode(settings, Role::panel);
     return edit;
 }
 
 // Asks for one default under prompt; an answer that is not empty is kept as typed (the
 // field's blank padding holds no trailing blanks apart), and the default's line shows the
 // value then held. False when Esc left the screen.
-bool takeDefault(int row, std::string_view label, std::string_view prompt, std::string (*value)(),
-                 void (*assign)(std::string_view)) {
-    setInColourMode(Role::base);
+bool takeDefault(Settings& settings, int row, std::string_view label, std::string_view prompt,
+                 std::string (Settings::*value)() const,
+                 void (Settings::*assign)(std::string_view)) {
+    setInColourMode(settings, Role::base);
     MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks, prompt, false);
-    const FieldEditor::Edit edit = editDefault(row);
+    const FieldEditor::Edit edit = editDefault(settings, row);
     if (edit.EditResult == 27) {
         return false;
     }
     if (!edit.FieldText.empty()) {
-        assign(edit.FieldText);
+        (settings.*assign)(edit.FieldText);
     }
     Console::Locate(row, labelColumn);
-    Console::Print(std::string(label) + value());
+    Console::Print(std::string(label) + (settings.*value)());
     return true;
 }
 
@@ -123,46 +125,46 @@ bool takeDefault(int row, std::string_view label, std::string_view prompt, std::
 
 // Works on the record buffer of file 1; only a run confirmed to the end writes it, so Esc
 // at any stage leaves the file as it was.
-void run() {
-    if (SettingsFile::fileLength() == 0) {
-        SettingsFile::assignColourFlag("Y");
-        SettingsFile::assignDefaultSpec(std::string(12, ' '));
-        SettingsFile::assignDefaultOutput(std::string(12, ' '));
+void run(Settings& settings) {
+    if (settings.fileLength() == 0) {
+        settings.assignColourFlag("Y");
+        settings.assignDefaultSpec(std::string(12, ' '));
+        settings.assignDefaultOutput(std::string(12, ' '));
     }
-    setInColourMode(Role::panel);
-    drawBox();
-    setInColourMode(Role::base);
+    setInColourMode(settings, Role::panel);
+    drawBox(settings);
+    setInColourMode(settings, Role::base);
     MainScreen::writeMessage(MainScreen::promptColumn, messageBlanks,
                              "Select Y for Color, or N for Monochrome monitor", false);
-    setInColourMode(Role::panel);
+    setInColourMode(settings, Role::panel);
 
-    const char oldFlag = SettingsFile::ColourFlag();
-    if (!takeColourFlag()) {
+    const char oldFlag = settings.ColourFlag();
+    if (!takeColourFlag(settings)) {
         return;
     }
-    if (SettingsFile::ColourFlag() != oldFlag) {
+    if (settings.ColourFlag() != oldFlag) {
         // The base colour of the new mode, set in either mode.
-        ColourScheme::set(Role::base);
+        ColourScheme::set(Role::base, settings.colourMode());
         Console::Cls();
         MainScreen::DrawMainFrame();
-        setInColourMode(Role::panel);
-        drawBox();
+        setInColourMode(settings, Role::panel);
+        drawBox(settings);
     }
-    setInColourMode(Role::panel);
+    setInColourMode(settings, Role::panel);
     Console::Locate(flagRow, valueColumn);
-    Console::Print(std::string(1, SettingsFile::ColourFlag()));
+    Console::Print(std::string(1, settings.ColourFlag()));
 
-    if (!takeDefault(specRow, specLabel,
+    if (!takeDefault(settings, specRow, specLabel,
                      "Enter or change the default file path & wilcard structure",
-                     SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
+                     &Settings::DefaultSpec, &Settings::assignDefaultSpec)) {
         return;
     }
-    if (!takeDefault(outputRow, outputLabel,
+    if (!takeDefault(settings, outputRow, outputLabel,
                      "Enter or change the default output file name or device",
-                     SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
+                     &Settings::DefaultOutput, &Settings::assignDefaultOutput)) {
         return;
     }
-    SettingsFile::SaveSettings();
+    SettingsFile::SaveSettings(settings);
 }
 
 } // namespace SettingsScreen

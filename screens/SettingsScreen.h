@@ -2,9 +2,11 @@
 // defaults, saved only when both defaults were confirmed.
 #pragma once
 
+#include "settings/SettingsFile.h"
+
 namespace SettingsScreen {
 
 // Runs the screen over the main form, with the settings file open as file 1.
-void run();
+void run(SettingsFile::Settings& settings);
 
 } // namespace SettingsScreen

@@ -69,13 +69,11 @@ class MainFormTest : public ::testing::Test {
     TempDirectory scratch;
 
     void SetUp() override {
-        SettingsFile::reset();
         answeredJob = SearchJob{};
         TestConsole::install();
     }
     void TearDown() override {
         TestConsole::uninstall();
-        SettingsFile::reset();
         Files::closeAll();
     }
 

@@ -77,8 +77,6 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     const int length = data[3] % (Console::columns - column + 1) + 1;
     const std::vector<std::string> keys = decodeKeys(data + 4, size - 4, false);
 
-    SettingsFile::reset();
-    SettingsFile::assignColourFlag(colour ? "Y" : "N");
     TestConsole::install();
     for (const std::string& key : keys) {
         TestConsole::pressKey(key);
@@ -113,7 +111,7 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     bool ranDry = false;
     FieldEditor::Edit edit;
     try {
-        edit = FieldEditor::edit({row, column, length});
+        edit = FieldEditor::edit({row, column, length}, colour);
     } catch (const TestConsole::ScriptEnded&) {
         ranDry = true;
     }
@@ -259,7 +257,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> keys = decodeKeys(data + at, size - at, true);
 
     Files::closeAll();
-    SettingsFile::reset();
     TestConsole::install();
     for (const std::string& key : keys) {
         TestConsole::pressKey(key);

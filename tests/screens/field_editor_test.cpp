@@ -3,7 +3,6 @@
 #include "host/Console.h"
 #include "host/HostText.h"
 #include "screens/FieldEditor.h"
-#include "settings/SettingsFile.h"
 #include "support/Seed.h"
 #include "support/TestConsole.h"
 
@@ -82,25 +81,18 @@ std::vector<Case> cases() {
 
 class FieldEditorTest : public ::testing::TestWithParam<std::tuple<Case, bool>> {
   protected:
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
-    void TearDown() override {
-        TestConsole::uninstall();
-        SettingsFile::reset();
-    }
+    void SetUp() override { TestConsole::install(); }
+    void TearDown() override { TestConsole::uninstall(); }
 };
 
 TEST_P(FieldEditorTest, KeyScript) {
     const auto& [c, colour] = GetParam();
-    SettingsFile::assignColourFlag(colour ? "Y" : "N");
     for (const std::string& key : c.script) {
         TestConsole::pressKey(key);
     }
     const int row = 10;
     const int column = 30;
-    const FieldEditor::Edit edit = FieldEditor::edit({row, column, c.length});
+    const FieldEditor::Edit edit = FieldEditor::edit({row, column, c.length}, colour);
 
     EXPECT_EQ(edit.FieldText, c.text);
     EXPECT_EQ(edit.EditResult, c.result);
@@ -166,13 +158,11 @@ class RecordingHost final : public Console::ConsoleHost {
 TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
-        SettingsFile::reset();
-        SettingsFile::assignColourFlag(colour ? "Y" : "N");
         Console::reset();
         RecordingHost host;
         host.script = {"a", "b", "c", backspace, "d", enter};
         Console::attachHost(&host);
-        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 10});
+        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 10}, colour);
         Console::attachHost(nullptr);
 
         EXPECT_EQ(edit.FieldText, "abd");
@@ -189,7 +179,6 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
         }
         EXPECT_EQ(host.beeps, 0);
     }
-    SettingsFile::reset();
 }
 
 // Random keys of every kind, in fields of every length: the text never outgrows the field,
@@ -197,10 +186,9 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
 TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
     std::mt19937 random(Seed::fromEnvironment(
         "FieldEditorRandomKeys.TextStaysWithinTheFieldAndNothingElseIsWritten", 20240611));
-    SettingsFile::reset();
     TestConsole::install();
     for (int round = 0; round < 300; ++round) {
-        SettingsFile::assignColourFlag(round % 2 ? "Y" : "N");
+        const bool colour = round % 2 != 0;
         const int length = std::uniform_int_distribution<int>(1, 40)(random);
         const int column = std::uniform_int_distribution<int>(1, 81 - length)(random);
         const int row = std::uniform_int_distribution<int>(1, 25)(random);
@@ -248,7 +236,7 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         const std::string ending = endings[round % endings.size()];
         TestConsole::pressKey(ending);
 
-        const FieldEditor::Edit edit = FieldEditor::edit({row, column, length});
+        const FieldEditor::Edit edit = FieldEditor::edit({row, column, length}, colour);
 
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_LE(static_cast<int>(edit.FieldText.size()), length);
@@ -271,7 +259,6 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         }
     }
     TestConsole::uninstall();
-    SettingsFile::reset();
 }
 
 } // namespace
@@ -294,18 +281,16 @@ TEST(FieldEditorHostSet, CharactersTheHostCannotHoldAreRefusedWithABeep) {
     for (const HostCase& c : hostCases) {
         SCOPED_TRACE(c.set);
         HostText::useCharacterSet(c.set);
-        SettingsFile::reset();
         TestConsole::install();
         for (const char* key : {"c", "a", "f", "\x82", "\xdb", "\xe0", "!", "\r"}) {
             TestConsole::pressKey(key);
         }
-        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 20});
+        const FieldEditor::Edit edit = FieldEditor::edit({4, 17, 20}, false);
         EXPECT_EQ(edit.FieldText, c.text);
         EXPECT_EQ(TestConsole::beepCount(), c.beeps);
         TestConsole::uninstall();
     }
     HostText::useCharacterSet("");
-    SettingsFile::reset();
 }
 
 } // namespace

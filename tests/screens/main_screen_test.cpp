@@ -25,18 +25,17 @@ class MainScreenTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
 
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
+    // The settings the form was drawn from.
+    SettingsFile::Settings settings;
+
+    void SetUp() override { TestConsole::install(); }
     void TearDown() override {
         TestConsole::uninstall();
-        SettingsFile::reset();
         Files::closeAll();
     }
 
     // Writes orv.cfg with the given fields (nothing at all for an empty file) and loads it.
-    static void loadSettings(std::string spec, std::string output, char flag, bool empty = false) {
+    void loadSettings(std::string spec, std::string output, char flag, bool empty = false) {
         std::ofstream out("orv.cfg", std::ios::binary | std::ios::trunc);
         if (!empty) {
             spec.resize(12, ' ');
@@ -44,7 +43,7 @@ class MainScreenTest : public ::testing::Test {
             out << spec << output << flag << std::string(39, '\0');
         }
         out.close();
-        SettingsFile::LoadSettings();
+        settings = SettingsFile::LoadSettings();
     }
 };
 
@@ -68,18 +67,17 @@ TEST(ColourSchemeRoles, EachRoleSetsItsColoursInEachMode) {
     for (const Case& c : cases) {
         for (const char* flag : {"Y", "N", "y", ""}) {
             SCOPED_TRACE(std::string(c.name) + " with flag '" + flag + "'");
-            SettingsFile::reset();
+            SettingsFile::Settings settings;
             if (*flag != '\0') {
-                SettingsFile::assignColourFlag(flag);
+                settings.assignColourFlag(flag);
             }
             const bool colour = std::string(flag) == "Y";
             Console::SetColour(9, 5);
-            ColourScheme::set(c.role);
+            ColourScheme::set(c.role, settings.colourMode());
             EXPECT_EQ(Console::foreground(), colour ? c.colourForeground : c.monoForeground);
             EXPECT_EQ(Console::background(), colour ? c.colourBackground : c.monoBackground);
         }
     }
-    SettingsFile::reset();
 }
 
 TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
@@ -107,13 +105,13 @@ TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
 
 TEST_F(MainScreenTest, MonochromeFormOfAnEmptySettingsFile) {
     loadSettings("", "", '\0', true);
-    MainScreen::drawMainForm();
+    MainScreen::drawMainForm(settings);
     EXPECT_TRUE(ScreenPicture::matches("main_form_monochrome"));
 }
 
 TEST_F(MainScreenTest, ColourFormWithTheCompactDefaultAsHint) {
     loadSettings("SRC\\ *.BAS", "REPORT.TXT", 'Y');
-    MainScreen::drawMainForm();
+    MainScreen::drawMainForm(settings);
     EXPECT_TRUE(ScreenPicture::matches("main_form_colour"));
     EXPECT_EQ(Console::foreground(), 3);
     EXPECT_EQ(Console::background(), 1);
@@ -121,14 +119,14 @@ TEST_F(MainScreenTest, ColourFormWithTheCompactDefaultAsHint) {
 
 TEST_F(MainScreenTest, BlankDefaultGivesAnEmptyHint) {
     loadSettings("", "", 'N');
-    MainScreen::drawMainForm();
+    MainScreen::drawMainForm(settings);
     EXPECT_EQ(ScreenPicture::rowText(3, 50, 62), "(Default = ) ");
 }
 
 TEST_F(MainScreenTest, MonochromeFormIsClearedInTheColourInForce) {
     loadSettings("*.BAT", "", 'N');
     Console::SetColour(15, 3);
-    MainScreen::drawMainForm();
+    MainScreen::drawMainForm(settings);
     EXPECT_EQ(Console::cellAt(1, 2), (Console::Cell{0xC9, 15, 3}));
     EXPECT_EQ(Console::cellAt(10, 40), (Console::Cell{' ', 15, 3}));
     EXPECT_EQ(Console::cellAt(25, 80), (Console::Cell{' ', 15, 3}));

@@ -46,24 +46,23 @@ class SettingsScreenTest : public ::testing::Test {
   protected:
     TempDirectory scratch;
 
-    void SetUp() override {
-        SettingsFile::reset();
-        TestConsole::install();
-    }
+    // The settings the form holds, which the screen changes and saves.
+    SettingsFile::Settings settings;
+
+    void SetUp() override { TestConsole::install(); }
     void TearDown() override {
         TestConsole::uninstall();
-        SettingsFile::reset();
         Files::closeAll();
     }
 
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the
     // first field left with F3. The given keys are then queued for the screen.
-    static void openOver(const std::string& content, const std::vector<std::string>& keys) {
+    void openOver(const std::string& content, const std::vector<std::string>& keys) {
         std::ofstream("orv.cfg", std::ios::binary | std::ios::trunc) << content;
-        SettingsFile::LoadSettings();
-        MainScreen::drawMainForm();
+        settings = SettingsFile::LoadSettings();
+        MainScreen::drawMainForm(settings);
         TestConsole::pressExtended(61);
-        FieldEditor::edit({3, 28, 20});
+        FieldEditor::edit({3, 28, 20}, settings.colourMode());
         for (const std::string& key : keys) {
             if (key.size() == 2 && key[0] == '\0') {
                 TestConsole::pressKey(key);
@@ -74,9 +73,9 @@ class SettingsScreenTest : public ::testing::Test {
     }
 
     // Runs the screen; true when it returned, false when it was still waiting for a key.
-    static bool runScreen() {
+    bool runScreen() {
         try {
-            SettingsScreen::run();
+            SettingsScreen::run(settings);
             return true;
         } catch (const TestConsole::ScriptEnded&) {
             return false;
