@@ -90,6 +90,24 @@ int removeKept(const std::string& directory, const std::string& keptName, int ke
     return flushDirectory(directory);
 }
 
+// Gives the file at filePath (a mix of the new and the old text, whose status is status) its
+// old text back from kept. A file replaced meanwhile is no longer the one the kept copy was
+// made for: replaced says so, and nothing is written. 0, or the errno of what failed.
+int restoreMixed(const std::string& filePath, const struct stat& status, int kept, bool& replaced) {
+    const int writable = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (writable < 0) {
+        return errno;
+    }
+    struct stat now {};
+    int error = ::fstat(writable, &now) != 0 ? errno : 0;
+    replaced = error == 0 && (now.st_dev != status.st_dev || now.st_ino != status.st_ino);
+    if (error == 0 && !replaced) {
+        error = restore(kept, writable);
+    }
+    ::close(writable);
+    return error;
+}
+
 // Recovers with the one kept copy named keptName, if it is ours and no program holds it.
 int recoverOne(const std::string& directory, const std::string& keptName, std::vector<Left>& left,
                std::string& failedName) {
@@ -135,26 +153,14 @@ int recoverOne(const std::string& directory, const std::string& keptName, std::v
         return 0;
     }
     if (holds == Holds::mixed) {
-        const int writable = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (writable < 0) {
-            failedName = header.fileName;
-            return errno;
-        }
-        struct stat now {};
-        int error = ::fstat(writable, &now) != 0 ? errno : 0;
-        if (error == 0 && (now.st_dev != status.st_dev || now.st_ino != status.st_ino)) {
-            error = 0; // replaced meanwhile: no longer the file the kept copy was made for
-            ::close(writable);
-            left.push_back(stays);
-            return 0;
-        }
-        if (error == 0) {
-            error = restore(kept, writable);
-        }
-        ::close(writable);
-        if (error != 0) {
+        bool replaced = false;
+        if (const int error = restoreMixed(filePath, status, kept, replaced); error != 0) {
             failedName = header.fileName;
             return error;
+        }
+        if (replaced) {
+            left.push_back(stays);
+            return 0;
         }
     }
     if (const int error = removeKept(directory, keptName, kept); error != 0) {
@@ -198,26 +204,11 @@ bool looksLikeKeptName(std::string_view hostName) {
            hostName.substr(hostName.size() - suffix.size()) == suffix;
 }
 
-int write(int descriptor, int file, const struct stat& fileStatus, std::string_view hostFileName,
-          int newText) {
-    struct stat own {};
-    struct stat fresh {};
-    if (::fstat(descriptor, &own) != 0 || ::fstat(newText, &fresh) != 0) {
-        return errno;
-    }
-    Header header;
+namespace {
+
+// The new text's hashes, whole and per block, into header (whose newSize is set).
+int hashNewText(int newText, Header& header, std::vector<char>& buffer) {
     auto& f = header.field;
-    f[versionField] = version;
-    f[keptDevice] = static_cast<std::uint64_t>(own.st_dev);
-    f[keptInode] = static_cast<std::uint64_t>(own.st_ino);
-    f[fileDevice] = static_cast<std::uint64_t>(fileStatus.st_dev);
-    f[fileInode] = static_cast<std::uint64_t>(fileStatus.st_ino);
-    f[oldSize] = static_cast<std::uint64_t>(fileStatus.st_size);
-    f[newSize] = static_cast<std::uint64_t>(fresh.st_size);
-    f[blockField] = blockSize;
-    f[nameLength] = hostFileName.size();
-    std::vector<char> buffer(bufferSize);
-    // The new text's hashes, whole and per block.
     f[newHash] = hashStart;
     header.blocks.resize(blockCount(f[newSize]));
     for (std::uint64_t at = 0; at < f[newSize]; at += blockSize) {
@@ -229,28 +220,13 @@ int write(int descriptor, int file, const struct stat& fileStatus, std::string_v
         header.blocks[at / blockSize] = hash(block);
         f[newHash] = hash(block, f[newHash]);
     }
-    if (!hashOf(file, 0, f[oldSize], f[oldHash], buffer)) {
-        return errno != 0 ? errno : ESTALE; // cut short meanwhile
-    }
-    const std::uint64_t used = fixedSize + hostFileName.size() + 8 * header.blocks.size();
-    f[textOffset] = (used + blockSize - 1) / blockSize * blockSize;
-    timespec began{};
-    ::clock_gettime(CLOCK_REALTIME, &began);
-    f[beganSeconds] = static_cast<std::uint64_t>(began.tv_sec);
-    f[beganNanoseconds] = static_cast<std::uint64_t>(began.tv_nsec);
+    return 0;
+}
 
-    std::string bytes(f[textOffset], '\0');
-    std::memcpy(bytes.data(), magic, sizeof magic);
-    for (std::size_t k = 0; k < fieldCount; ++k) {
-        put(bytes, sizeof magic + 8 * k, f[k]);
-    }
-    std::memcpy(bytes.data() + fixedSize, hostFileName.data(), hostFileName.size());
-    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
-        put(bytes, fixedSize + hostFileName.size() + 8 * k, header.blocks[k]);
-    }
-    if (const int error = writeAt(descriptor, bytes.data(), bytes.size(), 0); error != 0) {
-        return error;
-    }
+// Copies the old text of file into the kept copy open as descriptor, after its header; ESTALE
+// when what was copied is not the text the header's hash was taken of.
+int copyOldText(int file, int descriptor, const Header& header, std::vector<char>& buffer) {
+    const auto& f = header.field;
     std::uint64_t copied = 0;
     std::uint64_t check = hashStart;
     for (;;) {
@@ -275,6 +251,48 @@ int write(int descriptor, int file, const struct stat& fileStatus, std::string_v
     }
     // What was copied is what was hashed: one version of the file.
     return copied == f[oldSize] && check == f[oldHash] ? 0 : ESTALE;
+}
+
+} // namespace
+
+int write(int descriptor, int file, const struct stat& fileStatus, std::string_view hostFileName,
+          int newText) {
+    struct stat own {};
+    struct stat fresh {};
+    if (::fstat(descriptor, &own) != 0 || ::fstat(newText, &fresh) != 0) {
+        return errno;
+    }
+    Header header;
+    auto& f = header.field;
+    f[versionField] = version;
+    f[keptDevice] = static_cast<std::uint64_t>(own.st_dev);
+    f[keptInode] = static_cast<std::uint64_t>(own.st_ino);
+    f[fileDevice] = static_cast<std::uint64_t>(fileStatus.st_dev);
+    f[fileInode] = static_cast<std::uint64_t>(fileStatus.st_ino);
+    f[oldSize] = static_cast<std::uint64_t>(fileStatus.st_size);
+    f[newSize] = static_cast<std::uint64_t>(fresh.st_size);
+    f[blockField] = blockSize;
+    f[nameLength] = hostFileName.size();
+    std::vector<char> buffer(bufferSize);
+    if (const int error = hashNewText(newText, header, buffer); error != 0) {
+        return error;
+    }
+    if (!hashOf(file, 0, f[oldSize], f[oldHash], buffer)) {
+        return errno != 0 ? errno : ESTALE; // cut short meanwhile
+    }
+    const std::uint64_t used = fixedSize + hostFileName.size() + 8 * header.blocks.size();
+    f[textOffset] = (used + blockSize - 1) / blockSize * blockSize;
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    f[beganSeconds] = static_cast<std::uint64_t>(began.tv_sec);
+    f[beganNanoseconds] = static_cast<std::uint64_t>(began.tv_nsec);
+
+    header.fileName = std::string(hostFileName);
+    const std::string bytes = headerBytes(header);
+    if (const int error = writeAt(descriptor, bytes.data(), bytes.size(), 0); error != 0) {
+        return error;
+    }
+    return copyOldText(file, descriptor, header, buffer);
 }
 
 Text textOf(int kept) {

@@ -137,4 +137,18 @@ bool sameBytes(int a, std::uint64_t offsetA, int b, std::uint64_t offsetB, std::
     return true;
 }
 
+std::string headerBytes(const Header& header) {
+    const auto& f = header.field;
+    std::string bytes(f[textOffset], '\0');
+    std::memcpy(bytes.data(), magic, sizeof magic);
+    for (std::size_t k = 0; k < fieldCount; ++k) {
+        put(bytes, sizeof magic + 8 * k, f[k]);
+    }
+    std::memcpy(bytes.data() + fixedSize, header.fileName.data(), header.fileName.size());
+    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
+        put(bytes, fixedSize + header.fileName.size() + 8 * k, header.blocks[k]);
+    }
+    return bytes;
+}
+
 } // namespace KeptRecord

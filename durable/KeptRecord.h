@@ -49,6 +49,10 @@ struct Header {
 void put(std::string& to, std::size_t at, std::uint64_t value);
 std::uint64_t take(const char* from);
 
+// The header's bytes as they stand at the kept copy's start, padded with zeros to where its
+// old text begins (header.field[textOffset]).
+std::string headerBytes(const Header& header);
+
 // Reads exactly size bytes at offset; false at a short read or an error (errno tells, 0 for
 // a short one).
 bool readAt(int descriptor, char* to, std::size_t size, std::uint64_t offset);

@@ -300,21 +300,25 @@ FileId FileRewrite::commit(const RunFile& file) {
         }
         raiseWithOutcome(done, replaceOutcome(done));
     }
-    FileId identity;
-    if (gathered) {
-        staged.file = std::move(newText);
-        identity = FileReplace::identityOf(staged.file);
-        if (const FileId backup = FileReplace::identityOf(staged.backup); !backup.none()) {
-            ownFiles.insert(backup);
-        }
-        staged.fileName = std::string(fileName);
-        waitingBytes += fileState.size;
-        waiting.push_back(std::move(staged));
-        if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
-            makeWaitingCommits();
-        }
-    }
+    const FileId identity = gathered ? wait(std::move(staged), fileName) : FileId{};
     dropCurrentFile();
+    return identity;
+}
+
+// Puts a written file (and its backup) with the waiting commits, which are made once the
+// batch reaches its bound; the host file it will be.
+FileId FileRewrite::wait(Waiting staged, std::string_view fileName) {
+    staged.file = std::move(newText);
+    const FileId identity = FileReplace::identityOf(staged.file);
+    if (const FileId backup = FileReplace::identityOf(staged.backup); !backup.none()) {
+        ownFiles.insert(backup);
+    }
+    staged.fileName = std::string(fileName);
+    waitingBytes += fileState.size;
+    waiting.push_back(std::move(staged));
+    if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
+        makeWaitingCommits();
+    }
     return identity;
 }
 

@@ -105,6 +105,7 @@ class FileRewrite {
     void makeBackup(std::string_view fileName, FileReplace::Pending* gathered);
     void makeWaitingCommits();
     void commitWaiting(Waiting& one, std::optional<RunError::Failure>& first);
+    FileId wait(Waiting staged, std::string_view fileName);
 
     // The file being read, as the run names it, and its backup's name: the file's directory
     // part, its host name and ".BAK".
