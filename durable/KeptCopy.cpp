@@ -64,27 +64,19 @@ Holds whatFileHolds(int file, const struct stat& status, int kept, const Header&
     return Holds::mixed;
 }
 
-int flushDirectory(const std::string& directory) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return errno;
-    }
-    const int synced = SystemCalls::calls.fsync(descriptor);
-    const int error = errno;
-    ::close(descriptor);
-    return synced != 0 && error != EINVAL ? error : 0;
+int flushDirectory(int directory) {
+    return SystemCalls::calls.fsync(directory) != 0 && errno != EINVAL ? errno : 0;
 }
 
 // Removes the kept copy (still the file open as kept) and flushes the directory.
-int removeKept(const std::string& directory, const std::string& keptName, int kept) {
-    const std::string path = directory + "/" + keptName;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(kept, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+int removeKept(int directory, const std::string& keptName, int kept) {
+    const SystemCalls::Result<FileStatus> held = SystemCalls::statusOf(kept);
+    const SystemCalls::Result<FileStatus> named =
+        SystemCalls::statusAt(directory, keptName, AT_SYMLINK_NOFOLLOW);
+    if (!held.ok() || !named.ok() || held.value.id != named.value.id) {
         return 0; // no longer under that name: nothing of ours to remove
     }
-    if (SystemCalls::calls.unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
+    if (SystemCalls::calls.unlinkat(directory, keptName.c_str(), 0) != 0) {
         return errno;
     }
     return flushDirectory(directory);
@@ -93,8 +85,10 @@ int removeKept(const std::string& directory, const std::string& keptName, int ke
 // Gives the file at filePath (a mix of the new and the old text, whose status is status) its
 // old text back from kept. A file replaced meanwhile is no longer the one the kept copy was
 // made for: replaced says so, and nothing is written. 0, or the errno of what failed.
-int restoreMixed(const std::string& filePath, const struct stat& status, int kept, bool& replaced) {
-    const int writable = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+int restoreMixed(int directory, const std::string& fileName, const struct stat& status, int kept,
+                 bool& replaced) {
+    const int writable = SystemCalls::calls.openat(directory, fileName.c_str(),
+                                                   O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (writable < 0) {
         return errno;
     }
@@ -109,10 +103,10 @@ int restoreMixed(const std::string& filePath, const struct stat& status, int kep
 }
 
 // Recovers with the one kept copy named keptName, if it is ours and no program holds it.
-int recoverOne(const std::string& directory, const std::string& keptName, std::vector<Left>& left,
+int recoverOne(int directory, const std::string& keptName, std::vector<Left>& left,
                std::string& failedName) {
-    const std::string keptPath = directory + "/" + keptName;
-    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int kept = SystemCalls::calls.openat(directory, keptName.c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (kept < 0) {
         return 0; // gone, or no file: nothing of ours
     }
@@ -133,9 +127,9 @@ int recoverOne(const std::string& directory, const std::string& keptName, std::v
         textHash != header.field[oldHash]) {
         return 0; // not ours, or in use by a running program: never touched
     }
-    const std::string filePath = directory + "/" + header.fileName;
     Left stays{header.fileName, keptName, header.field[textOffset], 0, 0};
-    const int file = ::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = SystemCalls::calls.openat(directory, header.fileName.c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     struct stat status {};
     if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (file >= 0) {
@@ -154,7 +148,8 @@ int recoverOne(const std::string& directory, const std::string& keptName, std::v
     }
     if (holds == Holds::mixed) {
         bool replaced = false;
-        if (const int error = restoreMixed(filePath, status, kept, replaced); error != 0) {
+        if (const int error = restoreMixed(directory, header.fileName, status, kept, replaced);
+            error != 0) {
             failedName = header.fileName;
             return error;
         }
@@ -340,11 +335,19 @@ int restore(int kept, int descriptor) {
 int recover(const std::string& directory, std::vector<Left>& left, std::string& failedName) {
     // A directory that cannot be listed ends the run: the files in it are not to be read
     // or backed up before their kept copies are dealt with.
-    DIR* listing = ::opendir(directory.c_str());
+    // Every call after this one is made on the directory's own descriptor: a directory
+    // swapped for a link meanwhile sends no restore elsewhere.
+    SystemCalls::Result<Descriptor> opened =
+        SystemCalls::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY);
+    SystemCalls::Result<Descriptor> listed =
+        opened.ok() ? SystemCalls::openAt(opened.value.get(), ".", O_RDONLY | O_DIRECTORY)
+                    : SystemCalls::Result<Descriptor>{Descriptor(), opened.error};
+    DIR* listing = listed.ok() ? ::fdopendir(listed.value.get()) : nullptr;
     if (listing == nullptr) {
         failedName.clear();
-        return errno;
+        return listed.ok() ? errno : listed.error;
     }
+    listed.value.release(); // closedir closes it
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         if (looksLikeKeptName(entry->d_name)) {
@@ -353,7 +356,7 @@ int recover(const std::string& directory, std::vector<Left>& left, std::string& 
     }
     ::closedir(listing);
     for (const std::string& name : names) {
-        if (const int error = recoverOne(directory, name, left, failedName); error != 0) {
+        if (const int error = recoverOne(opened.value.get(), name, left, failedName); error != 0) {
             return error;
         }
     }
