@@ -169,7 +169,9 @@ Result finishMetadata(Pending::Parts& parts, const Look& look, const Source* sou
         return Metadata::copy(source->hostPath, source->status, descriptor, name);
     }
     if (look.exists) {
-        return Metadata::copy(parts.path, look.status, descriptor, name);
+        return Metadata::copy(
+            TargetName::throughDirectory(parts.directory.get(), parts.fileName, parts.path),
+            look.status, descriptor, name);
     }
     return Metadata::giveNewFileMode(descriptor, name);
 }
@@ -191,8 +193,11 @@ Result writeInPlace(Pending::Parts& parts, const Look& look) {
     parts.inPlace = true;
     parts.stream = std::move(parts.temporary.descriptor);
     Temporary::removeName(parts.directory.get(), parts.temporary);
+    // The file's attributes are read through its directory's descriptor too.
+    const std::string path =
+        TargetName::throughDirectory(parts.directory.get(), parts.fileName, parts.path);
     InPlace::Target target{
-        parts.directory.get(), parts.fileName, parts.path,
+        parts.directory.get(), parts.fileName, path,
         parts.dosName,         look.status,    parts.checkExpected ? &parts.expected : nullptr};
     return InPlace::write(target, parts.stream.get(), parts.written);
 }

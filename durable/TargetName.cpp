@@ -45,4 +45,11 @@ FileReplace::Result followLinks(std::string& path, std::string_view name, Links 
     return FileReplace::fromErrno(ELOOP, name);
 }
 
+std::string throughDirectory(int directory, const std::string& fileName, const std::string& path) {
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        return path;
+    }
+    return "/proc/self/fd/" + std::to_string(directory) + "/" + fileName;
+}
+
 } // namespace TargetName

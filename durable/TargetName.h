@@ -28,4 +28,9 @@ enum class Links {
 FileReplace::Result followLinks(std::string& path, std::string_view name,
                                 Links links = Links::anyone);
 
+// A path to fileName that goes through the open directory itself (/proc/self/fd), for the
+// calls that take a path only (the attribute reads): whatever the directory's own path leads
+// to by then. path where the host has no /proc.
+std::string throughDirectory(int directory, const std::string& fileName, const std::string& path);
+
 } // namespace TargetName

@@ -418,4 +418,14 @@ TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
     }
 }
 
+// A failed replace and a failed host call name an errno in the same words: one table.
+TEST(ReplaceResultTest, AReplaceFailureReadsAsTheRunErrorOfItsErrno) {
+    for (const int error : {ENOENT, ENOTDIR, EACCES, EPERM, EROFS, ETXTBSY, ENOSPC, EDQUOT, EFBIG,
+                            EMFILE, ENFILE, EISDIR, ENAMETOOLONG, EIO, EXDEV, ELOOP}) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(RunError::message(FileReplace::failureOf(FileReplace::fromErrno(error, "A.BAS"))),
+                  RunError::message(RunError::fromErrno(error, "A.BAS")));
+    }
+}
+
 } // namespace
