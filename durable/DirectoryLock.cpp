@@ -1,6 +1,7 @@
 #include "durable/DirectoryLock.h"
 
 #include "host/RunError.h"
+#include "host/SystemCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,44 +23,37 @@ void Holds::hold(const std::string& hostDirectory, std::string_view shownName) {
             return; // the common case, one directory for many files: no look at all
         }
     }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        RunError::raiseFromErrno(errno, shownName);
+    SystemCalls::Result<Descriptor> opened =
+        SystemCalls::openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) {
+        RunError::raiseFromErrno(opened.error, shownName);
     }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        RunError::raiseFromErrno(error, shownName);
+    const SystemCalls::Result<FileStatus> status = SystemCalls::statusOf(opened.value.get());
+    if (!status.ok()) {
+        RunError::raiseFromErrno(status.error, shownName);
     }
-    const auto device = static_cast<std::uint64_t>(status.st_dev);
-    const auto inode = static_cast<std::uint64_t>(status.st_ino);
     for (const Held& one : held) {
-        if (one.device == device && one.inode == inode) {
+        if (one.id == status.value.id) {
             // Held under another spelling; a second lock of ours would refuse the first.
-            ::close(descriptor);
             return;
         }
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        if (error == EWOULDBLOCK) {
+    if (SystemCalls::calls.flock(opened.value.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
             RunError::raise(RunError::Kind::anotherRunReplacing, shownName);
         }
-        RunError::raiseFromErrno(error, shownName);
+        RunError::raiseFromErrno(errno, shownName);
     }
-    held.push_back({path, device, inode, descriptor});
+    held.push_back({path, status.value.id, std::move(opened.value)});
 }
 
 void Holds::releaseAllBut(const std::string& hostDirectory) {
     std::vector<Held> left;
     for (Held& one : held) {
         if (!hostDirectory.empty() && one.path == hostDirectory) {
-            left.push_back(one);
-        } else {
-            ::close(one.descriptor); // the lock goes with the last descriptor of it
+            left.push_back(std::move(one));
         }
+        // Any other one's descriptor closes with it, and its lock goes.
     }
     held = std::move(left);
 }

@@ -3,7 +3,9 @@
 // directory held by another ends before it touches anything there.
 #pragma once
 
-#include <cstdint>
+#include "host/Descriptor.h"
+#include "host/FileId.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +35,8 @@ class Holds {
   private:
     struct Held {
         std::string path; // as hold was given it
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        int descriptor = -1;
+        FileId id;
+        Descriptor descriptor; // the lock goes with it
     };
     std::vector<Held> held;
 };

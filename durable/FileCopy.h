@@ -1,10 +1,24 @@
-// The names the commit and the backup know the file-replace primitive by: a copy of one
-// file over another, and the state a file is in. All of it is FileReplace's.
+// A copy of one file over another through the file-replace primitive: the backup, and the
+// commit of a new text kept in a file. What the copy read is checked to be one version of
+// the source; onto the same file it changes nothing, NUL takes nothing and the printer gets
+// the bytes.
 #pragma once
 
 #include "durable/FileReplace.h"
 
 #include <string_view>
+
+namespace FileReplace {
+
+// Copies the file named from over request.target (both DOS names): sourceMissing when from
+// does not exist, changedWhileCopied (naming from) when the source changes while it is read.
+Result copy(std::string_view from, const Request& request);
+
+// The same copy, written with Flush::gathered and left in pending for flushGathered and
+// commit. A copy that needs no rename (the same file, NUL, the printer) leaves it empty.
+Result copyGathered(std::string_view from, const Request& request, Pending& pending);
+
+} // namespace FileReplace
 
 namespace FileCopy {
 
@@ -21,14 +35,6 @@ inline State stateOf(std::string_view name) {
                                               const State* expectedTarget = nullptr,
                                               std::string_view keptCopy = {}) {
     return FileReplace::copy(from, FileReplace::Request{to, expectedTarget, keptCopy});
-}
-
-// The same copy, its new content written but not yet flushed or renamed: it waits in pending
-// for FileReplace::flushGathered and FileReplace::commit.
-[[nodiscard]] inline FileReplace::Result copyGathered(std::string_view from, std::string_view to,
-                                                      FileReplace::Pending& pending,
-                                                      const State* expectedTarget = nullptr) {
-    return FileReplace::copyGathered(from, FileReplace::Request{to, expectedTarget, {}}, pending);
 }
 
 } // namespace FileCopy

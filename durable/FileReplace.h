@@ -1,70 +1,28 @@
 // The one way a file is replaced: the commit of a file's new text, the backup and the
-// settings save. The new content goes to a temporary file beside the target, is flushed and renamed
-// over it; what went wrong comes back as a value (a kind and the name it concerns) for the
-// caller to raise with what it knows of where the old and the new text now are.
+// settings save. The new content goes to a temporary file beside the target, is flushed and
+// renamed over it; every call after the target is found is made on one descriptor of its
+// directory, so that a directory swapped for a link meanwhile never sends a write elsewhere.
+// What went wrong comes back as a value (ReplaceResult) for the caller to raise with what it
+// knows of where the old and the new text now are.
 #pragma once
 
-#include "host/RunError.h"
+#include "durable/CommitBatch.h"
+#include "durable/ReplaceResult.h"
+#include "host/FileId.h"
+#include "host/HostNames.h"
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <sys/stat.h>
 
 namespace FileReplace {
 
-enum class Kind {
-    done,
-    sourceMissing, // copy: the source does not exist, so there is nothing to copy
-    fileNotFound,
-    pathNotFound,
-    permissionDenied,
-    diskFull,
-    tooManyFiles,
-    accessError, // a directory or a device where a file was meant
-    badFileName,
-    deviceError,
-    fileExists,         // a kept copy still in use, or an own name that is no regular file
-    targetIsSource,     // copy: the system's own name is a second name of the source itself
-    changedWhileRead,   // the target is no longer in the state the caller expected
-    changedWhileCopied, // the source changed while it was copied
-    otherError,         // any other host error; errorNumber tells which
-};
-
-struct [[nodiscard]] Result {
-    Kind kind = Kind::done;
-    std::string name;    // the DOS name it concerns
-    int errorNumber = 0; // the host's errno behind otherError
-    bool ok() const { return kind == Kind::done; }
-};
-
-// The kind of failure a host errno stands for, naming name.
-Result fromErrno(int errorNumber, std::string_view name);
-
-// The run error a failed result stands for, naming the same file.
-RunError::Failure failureOf(const Result& result);
-
-// Ends the run with the error a failed result stands for (failureOf).
-[[noreturn]] void raise(const Result& result);
-
-// What tells one version of a file from another: the file replaced by another one, cut
-// short, grown, written to or given other attributes since has another state. Only compared,
-// never looked into.
-struct State {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0; // a time set back by hand still leaves this one moved
-    std::int64_t changedNanoseconds = 0;
-    std::uint64_t links = 0; // names of the file; more than one and it is written in place
-
-    bool operator==(const State&) const = default;
-};
+// What tells one version of a file from another (sameVersion): only compared, never looked
+// into.
+using State = FileStatus;
 
 // The state of the file a DOS name reaches now (a symbolic link followed); a name that
 // reaches no file, or a device, has the state of no file.
@@ -74,12 +32,19 @@ State stateOf(std::string_view name);
 struct Output {
     int descriptor = -1;
     std::string_view name; // the target's DOS name, for the failure
-    // Writes through the file service (so its fault for tests strikes here too).
+    // Writes through the file service's host write.
     Result write(std::string_view bytes) const;
 };
 
 // Writes the whole new content to output; a failure is returned as it is.
 using Writer = std::function<Result(const Output& output)>;
+
+// A copy's source, whose owner, group, mode and attributes a copy onto the system's own name
+// gets.
+struct Source {
+    std::string hostPath;
+    struct stat status {};
+};
 
 struct Request {
     std::string_view target; // DOS name
@@ -96,6 +61,17 @@ struct Request {
     // its owner alone and then given the source's owner, group, mode and attributes (not
     // those of the file it replaces), and it is always renamed over, never written in place.
     bool ownName = false;
+    // Follows a symbolic link at the target only when the user running the program owns it,
+    // or root does (a settings save): another's link is permissionDenied, nothing written.
+    bool trustedLinksOnly = false;
+    // The batch the commit belongs to: stale temporaries are looked for once per directory
+    // in it, and a commit written with Flush::gathered leaves its directory's flush to it.
+    // Without one, every commit flushes its directory itself.
+    CommitBatch* batch = nullptr;
+    // A copy's: the source whose metadata an own name gets, and the target as already
+    // resolved (not resolved twice).
+    const Source* source = nullptr;
+    const HostNames::Resolved* resolved = nullptr;
 };
 
 // Whether write flushes the new content itself or leaves it to flushGathered.
@@ -105,7 +81,7 @@ enum class Flush { each, gathered };
 // commit, it removes its temporary file and leaves the target as it was.
 class Pending {
   public:
-    Pending() = default;
+    Pending();
     Pending(Pending&& other) noexcept;
     Pending& operator=(Pending&& other) noexcept;
     Pending(const Pending&) = delete;
@@ -115,17 +91,8 @@ class Pending {
     struct Parts;
 
   private:
-    friend Result write(const Request&, const Writer&, Pending&, Flush);
-    friend Result flushGathered(std::span<Pending>);
-    friend Result commit(Pending&);
-    friend Result copyGathered(std::string_view, const Request&, Pending&);
-    friend Result open(std::string_view, Pending&);
-    friend Output outputOf(const Pending&);
-    friend Result finish(const Request&, Pending&, Flush);
-    friend std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending&);
-    friend bool sameDirectory(const Pending&, const Pending&);
-    friend struct Access; // the unit's own helpers
-    Parts* parts = nullptr;
+    friend struct Access; // the unit's own functions
+    std::unique_ptr<Parts> parts;
 };
 
 // Checks the target (a target that may only be read is refused, also for root, before it
@@ -141,7 +108,7 @@ Result write(const Request& request, const Writer& writer, Pending& pending,
 // checks the target as write does and makes the content ready for commit (a target with
 // several hard links is written in place there, from the temporary). Dropped unfinished, the
 // temporary goes and leaves nothing behind.
-Result open(std::string_view target, Pending& pending);
+Result open(std::string_view target, Pending& pending, CommitBatch* batch = nullptr);
 Output outputOf(const Pending& pending);
 Result finish(const Request& request, Pending& pending, Flush flush = Flush::each);
 
@@ -150,32 +117,20 @@ Result flushGathered(std::span<Pending> pending);
 
 // Renames the temporary over the target (after the last look at its state) and flushes the
 // directory. Afterwards the target holds its new content for good. A target written with
-// Flush::gathered leaves the directory to flushCommitted: its rename is made, not yet on disk.
+// Flush::gathered into a batch leaves the directory to the batch's flushCommitted: its
+// rename is made, not yet on disk.
 Result commit(Pending& pending);
-
-// One flush of the file system for every gathered commit since the last one: afterwards
-// they are on disk. A failure names the first of them.
-Result flushCommitted();
 
 // True when the two pending targets are in one directory (or either waits for nothing): the
 // first one's rename then reaches the disk no later than the second's.
 bool sameDirectory(const Pending& first, const Pending& second);
 
-// The host file (device and inode) that the target is once a pending write is committed;
-// (0, 0) when there is nothing to commit.
-std::pair<std::uint64_t, std::uint64_t> identityOf(const Pending& pending);
+// The host file that the target is once a pending write is committed; none when there is
+// nothing to commit.
+FileId identityOf(const Pending& pending);
 
 // write and commit in one.
 Result replace(const Request& request, const Writer& writer);
-
-// Copies the file named from over request.target (both DOS names): sourceMissing when from
-// does not exist, changedWhileCopied (naming from) when the source changes while it is read.
-// Onto the same file it changes nothing; NUL takes nothing and the printer gets the bytes.
-Result copy(std::string_view from, const Request& request);
-
-// The same copy, written with Flush::gathered and left in pending for flushGathered and
-// commit. A copy that needs no rename (the same file, NUL, the printer) leaves it empty.
-Result copyGathered(std::string_view from, const Request& request, Pending& pending);
 
 // The host's own name of the file the name reaches (its last component as on disk, a
 // symbolic link not followed): what a name beside it (the backup) is built from.
@@ -186,22 +141,8 @@ std::string hostNameOf(std::string_view name);
 // that, one made from a hash of the name (KeptCopy::nameFor).
 std::string keptCopyName(std::string_view hostFileName);
 
-// For tests: called at each stage of a replace, to stop or kill it at a known point.
-enum class Stage {
-    temporaryMade,
-    written,
-    flushed,
-    linked,
-    renamed,
-    keptCopyMade,
-    halfWrittenInPlace, // the first half of the new text (whole 4 KiB blocks) over the old
-    writtenInPlace
-};
-void setStageHook(std::function<void(Stage)> hook);
-// Stale temporaries are looked for once per directory and program; for tests (and a
-// program that runs long), forgets which directories were looked at.
-void forgetCleanedDirectories();
-// For tests: use named temporary files even where the file system has unnamed ones.
-void useNamedTemporaries(bool named);
+// Whether a failure to resolve a name says that it reaches no file (no such name or
+// directory), rather than that a host call failed on the way.
+bool isNotFound(const RunError::Failure& failure);
 
 } // namespace FileReplace

@@ -1,5 +1,8 @@
 #include "durable/KeptCopy.h"
 
+#include "durable/KeptRecord.h"
+#include "host/SystemCalls.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,161 +18,8 @@ namespace {
 
 constexpr std::string_view suffix = ".scrivora-kept";
 constexpr std::string_view hashedPrefix = ".scrivora-kept-";
-// The mark a kept copy begins with; no text file begins so (the 0x89 byte is no text).
-constexpr char magic[16] = {'\x89', 'S', 'C', 'R', 'I', 'V', 'O',  'R',
-                            'A',    ' ', 'K', 'E', 'P', 'T', '\r', '\n'};
-constexpr std::uint64_t version = 1;
-constexpr std::uint64_t blockSize = 4096;
-constexpr std::size_t fixedSize = 128; // the magic and fifteen numbers
-constexpr std::uint64_t longestName = 4096;
-constexpr std::size_t bufferSize = 64 * 1024;
-
-// The header's fields, in their order after the magic.
-enum Field : std::size_t {
-    versionField,
-    keptDevice,
-    keptInode,
-    fileDevice,
-    fileInode,
-    beganSeconds,
-    beganNanoseconds,
-    oldSize,
-    oldHash,
-    newSize,
-    newHash,
-    blockField,
-    nameLength,
-    textOffset,
-    fieldCount
-};
-
-struct Header {
-    std::uint64_t field[fieldCount] = {};
-    std::string fileName;
-    std::vector<std::uint64_t> blocks; // the new text's hash per block
-};
-
-void put(std::string& to, std::size_t at, std::uint64_t value) {
-    for (int k = 0; k < 8; ++k) {
-        to[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xff);
-    }
-}
-
-std::uint64_t take(const char* from) {
-    std::uint64_t value = 0;
-    for (int k = 7; k >= 0; --k) {
-        value = (value << 8) | static_cast<unsigned char>(from[k]);
-    }
-    return value;
-}
-
-// Reads exactly size bytes at offset; false at a short read or an error (errno tells, 0 for
-// a short one).
-bool readAt(int descriptor, char* to, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count =
-            ::pread(descriptor, to + done, size - done, static_cast<off_t>(offset + done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            if (count == 0) {
-                errno = 0;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-int writeAt(int descriptor, const char* from, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count =
-            ::pwrite(descriptor, from + done, size - done, static_cast<off_t>(offset + done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return errno;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
-std::uint64_t blockCount(std::uint64_t size) {
-    return (size + blockSize - 1) / blockSize;
-}
-
-// The hash of size bytes of descriptor from offset, or false when they cannot be read.
-bool hashOf(int descriptor, std::uint64_t offset, std::uint64_t size, std::uint64_t& result,
-            std::vector<char>& buffer) {
-    result = hashStart;
-    for (std::uint64_t at = 0; at < size;) {
-        const std::size_t now =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        if (!readAt(descriptor, buffer.data(), now, offset + at)) {
-            return false;
-        }
-        result = hash(std::string_view(buffer.data(), now), result);
-        at += now;
-    }
-    return true;
-}
-
-// The header of a kept copy of ours open as kept, checked against the copy itself: its
-// mark, its own identity, its size; false for anything else.
-bool readHeader(int kept, Header& header) {
-    struct stat status {};
-    char fixed[fixedSize];
-    if (::fstat(kept, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !readAt(kept, fixed, fixedSize, 0) || std::memcmp(fixed, magic, sizeof magic) != 0) {
-        return false;
-    }
-    for (std::size_t k = 0; k < fieldCount; ++k) {
-        header.field[k] = take(fixed + sizeof magic + 8 * k);
-    }
-    const auto& f = header.field;
-    if (f[versionField] != version || f[blockField] != blockSize ||
-        f[keptDevice] != static_cast<std::uint64_t>(status.st_dev) ||
-        f[keptInode] != static_cast<std::uint64_t>(status.st_ino) || f[nameLength] == 0 ||
-        f[nameLength] > longestName || f[textOffset] % blockSize != 0 ||
-        f[newSize] > (std::uint64_t{1} << 50) ||
-        fixedSize + f[nameLength] + 8 * blockCount(f[newSize]) > f[textOffset] ||
-        f[textOffset] + f[oldSize] != static_cast<std::uint64_t>(status.st_size)) {
-        return false;
-    }
-    std::string rest(f[nameLength] + 8 * blockCount(f[newSize]), '\0');
-    if (!readAt(kept, rest.data(), rest.size(), fixedSize)) {
-        return false;
-    }
-    header.fileName = rest.substr(0, f[nameLength]);
-    header.blocks.resize(blockCount(f[newSize]));
-    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
-        header.blocks[k] = take(rest.data() + f[nameLength] + 8 * k);
-    }
-    return header.fileName.find('/') == std::string::npos && header.fileName != "." &&
-           header.fileName != "..";
-}
-
-// True when size bytes of a at offsetA equal those of b at offsetB.
-bool sameBytes(int a, std::uint64_t offsetA, int b, std::uint64_t offsetB, std::uint64_t size,
-               std::vector<char>& buffer, std::vector<char>& other) {
-    for (std::uint64_t at = 0; at < size;) {
-        const std::size_t now =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        if (!readAt(a, buffer.data(), now, offsetA + at) ||
-            !readAt(b, other.data(), now, offsetB + at) ||
-            std::memcmp(buffer.data(), other.data(), now) != 0) {
-            return false;
-        }
-        at += now;
-    }
-    return true;
-}
+// The record's format and its reading, shared with the kept copy's writing below.
+using namespace KeptRecord;
 
 enum class Holds { oldText, newText, mixed, other };
 
@@ -214,37 +64,49 @@ Holds whatFileHolds(int file, const struct stat& status, int kept, const Header&
     return Holds::mixed;
 }
 
-int flushDirectory(const std::string& directory) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return errno;
-    }
-    const int synced = ::fsync(descriptor);
-    const int error = errno;
-    ::close(descriptor);
-    return synced != 0 && error != EINVAL ? error : 0;
+int flushDirectory(int directory) {
+    return SystemCalls::calls.fsync(directory) != 0 && errno != EINVAL ? errno : 0;
 }
 
 // Removes the kept copy (still the file open as kept) and flushes the directory.
-int removeKept(const std::string& directory, const std::string& keptName, int kept) {
-    const std::string path = directory + "/" + keptName;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(kept, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+int removeKept(int directory, const std::string& keptName, int kept) {
+    const SystemCalls::Result<FileStatus> held = SystemCalls::statusOf(kept);
+    const SystemCalls::Result<FileStatus> named =
+        SystemCalls::statusAt(directory, keptName, AT_SYMLINK_NOFOLLOW);
+    if (!held.ok() || !named.ok() || held.value.id != named.value.id) {
         return 0; // no longer under that name: nothing of ours to remove
     }
-    if (::unlink(path.c_str()) != 0) {
+    if (SystemCalls::calls.unlinkat(directory, keptName.c_str(), 0) != 0) {
         return errno;
     }
     return flushDirectory(directory);
 }
 
+// Gives the file at filePath (a mix of the new and the old text, whose status is status) its
+// old text back from kept. A file replaced meanwhile is no longer the one the kept copy was
+// made for: replaced says so, and nothing is written. 0, or the errno of what failed.
+int restoreMixed(int directory, const std::string& fileName, const struct stat& status, int kept,
+                 bool& replaced) {
+    const int writable = SystemCalls::calls.openat(directory, fileName.c_str(),
+                                                   O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (writable < 0) {
+        return errno;
+    }
+    struct stat now {};
+    int error = ::fstat(writable, &now) != 0 ? errno : 0;
+    replaced = error == 0 && (now.st_dev != status.st_dev || now.st_ino != status.st_ino);
+    if (error == 0 && !replaced) {
+        error = restore(kept, writable);
+    }
+    ::close(writable);
+    return error;
+}
+
 // Recovers with the one kept copy named keptName, if it is ours and no program holds it.
-int recoverOne(const std::string& directory, const std::string& keptName, std::vector<Left>& left,
+int recoverOne(int directory, const std::string& keptName, std::vector<Left>& left,
                std::string& failedName) {
-    const std::string keptPath = directory + "/" + keptName;
-    const int kept = ::open(keptPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int kept = SystemCalls::calls.openat(directory, keptName.c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (kept < 0) {
         return 0; // gone, or no file: nothing of ours
     }
@@ -265,9 +127,9 @@ int recoverOne(const std::string& directory, const std::string& keptName, std::v
         textHash != header.field[oldHash]) {
         return 0; // not ours, or in use by a running program: never touched
     }
-    const std::string filePath = directory + "/" + header.fileName;
     Left stays{header.fileName, keptName, header.field[textOffset], 0, 0};
-    const int file = ::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = SystemCalls::calls.openat(directory, header.fileName.c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     struct stat status {};
     if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (file >= 0) {
@@ -285,26 +147,15 @@ int recoverOne(const std::string& directory, const std::string& keptName, std::v
         return 0;
     }
     if (holds == Holds::mixed) {
-        const int writable = ::open(filePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (writable < 0) {
-            failedName = header.fileName;
-            return errno;
-        }
-        struct stat now {};
-        int error = ::fstat(writable, &now) != 0 ? errno : 0;
-        if (error == 0 && (now.st_dev != status.st_dev || now.st_ino != status.st_ino)) {
-            error = 0; // replaced meanwhile: no longer the file the kept copy was made for
-            ::close(writable);
-            left.push_back(stays);
-            return 0;
-        }
-        if (error == 0) {
-            error = restore(kept, writable);
-        }
-        ::close(writable);
-        if (error != 0) {
+        bool replaced = false;
+        if (const int error = restoreMixed(directory, header.fileName, status, kept, replaced);
+            error != 0) {
             failedName = header.fileName;
             return error;
+        }
+        if (replaced) {
+            left.push_back(stays);
+            return 0;
         }
     }
     if (const int error = removeKept(directory, keptName, kept); error != 0) {
@@ -348,26 +199,11 @@ bool looksLikeKeptName(std::string_view hostName) {
            hostName.substr(hostName.size() - suffix.size()) == suffix;
 }
 
-int write(int descriptor, int file, const struct stat& fileStatus, std::string_view hostFileName,
-          int newText) {
-    struct stat own {};
-    struct stat fresh {};
-    if (::fstat(descriptor, &own) != 0 || ::fstat(newText, &fresh) != 0) {
-        return errno;
-    }
-    Header header;
+namespace {
+
+// The new text's hashes, whole and per block, into header (whose newSize is set).
+int hashNewText(int newText, Header& header, std::vector<char>& buffer) {
     auto& f = header.field;
-    f[versionField] = version;
-    f[keptDevice] = static_cast<std::uint64_t>(own.st_dev);
-    f[keptInode] = static_cast<std::uint64_t>(own.st_ino);
-    f[fileDevice] = static_cast<std::uint64_t>(fileStatus.st_dev);
-    f[fileInode] = static_cast<std::uint64_t>(fileStatus.st_ino);
-    f[oldSize] = static_cast<std::uint64_t>(fileStatus.st_size);
-    f[newSize] = static_cast<std::uint64_t>(fresh.st_size);
-    f[blockField] = blockSize;
-    f[nameLength] = hostFileName.size();
-    std::vector<char> buffer(bufferSize);
-    // The new text's hashes, whole and per block.
     f[newHash] = hashStart;
     header.blocks.resize(blockCount(f[newSize]));
     for (std::uint64_t at = 0; at < f[newSize]; at += blockSize) {
@@ -379,28 +215,13 @@ int write(int descriptor, int file, const struct stat& fileStatus, std::string_v
         header.blocks[at / blockSize] = hash(block);
         f[newHash] = hash(block, f[newHash]);
     }
-    if (!hashOf(file, 0, f[oldSize], f[oldHash], buffer)) {
-        return errno != 0 ? errno : ESTALE; // cut short meanwhile
-    }
-    const std::uint64_t used = fixedSize + hostFileName.size() + 8 * header.blocks.size();
-    f[textOffset] = (used + blockSize - 1) / blockSize * blockSize;
-    timespec began{};
-    ::clock_gettime(CLOCK_REALTIME, &began);
-    f[beganSeconds] = static_cast<std::uint64_t>(began.tv_sec);
-    f[beganNanoseconds] = static_cast<std::uint64_t>(began.tv_nsec);
+    return 0;
+}
 
-    std::string bytes(f[textOffset], '\0');
-    std::memcpy(bytes.data(), magic, sizeof magic);
-    for (std::size_t k = 0; k < fieldCount; ++k) {
-        put(bytes, sizeof magic + 8 * k, f[k]);
-    }
-    std::memcpy(bytes.data() + fixedSize, hostFileName.data(), hostFileName.size());
-    for (std::size_t k = 0; k < header.blocks.size(); ++k) {
-        put(bytes, fixedSize + hostFileName.size() + 8 * k, header.blocks[k]);
-    }
-    if (const int error = writeAt(descriptor, bytes.data(), bytes.size(), 0); error != 0) {
-        return error;
-    }
+// Copies the old text of file into the kept copy open as descriptor, after its header; ESTALE
+// when what was copied is not the text the header's hash was taken of.
+int copyOldText(int file, int descriptor, const Header& header, std::vector<char>& buffer) {
+    const auto& f = header.field;
     std::uint64_t copied = 0;
     std::uint64_t check = hashStart;
     for (;;) {
@@ -427,6 +248,48 @@ int write(int descriptor, int file, const struct stat& fileStatus, std::string_v
     return copied == f[oldSize] && check == f[oldHash] ? 0 : ESTALE;
 }
 
+} // namespace
+
+int write(int descriptor, int file, const struct stat& fileStatus, std::string_view hostFileName,
+          int newText) {
+    struct stat own {};
+    struct stat fresh {};
+    if (::fstat(descriptor, &own) != 0 || ::fstat(newText, &fresh) != 0) {
+        return errno;
+    }
+    Header header;
+    auto& f = header.field;
+    f[versionField] = version;
+    f[keptDevice] = static_cast<std::uint64_t>(own.st_dev);
+    f[keptInode] = static_cast<std::uint64_t>(own.st_ino);
+    f[fileDevice] = static_cast<std::uint64_t>(fileStatus.st_dev);
+    f[fileInode] = static_cast<std::uint64_t>(fileStatus.st_ino);
+    f[oldSize] = static_cast<std::uint64_t>(fileStatus.st_size);
+    f[newSize] = static_cast<std::uint64_t>(fresh.st_size);
+    f[blockField] = blockSize;
+    f[nameLength] = hostFileName.size();
+    std::vector<char> buffer(bufferSize);
+    if (const int error = hashNewText(newText, header, buffer); error != 0) {
+        return error;
+    }
+    if (!hashOf(file, 0, f[oldSize], f[oldHash], buffer)) {
+        return errno != 0 ? errno : ESTALE; // cut short meanwhile
+    }
+    const std::uint64_t used = fixedSize + hostFileName.size() + 8 * header.blocks.size();
+    f[textOffset] = (used + blockSize - 1) / blockSize * blockSize;
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    f[beganSeconds] = static_cast<std::uint64_t>(began.tv_sec);
+    f[beganNanoseconds] = static_cast<std::uint64_t>(began.tv_nsec);
+
+    header.fileName = std::string(hostFileName);
+    const std::string bytes = headerBytes(header);
+    if (const int error = writeAt(descriptor, bytes.data(), bytes.size(), 0); error != 0) {
+        return error;
+    }
+    return copyOldText(file, descriptor, header, buffer);
+}
+
 Text textOf(int kept) {
     Header header;
     if (!readHeader(kept, header)) {
@@ -446,7 +309,7 @@ int restore(int kept, int descriptor) {
     // the file is first cut to the old text's length (its end beyond is the new text's), then
     // the old text written back from its end to its start.
     if (static_cast<std::uint64_t>(status.st_size) > text.size &&
-        ::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
+        SystemCalls::calls.ftruncate(descriptor, static_cast<off_t>(text.size)) != 0) {
         return errno;
     }
     std::vector<char> buffer(bufferSize);
@@ -462,7 +325,8 @@ int restore(int kept, int descriptor) {
         }
         end = start;
     }
-    if (::ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 || ::fsync(descriptor) != 0) {
+    if (SystemCalls::calls.ftruncate(descriptor, static_cast<off_t>(text.size)) != 0 ||
+        SystemCalls::calls.fsync(descriptor) != 0) {
         return errno;
     }
     return 0;
@@ -471,11 +335,19 @@ int restore(int kept, int descriptor) {
 int recover(const std::string& directory, std::vector<Left>& left, std::string& failedName) {
     // A directory that cannot be listed ends the run: the files in it are not to be read
     // or backed up before their kept copies are dealt with.
-    DIR* listing = ::opendir(directory.c_str());
+    // Every call after this one is made on the directory's own descriptor: a directory
+    // swapped for a link meanwhile sends no restore elsewhere.
+    SystemCalls::Result<Descriptor> opened =
+        SystemCalls::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY);
+    SystemCalls::Result<Descriptor> listed =
+        opened.ok() ? SystemCalls::openAt(opened.value.get(), ".", O_RDONLY | O_DIRECTORY)
+                    : SystemCalls::Result<Descriptor>{Descriptor(), opened.error};
+    DIR* listing = listed.ok() ? ::fdopendir(listed.value.get()) : nullptr;
     if (listing == nullptr) {
         failedName.clear();
-        return errno;
+        return listed.ok() ? errno : listed.error;
     }
+    listed.value.release(); // closedir closes it
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         if (looksLikeKeptName(entry->d_name)) {
@@ -484,7 +356,7 @@ int recover(const std::string& directory, std::vector<Left>& left, std::string& 
     }
     ::closedir(listing);
     for (const std::string& name : names) {
-        if (const int error = recoverOne(directory, name, left, failedName); error != 0) {
+        if (const int error = recoverOne(opened.value.get(), name, left, failedName); error != 0) {
             return error;
         }
     }

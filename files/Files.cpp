@@ -4,6 +4,7 @@
 #include "host/HostNames.h"
 #include "host/Printer.h"
 #include "host/RunError.h"
+#include "host/SystemCalls.h"
 
 #include <algorithm>
 #include <array>
@@ -56,10 +57,6 @@ struct Slot {
 
 std::array<Slot, highestNumber + 1> slots;
 
-// Bytes that may still be written before the fault for tests strikes; negative: no fault.
-long long writeAllowance = -1;
-// The tests' hook after each step of a copy.
-std::function<void()> copyStepHook;
 // What CON writes on.
 Console* screenOfCon = nullptr;
 
@@ -94,31 +91,16 @@ bool isFile(const Slot& slot) {
     return slot.device == Device::none || slot.device == Device::serial;
 }
 
-// Takes from the fault allowance; false when the write must fail.
-bool allowWrite(std::size_t& size) {
-    if (writeAllowance < 0) {
-        return true;
-    }
-    if (writeAllowance == 0) {
-        return false;
-    }
-    size = std::min<std::size_t>(size, static_cast<std::size_t>(writeAllowance));
-    writeAllowance -= static_cast<long long>(size);
-    return true;
-}
-
 // Writes bytes at offset (or at the file position when offset is negative); 0 or errno.
 int writeBytes(int descriptor, std::string_view bytes, long long offset) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        std::size_t size = bytes.size() - written;
-        if (!allowWrite(size)) {
-            return ENOSPC;
-        }
+        const std::size_t size = bytes.size() - written;
         const ssize_t count =
-            offset < 0 ? ::write(descriptor, bytes.data() + written, size)
-                       : ::pwrite(descriptor, bytes.data() + written, size,
-                                  static_cast<off_t>(offset + static_cast<long long>(written)));
+            offset < 0 ? SystemCalls::calls.write(descriptor, bytes.data() + written, size)
+                       : SystemCalls::calls.pwrite(
+                             descriptor, bytes.data() + written, size,
+                             static_cast<off_t>(offset + static_cast<long long>(written)));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -776,33 +758,22 @@ bool isOpen(int number) {
     return number >= 1 && number <= highestNumber && slots[number].mode != Mode::closed;
 }
 
-void failWritesAfter(long long bytes) {
-    writeAllowance = bytes < 0 ? -1 : bytes;
-}
-
 int writeAll(int descriptor, std::string_view bytes) {
     return writeBytes(descriptor, bytes, -1);
 }
 
 int copyAll(int source, int target, std::uint64_t& copied) {
     copied = 0;
-    // What a step took from the fault's allowance and did not write goes back to it.
-    const auto giveBack = [](long long bytes) {
-        if (writeAllowance >= 0) {
-            writeAllowance += bytes;
-        }
-    };
     // The errors that say the kernel cannot copy between these two files (another file
     // system, an old kernel), not that the copy failed.
     const auto noKernelCopy = [](int error) {
         return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
     };
-    // A file system that shares blocks between files copies a whole file at once (not while
-    // the fault for tests counts bytes).
+    // A file system that shares blocks between files copies a whole file at once.
     struct stat status {};
-    if (writeAllowance < 0 && ::lseek(source, 0, SEEK_CUR) == 0 &&
-        ::lseek(target, 0, SEEK_CUR) == 0 && ::fstat(source, &status) == 0 &&
-        ::ioctl(target, FICLONE, source) == 0) {
+    if (::lseek(source, 0, SEEK_CUR) == 0 && ::lseek(target, 0, SEEK_CUR) == 0 &&
+        SystemCalls::calls.fstat(source, &status) == 0 &&
+        SystemCalls::calls.ficlone(target, source) == 0) {
         const off_t end = static_cast<off_t>(status.st_size);
         if (::lseek(source, end, SEEK_SET) != end || ::lseek(target, end, SEEK_SET) != end) {
             return errno;
@@ -813,27 +784,17 @@ int copyAll(int source, int target, std::uint64_t& copied) {
     bool kernel = true;
     std::vector<char> buffer;
     for (;;) {
-        std::size_t size = 8 * 1024 * 1024;
-        if (!allowWrite(size)) {
-            // A source already at its end needs no further write.
-            char probe = 0;
-            const off_t at = ::lseek(source, 0, SEEK_CUR);
-            return at >= 0 && ::pread(source, &probe, 1, at) == 0 ? 0 : ENOSPC;
-        }
+        constexpr std::size_t size = 8 * 1024 * 1024;
         ssize_t count = 0;
         if (kernel) {
-            count = ::copy_file_range(source, nullptr, target, nullptr, size, 0);
-            const int error = errno;
-            giveBack(static_cast<long long>(size) - (count > 0 ? count : 0));
-            if (count < 0 && noKernelCopy(error)) {
+            count = SystemCalls::calls.copyFileRange(source, target, size);
+            if (count < 0 && noKernelCopy(errno)) {
                 kernel = false;
                 continue;
             }
-            errno = error;
         } else {
-            giveBack(static_cast<long long>(size)); // writeBytes takes its own share
-            buffer.resize(std::min<std::size_t>(size, 1024 * 1024));
-            count = ::read(source, buffer.data(), buffer.size());
+            buffer.resize(1024 * 1024);
+            count = SystemCalls::calls.read(source, buffer.data(), buffer.size());
             if (count > 0) {
                 if (const int error = writeBytes(
                         target, std::string_view(buffer.data(), static_cast<std::size_t>(count)),
@@ -852,14 +813,7 @@ int copyAll(int source, int target, std::uint64_t& copied) {
             return 0;
         }
         copied += static_cast<std::uint64_t>(count);
-        if (copyStepHook) {
-            copyStepHook();
-        }
     }
-}
-
-void setCopyStepHook(std::function<void()> hook) {
-    copyStepHook = std::move(hook);
 }
 
 } // namespace Files

@@ -157,22 +157,13 @@ void remove(std::string_view name);
 // True when the file number is open.
 bool isOpen(int number);
 
-// For fault tests: after bytes more bytes have been written to host files (by the file
-// service or a copy), every further write fails as on a full disk. A negative count ends
-// the fault; closeAll does not.
-void failWritesAfter(long long bytes);
-
-// The platform's own write to a host file, with the fault above: writes all of bytes to the
-// descriptor and returns 0, or the errno of the failure.
+// The platform's own write to a host file, through the host's table of calls: writes all of
+// bytes to the descriptor and returns 0, or the errno of the failure.
 int writeAll(int descriptor, std::string_view bytes);
 
-// The platform's own copy between host files, with the same fault: copies everything from
+// The platform's own copy between host files, through the same table: copies everything from
 // source's position on to target's position, by the kernel (copy_file_range) where it can,
 // through a buffer otherwise. Returns 0, or the errno of the failure; copied counts the bytes.
 int copyAll(int source, int target, std::uint64_t& copied);
-
-// For tests: called after every step of copyAll that copied bytes, in the copy's own
-// thread, so that a test can change a file at a known point of a copy. Empty: none.
-void setCopyStepHook(std::function<void()> hook);
 
 } // namespace Files

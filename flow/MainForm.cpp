@@ -32,10 +32,10 @@ bool leaves(const FieldEditor::Edit& edit) {
 }
 
 // Writes the question's message after its blanks and edits its field.
-FieldEditor::Edit ask(Console& screen, std::string_view message, int blanks,
-                      const FieldEditor::Field& field) {
+FieldEditor::Edit ask(Console& screen, const SettingsFile::Settings& settings,
+                      std::string_view message, int blanks, const FieldEditor::Field& field) {
     MainScreen::writeMessage(screen, MainScreen::promptColumn, blanks, message, true);
-    return FieldEditor::edit(screen, field);
+    return FieldEditor::edit(screen, field, settings.colourMode());
 }
 
 // Reads a replacement text file with the line reader, once the message that it is being
@@ -52,10 +52,10 @@ void readReplacementFile(Console& screen, std::string_view name,
 }
 
 // Sets fileSpec and what is derived from it. False for an empty file pattern.
-bool takeFileSpec(std::string answer, SearchJob& job) {
+bool takeFileSpec(const SettingsFile::Settings& settings, std::string answer, SearchJob& job) {
     if (answer.empty() || answer == " ") {
         // Without a record there is no default at all.
-        answer = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultSpec() : std::string();
+        answer = settings.fileLength() != 0 ? settings.DefaultSpec() : std::string();
     }
     // Typed in code page 437; the file system holds the host's characters.
     // Kept as typed: the host's names have a case of their own.
@@ -103,11 +103,11 @@ void settleOutputTarget(SearchJob& job) {
 
 // Asks a Y or N question until the answer is Y, N or empty (emptyAnswer); none when Esc or
 // F1 left the pass.
-std::optional<bool> askYesNo(Console& screen, int blanks, const FieldEditor::Field& field,
-                             bool emptyAnswer) {
+std::optional<bool> askYesNo(Console& screen, const SettingsFile::Settings& settings, int blanks,
+                             const FieldEditor::Field& field, bool emptyAnswer) {
     for (;;) {
-        const FieldEditor::Edit edit =
-            ask(screen, "Enter Y or N as required, or press Esc to Restart", blanks, field);
+        const FieldEditor::Edit edit = ask(
+            screen, settings, "Enter Y or N as required, or press Esc to Restart", blanks, field);
         if (leaves(edit)) {
             return std::nullopt;
         }
@@ -118,10 +118,10 @@ std::optional<bool> askYesNo(Console& screen, int blanks, const FieldEditor::Fie
 }
 
 // Asks for the search string until one is typed; false when Esc or F1 left the pass.
-bool askSearchText(Console& screen, SearchJob& job) {
+bool askSearchText(Console& screen, const SettingsFile::Settings& settings, SearchJob& job) {
     FieldEditor::Edit edit;
     do {
-        edit = ask(screen, "Enter search string or Esc to restart", 65, {4, 17, 40});
+        edit = ask(screen, settings, "Enter search string or Esc to restart", 65, {4, 17, 40});
         if (leaves(edit)) {
             return false;
         }
@@ -133,11 +133,12 @@ bool askSearchText(Console& screen, SearchJob& job) {
 
 // Asks for the replacement until one is accepted (a refused one beeps); false when Esc or F1
 // left the pass. given tells whether something was typed.
-bool askReplacement(Console& screen, SearchJob& job, bool& given) {
+bool askReplacement(Console& screen, const SettingsFile::Settings& settings, SearchJob& job,
+                    bool& given) {
     for (;;) {
         const FieldEditor::Edit edit =
-            ask(screen, "Enter Replacement String (Preceed File Text File Name With #T#", 62,
-                {5, 17, 40});
+            ask(screen, settings, "Enter Replacement String (Preceed File Text File Name With #T#",
+                62, {5, 17, 40});
         if (leaves(edit)) {
             return false;
         }
@@ -162,15 +163,16 @@ bool askReplacement(Console& screen, SearchJob& job, bool& given) {
 }
 
 // Asks for the output; false when Esc or F1 left the pass.
-bool askOutput(Console& screen, SearchJob& job) {
-    const FieldEditor::Edit edit = ask(
-        screen, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61, {6, 17, 14});
+bool askOutput(Console& screen, const SettingsFile::Settings& settings, SearchJob& job) {
+    const FieldEditor::Edit edit =
+        ask(screen, settings, "Enter Output Device/File Name or Esc to Restart (Default=PRN:)", 61,
+            {6, 17, 14});
     if (leaves(edit)) {
         return false;
     }
     std::string output = edit.FieldText;
     if (output.empty()) {
-        output = SettingsFile::fileLength() != 0 ? SettingsFile::DefaultOutput() : "LPT1:";
+        output = settings.fileLength() != 0 ? settings.DefaultOutput() : "LPT1:";
     }
     job.outputTarget = DosText::withoutTrailingBlanks(HostText::fromCp437(output));
     return true;
@@ -178,36 +180,39 @@ bool askOutput(Console& screen, SearchJob& job) {
 
 // One pass: settings, form, the questions in order; the answers go into job.
 PassEnd onePass(Console& screen, SearchJob& job) {
-    SettingsFile::LoadSettings();
-    MainScreen::drawMainForm(screen);
+    SettingsFile::Settings settings = SettingsFile::LoadSettings();
+    job.settingsFile = settings.fileRead();
+    MainScreen::drawMainForm(screen, settings);
 
     // The first prompt was written as part of the form.
-    const FieldEditor::Edit fileSpecEdit = FieldEditor::edit(screen, {3, 28, 20});
+    const FieldEditor::Edit fileSpecEdit =
+        FieldEditor::edit(screen, {3, 28, 20}, settings.colourMode());
     if (leaves(fileSpecEdit)) {
         return PassEnd::endProgram;
     }
     if (fileSpecEdit.EditResult == Key::f3) {
-        SettingsScreen::run(screen);
+        SettingsScreen::run(screen, settings);
         return PassEnd::newPass;
     }
-    if (!takeFileSpec(fileSpecEdit.FieldText, job)) {
+    if (!takeFileSpec(settings, fileSpecEdit.FieldText, job)) {
         screen.Beep();
         return PassEnd::newPass;
     }
-    if (!askSearchText(screen, job)) {
+    if (!askSearchText(screen, settings, job)) {
         return PassEnd::newPass;
     }
-    const std::optional<bool> exact = askYesNo(screen, 65, {4, 70, 1}, false);
+    const std::optional<bool> exact = askYesNo(screen, settings, 65, {4, 70, 1}, false);
     if (!exact) {
         return PassEnd::newPass;
     }
     job.exactCase = *exact ? CaseRule::exact : CaseRule::ignored;
     bool replacementGiven = false;
-    if (!askReplacement(screen, job, replacementGiven) || !askOutput(screen, job)) {
+    if (!askReplacement(screen, settings, job, replacementGiven) ||
+        !askOutput(screen, settings, job)) {
         return PassEnd::newPass;
     }
     if (replacementGiven) {
-        const std::optional<bool> keep = askYesNo(screen, 64, {6, 71, 1}, true);
+        const std::optional<bool> keep = askYesNo(screen, settings, 64, {6, 71, 1}, true);
         if (!keep) {
             return PassEnd::newPass;
         }

@@ -26,7 +26,6 @@
 #include "replace/LineRewriter.h"
 #include "replace/ReplacementText.h"
 #include "screens/MainScreen.h"
-#include "settings/SettingsFile.h"
 #include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
@@ -59,6 +58,9 @@ using Kind = DirectoryListing::EntryKind;
 
 // The host files read in this run, by device and inode.
 std::set<std::pair<std::uint64_t, std::uint64_t>> filesRead;
+// The run's rewrite of its files: the file being rewritten, the run's own files and the
+// commits waiting for their flush.
+FileRewrite runRewrite;
 
 // The worker count asked for (useWorkers); negative: one per core.
 int workersAsked = -1;
@@ -101,12 +103,6 @@ RunFile namesOf(const ListedFile& listed) {
     RunFile file;
     file.fileName = FileList::shown(listed.name);
     file.hostPath = listed.hostPath;
-    const std::size_t slash = listed.name.find_last_of("\\/");
-    const std::size_t dot = listed.name.rfind('.');
-    file.baseName = dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-                            dot == (slash == std::string::npos ? 0 : slash + 1)
-                        ? listed.name
-                        : listed.name.substr(0, dot);
     return file;
 }
 
@@ -136,7 +132,8 @@ std::string directoryOf(const std::string& hostPath) {
 // otherwise.
 bool readBefore(const Files::Status& status) {
     const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.inode};
-    if (filesRead.count(identity) != 0 || FileRewrite::isOwnFile(status.device, status.inode)) {
+    if (filesRead.count(identity) != 0 ||
+        runRewrite.isOwnFile(FileId{status.device, status.inode})) {
         return true;
     }
     filesRead.insert(identity);
@@ -154,14 +151,14 @@ bool mayOpen(const ListedFile& listed) {
 
 // The run's own files, as they are once the report is open: never read.
 void noteOwnFiles(const SearchJob& job) {
-    FileRewrite::forgetRun();
+    runRewrite = FileRewrite();
     if (!job.printerMode) {
-        FileRewrite::noteOwnFile(job.outputTarget);
+        runRewrite.noteOwnFile(job.outputTarget);
     }
-    FileRewrite::noteOwnFile(settingsFileName);
+    runRewrite.noteOwnFile(settingsFileName);
     // Settings read from the configuration directory are the program's own there too.
-    if (!SettingsFile::fileRead().empty()) {
-        FileRewrite::noteOwnFile(SettingsFile::fileRead());
+    if (!job.settingsFile.empty()) {
+        runRewrite.noteOwnFile(job.settingsFile);
     }
 }
 
@@ -494,11 +491,10 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
         return file;
     }
     const std::string openable = openableName(listed);
-    const std::string openableBase =
-        openable.size() == listed.name.size() ? file.baseName : "./" + file.baseName;
-    FileRewrite::begin(job, openableBase, openable, status);
+    runRewrite.begin(job, openable, status);
     HitList::startFile();
     LineRewriter::FileState rewriting;
+    rewriting.output = &runRewrite;
     std::vector<long long> occurrences;
     const LineReader::Summary read = reader.readOpened([&](const Line& line) {
         const Match match = LineMatcher::examineLine(search, line.text);
@@ -517,7 +513,7 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
         }
         return Next::proceed;
     });
-    FileRewrite::writeTail(read.tail);
+    runRewrite.writeTail(read.tail);
     // A zero byte anywhere says the file is no text: it is reported, never rewritten.
     file.heldZeroByte = read.heldZeroByte;
     HitList::flushFile();
@@ -526,9 +522,8 @@ RunFile processFile(const SearchJob& job, const LineMatcher::SearchString& searc
     // is made), and still one read.
     RunFile committed = file;
     committed.fileName = openable;
-    committed.baseName = openableBase;
-    if (const auto replaced = FileRewrite::commit(committed); replaced.second != 0) {
-        filesRead.insert(replaced);
+    if (const FileId replaced = runRewrite.commit(committed); !replaced.none()) {
+        filesRead.insert({replaced.device, replaced.inode});
     } else if (file.fileChanged && !file.heldZeroByte) {
         const Files::Status now = Files::statusOfPath(listed.hostPath);
         if (now.kind == Files::Kind::file) {
@@ -560,7 +555,7 @@ void resetAll() {
     interrupted.clear();
     HitList::reset();
     ReportWriter::reset();
-    FileRewrite::forgetRun();
+    runRewrite = FileRewrite();
 }
 
 Outcome run(const SearchJob& job, Console& screen) {
@@ -584,14 +579,14 @@ Outcome run(const SearchJob& job, Console& screen) {
     // The commits are gathered and made in batches; every one of them is made, and on disk,
     // before the run ends, whether by its end, by Esc or by a run-time error.
     struct Gathering {
-        Gathering() { FileRewrite::gatherCommits(true); }
-        ~Gathering() { FileRewrite::gatherCommits(false); }
+        Gathering() { runRewrite.gatherCommits(true); }
+        ~Gathering() { runRewrite.gatherCommits(false); }
     } gathering;
     try {
         runListing(screen, job, search, reader, listing, holds);
     } catch (const RunError::Failure&) {
         try {
-            FileRewrite::finishCommits();
+            runRewrite.finishCommits();
         } catch (const RunError::Failure&) {
             // The run's first error is the one reported.
         }
@@ -617,7 +612,7 @@ void runListing(Console& screen, const SearchJob& job, const LineMatcher::Search
     for (std::size_t k = 0; workerTotal == 0 && k < listing.size(); ++k) {
         showStatus(screen, namesOf(listing[k]));
         if (PollKey(screen) == Key::esc) {
-            FileRewrite::finishCommits();
+            runRewrite.finishCommits();
             Files::closeAll();
             screen.Cls();
             ReportWriter::finishReport();
@@ -626,7 +621,7 @@ void runListing(Console& screen, const SearchJob& job, const LineMatcher::Search
         processFile(job, search, reader, listing[k], &holds);
     }
 
-    FileRewrite::finishCommits();
+    runRewrite.finishCommits();
     Files::closeAll();
     ReportWriter::finishReport();
 }

@@ -61,6 +61,7 @@ namespace {
 std::string_view wordsOf(const Failure& failure) {
     switch (failure.kind) {
     case Kind::fileNotFound:
+    case Kind::sourceMissing:
         return "File not found";
     case Kind::pathNotFound:
         return "Path not found";
@@ -120,6 +121,7 @@ std::string_view wordsOf(const Failure& failure) {
         return "Terminal too small (needs 80x24)";
     case Kind::cannotUseTerminal:
         return "Cannot use the terminal";
+    case Kind::none:
     case Kind::hostError:
         break;
     }
@@ -151,42 +153,39 @@ void raise(Kind kind, std::string_view name, std::string_view detail) {
     throw Failure{kind, std::string(name), 0, std::string(detail), 0};
 }
 
-Failure fromErrno(int errorNumber, std::string_view name) {
-    Failure failure{Kind::hostError, std::string(name), 0, {}, errorNumber};
+Kind kindOfErrno(int errorNumber) {
     switch (errorNumber) {
     case ENOENT:
-        failure.kind = Kind::fileNotFound;
-        break;
+        return Kind::fileNotFound;
     case ENOTDIR:
-        failure.kind = Kind::pathNotFound;
-        break;
+        return Kind::pathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-        failure.kind = Kind::permissionDenied;
-        break;
+    // A program's text being run is a file this process may not write: refused as any other.
+    case ETXTBSY:
+        return Kind::permissionDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        failure.kind = Kind::diskFull;
-        break;
+        return Kind::diskFull;
     case EMFILE:
     case ENFILE:
-        failure.kind = Kind::tooManyFiles;
-        break;
+        return Kind::tooManyFiles;
     case EISDIR:
-        failure.kind = Kind::accessError;
-        break;
+        return Kind::accessError;
     case ENAMETOOLONG:
-        failure.kind = Kind::badFileName;
-        break;
+        return Kind::badFileName;
     case EIO:
-        failure.kind = Kind::deviceError;
-        break;
+        return Kind::deviceError;
     default:
-        failure.errorNumber = errorNumber;
+        return Kind::hostError;
     }
-    return failure;
+}
+
+Failure fromErrno(int errorNumber, std::string_view name) {
+    const Kind kind = kindOfErrno(errorNumber);
+    return Failure{kind, std::string(name), 0, {}, kind == Kind::hostError ? errorNumber : 0};
 }
 
 void raiseFromErrno(int errorNumber, std::string_view name) {

@@ -8,9 +8,12 @@
 
 namespace RunError {
 
-// What went wrong, in the system's terms.
+// What went wrong, in the system's terms: the one list of kinds for the whole program, a
+// thrown Failure's and a result's alike (FileReplace::Result).
 enum class Kind {
+    none, // nothing went wrong: the kind of a result that succeeded, never of a Failure
     fileNotFound,
+    sourceMissing, // a copy's source does not exist, so there is nothing to copy
     pathNotFound,
     permissionDenied,
     diskFull,
@@ -18,11 +21,11 @@ enum class Kind {
     accessError, // a directory or a device where a file was meant
     badFileName,
     deviceError,
-    fileExists,
+    fileExists,         // a kept copy still in use, or an own name that is no regular file
     changedWhileRead,   // another program changed the file while the run read it
     changedWhileCopied, // the source changed while it was copied
     lineTooLong,        // a line of the file is longer than a line may be (lineNumber)
-    noBackupPossible,   // the file is its own backup
+    noBackupPossible,   // the file is its own backup (the backup's name is a second name of it)
     printerNotReady,
     anotherRunReplacing, // the name is a directory another replacement run holds
     // The file service used against its rules: a fault of the caller, named all the same.
@@ -69,8 +72,12 @@ std::string escaped(std::string_view text);
 // Ends the run with a failure of the kind, naming name.
 [[noreturn]] void raise(Kind kind, std::string_view name, std::string_view detail = {});
 
-// The kind a failed host call stands for, after errno; hostError (with the errno) for one
-// the system has no name for.
+// The kind a host errno stands for: the one table of them. hostError for one the system
+// has no name for.
+Kind kindOfErrno(int errorNumber);
+
+// The kind a failed host call stands for (kindOfErrno), naming name; the errno is kept with
+// a hostError, which has no words but the host's own.
 Failure fromErrno(int errorNumber, std::string_view name);
 
 // Ends the run for a failed host call (fromErrno).

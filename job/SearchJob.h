@@ -32,11 +32,11 @@ struct SearchJob {
     bool printerMode = false;     // true: the printer channel with page headers
     BackupRule keepBackups = BackupRule::keep; // used only in a run with a replacement
     Replacement replacement;                   // the lines that replace; empty in a search only
+    std::string settingsFile = {}; // the settings file the form read (the program's own), or ""
 };
 
 // The values of the file being processed, returned by SearchRun::processFile.
 struct RunFile {
-    std::string baseName;      // fileName without its last extension
     std::string fileName;      // the directory part as found and the host name: shown, reported
     bool fileChanged = false;  // a line of the file was rewritten
     bool heldZeroByte = false; // a line of the file held a zero byte: no text, never rewritten

@@ -3,52 +3,15 @@
 #include "durable/FileCopy.h"
 #include "durable/FileReplace.h"
 #include "files/Files.h"
-#include "host/HostNames.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "rules/DosText.h"
 
-#include <optional>
-#include <set>
 #include <utility>
-#include <vector>
-
-namespace FileRewrite {
 
 namespace {
 
-// The backup's name: the file's directory part, its host name and ".BAK".
-std::string currentBackupName;
-// The file being read, as the run names it.
-std::string currentFileName;
-// The new text: an unnamed temporary beside the file (FileReplace::open), and what waits to
-// be written into it. The temporary is made only once the text outgrows writeSize or the
-// file is committed, so a small file without a hit costs nothing beside it.
-FileReplace::Pending newText;
-std::string unwritten;
 constexpr std::size_t writeSize = 64 * 1024;
-// The host files this run writes, by device and inode.
-std::set<std::pair<std::uint64_t, std::uint64_t>> ownFiles;
-// What begin took from the job: where the report goes, and whether backups are made.
-bool printerMode = false;
-std::string outputTarget;
-bool keepBackups = false;
-// The file as it was when begin looked at it, before the backup: it is replaced only while
-// it is still so, or another program's change to it would be lost.
-FileCopy::State fileState;
-// The backup made of the file in this commit, which then holds its old text on disk.
-std::string madeBackup;
-
-// A file whose backup and new content are written and wait for their renames.
-struct Waiting {
-    std::string fileName;
-    std::string backupName;
-    FileReplace::Pending backup; // empty without a backup
-    FileReplace::Pending file;   // empty when the file keeps its text
-};
-bool gathering = false;
-std::vector<Waiting> waiting;
-std::uint64_t waitingBytes = 0;
 // A batch holds at most so many files and bytes: few open descriptors, little unflushed work.
 constexpr std::size_t batchFiles = 64;
 constexpr std::uint64_t batchBytes = 64ull * 1024 * 1024;
@@ -66,22 +29,6 @@ std::string comparable(std::string_view name) {
 std::string_view directoryPart(std::string_view name) {
     const std::size_t separator = name.find_last_of("\\/:");
     return separator == std::string_view::npos ? std::string_view{} : name.substr(0, separator + 1);
-}
-
-// True when a backup under name would overwrite a file this run wrote itself, or write where
-// the report goes.
-bool isTaken(const std::string& name) {
-    if (!printerMode && comparable(name) == comparable(outputTarget)) {
-        return true;
-    }
-    // A backup waiting for its rename is no host file under its name yet.
-    for (const Waiting& one : waiting) {
-        if (!one.backupName.empty() && comparable(one.backupName) == comparable(name)) {
-            return true;
-        }
-    }
-    const Files::Status status = Files::statusOf(name);
-    return status.kind == Files::Kind::file && isOwnFile(status.device, status.inode);
 }
 
 // Ends the run with the failure and what became of the user's files.
@@ -107,11 +54,42 @@ std::string replaceOutcome(const FileReplace::Result& copied) {
     return copied.kind == FileReplace::Kind::changedWhileRead ? "left as it is" : "unchanged";
 }
 
+// The run error of a failed result, with the words of what became of the file.
+RunError::Failure failureWith(const FileReplace::Result& done, std::string detail) {
+    RunError::Failure failure = FileReplace::failureOf(done);
+    failure.detail = std::move(detail);
+    return failure;
+}
+
+} // namespace
+
+FileRewrite::FileRewrite() : batch(std::make_unique<CommitBatch>()) {}
+FileRewrite::FileRewrite(FileRewrite&&) noexcept = default;
+FileRewrite& FileRewrite::operator=(FileRewrite&&) noexcept = default;
+FileRewrite::~FileRewrite() = default;
+
+// True when a backup under name would overwrite a file this run wrote itself, or write where
+// the report goes.
+bool FileRewrite::isTaken(const std::string& name) {
+    if (!printerMode && comparable(name) == comparable(outputTarget)) {
+        return true;
+    }
+    // A backup waiting for its rename is no host file under its name yet.
+    for (const Waiting& one : waiting) {
+        if (!one.backupName.empty() && comparable(one.backupName) == comparable(name)) {
+            return true;
+        }
+    }
+    const Files::Status status = Files::statusOf(name);
+    return status.kind == Files::Kind::file && isOwnFile(FileId{status.device, status.inode});
+}
+
 // Writes what waits for the temporary, made first if need be; a failure ends the run, the
 // file untouched.
-void writeOut() {
+void FileRewrite::writeOut() {
     if (FileReplace::outputOf(newText).descriptor < 0) {
-        if (const FileReplace::Result opened = FileReplace::open(currentFileName, newText);
+        if (const FileReplace::Result opened =
+                FileReplace::open(currentFileName, newText, batch.get());
             !opened.ok()) {
             raiseWithOutcome(opened, currentFileName + " unchanged");
         }
@@ -129,13 +107,13 @@ void writeOut() {
 // Copies fileName to its backup, or with gathered only writes the copy, left waiting there.
 // The backup's name is the system's own: never followed through a link, and one that is no
 // regular file ends the run before the file is touched.
-void makeBackup(std::string_view fileName, const std::string& backupName,
-                FileReplace::Pending* gathered) {
-    if (isTaken(backupName)) {
-        RunError::raise(RunError::Kind::fileExists, backupName,
+void FileRewrite::makeBackup(std::string_view fileName, FileReplace::Pending* gathered) {
+    if (isTaken(currentBackupName)) {
+        RunError::raise(RunError::Kind::fileExists, currentBackupName,
                         std::string(fileName) + " unchanged");
     }
-    const FileReplace::Request request{backupName, nullptr, {}, true};
+    FileReplace::Request request{currentBackupName, nullptr, {}, true};
+    request.batch = batch.get();
     FileReplace::Result copied;
     try {
         copied = gathered != nullptr ? FileReplace::copyGathered(fileName, request, *gathered)
@@ -149,88 +127,82 @@ void makeBackup(std::string_view fileName, const std::string& backupName,
     if (!copied.ok()) {
         raiseWithOutcome(copied, backupOutcome(fileName));
     }
-    madeBackup = backupName;
+    madeBackup = currentBackupName;
 }
 
-// Makes the waiting commits: one flush for their new content and backups, then in order each
-// backup's rename and its file's. The first failure ends the run once the others are made.
-void makeWaitingCommits() {
-    std::vector<Waiting> batch = std::exchange(waiting, {});
-    waitingBytes = 0;
-    if (batch.empty()) {
-        return;
-    }
-    std::vector<FileReplace::Pending*> all;
-    for (Waiting& one : batch) {
-        all.push_back(&one.backup);
-        all.push_back(&one.file);
-    }
-    // flushGathered takes a span of Pending: the batch's are moved into one row and back.
-    std::vector<FileReplace::Pending> row;
-    row.reserve(all.size());
-    for (FileReplace::Pending* one : all) {
-        row.push_back(std::move(*one));
-    }
-    if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
-        // Nothing of the batch is renamed: every file keeps its old text.
-        flushed.name = batch.front().fileName;
-        raiseWithOutcome(flushed, "unchanged");
-    }
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        *all[k] = std::move(row[k]);
-    }
-    std::optional<RunError::Failure> first;
+// One waiting file's commits: its backup's rename, then its file's. A failure is kept in
+// first (the first one only) and ends this file's commits.
+void FileRewrite::commitWaiting(Waiting& one, std::optional<RunError::Failure>& first) {
     const auto keep = [&first](RunError::Failure failure) {
         if (!first) {
             first = std::move(failure);
         }
     };
-    for (Waiting& one : batch) {
-        try {
-            const bool apart = !FileReplace::sameDirectory(one.backup, one.file);
-            if (FileReplace::Result done = FileReplace::commit(one.backup); !done.ok()) {
-                // Without its backup on disk the file is not renamed over.
-                RunError::Failure failure = failureOf(done);
-                failure.detail = backupOutcome(one.fileName);
-                keep(std::move(failure));
-                continue;
-            }
-            if (apart) {
-                // The backup's directory is not the file's: its rename goes to disk first.
-                if (FileReplace::Result done = FileReplace::flushCommitted(); !done.ok()) {
-                    RunError::Failure failure = failureOf(done);
-                    failure.name = one.fileName;
-                    failure.detail = replaceOutcome(done);
-                    keep(std::move(failure));
-                    continue;
-                }
-            }
-            if (FileReplace::Result done = FileReplace::commit(one.file); !done.ok()) {
-                RunError::Failure failure = failureOf(done);
-                failure.detail = replaceOutcome(done);
-                keep(std::move(failure));
-                continue;
-            }
-        } catch (RunError::Failure& failure) {
-            keep(std::move(failure));
+    try {
+        const bool apart = !FileReplace::sameDirectory(one.backup, one.file);
+        if (FileReplace::Result done = FileReplace::commit(one.backup); !done.ok()) {
+            // Without its backup on disk the file is not renamed over.
+            keep(failureWith(done, backupOutcome(one.fileName)));
+            return;
         }
+        if (apart) {
+            // The backup's directory is not the file's: its rename goes to disk first.
+            if (FileReplace::Result done = batch->flushCommitted(); !done.ok()) {
+                RunError::Failure failure = failureWith(done, replaceOutcome(done));
+                failure.name = one.fileName;
+                keep(std::move(failure));
+                return;
+            }
+        }
+        if (FileReplace::Result done = FileReplace::commit(one.file); !done.ok()) {
+            keep(failureWith(done, replaceOutcome(done)));
+        }
+    } catch (RunError::Failure& failure) {
+        keep(std::move(failure));
     }
-    if (FileReplace::Result flushed = FileReplace::flushCommitted(); !flushed.ok() && !first) {
-        keep(failureOf(flushed));
+}
+
+// Makes the waiting commits: one flush for their new content and backups, then in order each
+// backup's rename and its file's. The first failure ends the run once the others are made.
+void FileRewrite::makeWaitingCommits() {
+    std::vector<Waiting> made = std::exchange(waiting, {});
+    waitingBytes = 0;
+    if (made.empty()) {
+        return;
+    }
+    // flushGathered takes a span of Pending: the batch's are moved into one row and back.
+    std::vector<FileReplace::Pending> row;
+    row.reserve(2 * made.size());
+    for (Waiting& one : made) {
+        row.push_back(std::move(one.backup));
+        row.push_back(std::move(one.file));
+    }
+    if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
+        // Nothing of the batch is renamed: every file keeps its old text.
+        flushed.name = made.front().fileName;
+        raiseWithOutcome(flushed, "unchanged");
+    }
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        made[k].backup = std::move(row[2 * k]);
+        made[k].file = std::move(row[2 * k + 1]);
+    }
+    std::optional<RunError::Failure> first;
+    for (Waiting& one : made) {
+        commitWaiting(one, first);
+    }
+    if (FileReplace::Result flushed = batch->flushCommitted(); !flushed.ok() && !first) {
+        first = FileReplace::failureOf(flushed);
     }
     if (first) {
         throw *first;
     }
 }
 
-} // namespace
-
-namespace {
-
 // begin, with the file's state as found: its identity for the own-file checks, its state for
 // the commit.
-void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::State& state) {
-    reset();
+void FileRewrite::beginWith(const SearchJob& job, std::string_view fileName,
+                            const FileReplace::State& state) {
+    dropCurrentFile();
     printerMode = job.printerMode;
     outputTarget = job.outputTarget;
     keepBackups = job.keepBackups == BackupRule::keep;
@@ -243,19 +215,16 @@ void beginWith(const SearchJob& job, std::string_view fileName, const FileCopy::
     currentFileName = std::string(fileName);
 }
 
-} // namespace
-
-void begin(const SearchJob& job, std::string_view /*baseName*/, std::string_view fileName) {
+void FileRewrite::begin(const SearchJob& job, std::string_view fileName) {
     beginWith(job, fileName, FileCopy::stateOf(fileName));
 }
 
-void begin(const SearchJob& job, std::string_view /*baseName*/, std::string_view fileName,
-           const Files::Status& file) {
-    FileCopy::State state;
+void FileRewrite::begin(const SearchJob& job, std::string_view fileName,
+                        const Files::Status& file) {
+    FileReplace::State state;
     if (file.kind == Files::Kind::file) {
         state.exists = true;
-        state.device = file.device;
-        state.inode = file.inode;
+        state.id = FileId{file.device, file.inode};
         state.size = file.size;
         state.modifiedSeconds = file.modifiedSeconds;
         state.modifiedNanoseconds = file.modifiedNanoseconds;
@@ -266,27 +235,27 @@ void begin(const SearchJob& job, std::string_view /*baseName*/, std::string_view
     beginWith(job, fileName, state);
 }
 
-void writeLine(std::string_view lineText, std::string_view lineEnd) {
+void FileRewrite::writeLine(std::string_view lineText, std::string_view lineEnd) {
     unwritten.append(lineText).append(lineEnd);
     if (unwritten.size() >= writeSize) {
         writeOut();
     }
 }
 
-void writeTail(std::string_view tail) {
+void FileRewrite::writeTail(std::string_view tail) {
     unwritten.append(tail);
     if (unwritten.size() >= writeSize) {
         writeOut();
     }
 }
 
-std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
+FileId FileRewrite::commit(const RunFile& file) {
     const std::string_view fileName = file.fileName;
     if (file.heldZeroByte || !file.fileChanged) {
         // Not touched: no backup, and the new text (no text, or the file's own) goes with its
         // temporary, which never had a name.
-        reset();
-        return {0, 0};
+        dropCurrentFile();
+        return {};
     }
     writeOut();
     // A file with several hard links is written in place once its old text is on disk under
@@ -300,13 +269,13 @@ std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
     if (keepBackups) {
         // Made only now, after the read, from the file as begin found it: so the backup is
         // still the text from before the run.
-        if (!(FileCopy::stateOf(fileName) == fileState)) {
+        if (!sameVersion(FileCopy::stateOf(fileName), fileState)) {
             RunError::Failure changed;
             changed.kind = RunError::Kind::changedWhileRead;
             changed.name = fileName;
             raiseWithOutcome(changed, "left as it is");
         }
-        makeBackup(fileName, currentBackupName, gathered ? &staged.backup : nullptr);
+        makeBackup(fileName, gathered ? &staged.backup : nullptr);
         if (gathered) {
             staged.backupName = currentBackupName;
         } else {
@@ -314,7 +283,8 @@ std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
         }
     }
     const std::string keptCopy = inPlace ? madeBackup : std::string();
-    const FileReplace::Request request{fileName, &fileState, keptCopy};
+    FileReplace::Request request{fileName, &fileState, keptCopy};
+    request.batch = batch.get();
     FileReplace::Result done = FileReplace::finish(
         request, newText, gathered ? FileReplace::Flush::gathered : FileReplace::Flush::each);
     if (done.ok() && !gathered) {
@@ -324,71 +294,57 @@ std::pair<std::uint64_t, std::uint64_t> commit(const RunFile& file) {
         // The backup made is kept, as it is when it is not gathered: it waits with the others,
         // which the run makes before it reports the failure. The new text is dropped.
         newText = FileReplace::Pending();
-        if (FileReplace::identityOf(staged.backup).second != 0) {
+        if (!FileReplace::identityOf(staged.backup).none()) {
             staged.fileName = std::string(fileName);
             waiting.push_back(std::move(staged));
         }
         raiseWithOutcome(done, replaceOutcome(done));
     }
-    std::pair<std::uint64_t, std::uint64_t> identity{0, 0};
-    if (gathered) {
-        staged.file = std::move(newText);
-        identity = FileReplace::identityOf(staged.file);
-        if (const auto backupIdentity = FileReplace::identityOf(staged.backup);
-            backupIdentity.second != 0) {
-            ownFiles.insert(backupIdentity);
-        }
-        staged.fileName = std::string(fileName);
-        waitingBytes += fileState.size;
-        waiting.push_back(std::move(staged));
-        if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
-            makeWaitingCommits();
-        }
-    }
-    reset();
+    const FileId identity = gathered ? wait(std::move(staged), fileName) : FileId{};
+    dropCurrentFile();
     return identity;
 }
 
-void gatherCommits(bool on) {
+// Puts a written file (and its backup) with the waiting commits, which are made once the
+// batch reaches its bound; the host file it will be.
+FileId FileRewrite::wait(Waiting staged, std::string_view fileName) {
+    staged.file = std::move(newText);
+    const FileId identity = FileReplace::identityOf(staged.file);
+    if (const FileId backup = FileReplace::identityOf(staged.backup); !backup.none()) {
+        ownFiles.insert(backup);
+    }
+    staged.fileName = std::string(fileName);
+    waitingBytes += fileState.size;
+    waiting.push_back(std::move(staged));
+    if (waiting.size() >= batchFiles || waitingBytes >= batchBytes) {
+        makeWaitingCommits();
+    }
+    return identity;
+}
+
+void FileRewrite::gatherCommits(bool on) {
     gathering = on;
 }
 
-void finishCommits() {
+void FileRewrite::finishCommits() {
     makeWaitingCommits();
 }
 
-const std::string& backupName() {
-    return currentBackupName;
-}
-
-void noteOwnFile(std::string_view name) {
+void FileRewrite::noteOwnFile(std::string_view name) {
     const Files::Status status = Files::statusOf(name);
     if (status.kind == Files::Kind::file) {
-        ownFiles.insert({status.device, status.inode});
+        ownFiles.insert(FileId{status.device, status.inode});
     }
 }
 
-bool isOwnFile(std::uint64_t device, std::uint64_t inode) {
-    return ownFiles.count({device, inode}) != 0;
-}
-
-void forgetRun() {
-    reset();
-    ownFiles.clear();
-    waiting.clear();
-    waitingBytes = 0;
-}
-
-void reset() {
+void FileRewrite::dropCurrentFile() {
     currentFileName.clear();
     currentBackupName.clear();
     newText = FileReplace::Pending();
     unwritten.clear();
-    fileState = FileCopy::State{};
+    fileState = FileReplace::State{};
     madeBackup.clear();
     printerMode = false;
     outputTarget.clear();
     keepBackups = false;
 }
-
-} // namespace FileRewrite

@@ -40,14 +40,14 @@ void writeTextReplacement(const Replacement& replacement, const FileState& file,
     for (std::size_t k = 0; k < blockLines.size(); ++k) {
         written.assign(indentation);
         written += *blockLines[k];
-        FileRewrite::writeLine(written, k + 1 < blockLines.size() ? separator : line.lineEnd);
+        file.output->writeLine(written, k + 1 < blockLines.size() ? separator : line.lineEnd);
     }
 }
 
 // Replaces every occurrence by the typed replacement. The occurrences are those of the line
 // as read, so text inserted before one is never searched again.
 void writeTypedReplacement(const Replacement& replacement, std::size_t searchLength,
-                           const Line& line, Occurrences occurrences) {
+                           const FileState& file, const Line& line, Occurrences occurrences) {
     static const std::string none;
     const std::string& typed = replacement.lines.empty() ? none : replacement.lines.front();
     std::string written;
@@ -63,7 +63,7 @@ void writeTypedReplacement(const Replacement& replacement, std::size_t searchLen
         copied = start + searchLength;
     }
     written.append(line.text.substr(copied));
-    FileRewrite::writeLine(written, line.lineEnd);
+    file.output->writeLine(written, line.lineEnd);
 }
 
 } // namespace
@@ -74,7 +74,7 @@ bool passLine(const Replacement& replacement, std::size_t searchLength, FileStat
         file.firstLineEnd.assign(line.lineEnd);
     }
     if (occurrences.empty()) {
-        FileRewrite::writeLine(line.text, line.lineEnd);
+        file.output->writeLine(line.text, line.lineEnd);
         return false;
     }
     rewriteLine(replacement, searchLength, file, line, occurrences);
@@ -86,7 +86,7 @@ void rewriteLine(const Replacement& replacement, std::size_t searchLength, const
     if (replacement.fromFile) {
         writeTextReplacement(replacement, file, line);
     } else {
-        writeTypedReplacement(replacement, searchLength, line, occurrences);
+        writeTypedReplacement(replacement, searchLength, file, line, occurrences);
     }
 }
 

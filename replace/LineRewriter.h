@@ -10,12 +10,16 @@
 #include <span>
 #include <string>
 
+class FileRewrite;
+
 namespace LineRewriter {
 
 // What the rewriter remembers of the file it is rewriting; one per file, started empty.
 struct FileState {
     // The file's first line end; empty until a line with one has passed.
     std::string firstLineEnd;
+    // Where the file's new text goes.
+    FileRewrite* output = nullptr;
 };
 
 // The matches of one line as the run found them: the positions (from 1) of every

@@ -1,14 +1,12 @@
 #include "screens/ColourScheme.h"
 
 #include "host/Console.h"
-#include "settings/SettingsFile.h"
 
 namespace ColourScheme {
 
-// The mode is read from the settings each time, so a flag changed in the buffer shows at
-// the very next colour set.
-void set(Console& screen, Role role) {
-    const bool colour = SettingsFile::colourMode();
+// The mode is the caller's, from the settings as they are then, so a flag changed in the
+// record shows at the very next colour set.
+void set(Console& screen, Role role, bool colour) {
     switch (role) {
     case Role::base:
         colour ? screen.SetColour(3, 1) : screen.SetColour(7, 0);

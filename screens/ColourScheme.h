@@ -1,5 +1,5 @@
-// The colour roles of the screen, each chosen afresh from the settings' colour flag
-// whenever it is set.
+// The colour roles of the screen, each chosen afresh from the colour mode (the settings'
+// colour flag) whenever it is set.
 #pragma once
 
 class Console;
@@ -9,6 +9,6 @@ namespace ColourScheme {
 enum class Role { base, title, panel, bar, entry, echo };
 
 // Sets the role's colour for the current mode. In monochrome mode panel sets nothing.
-void set(Console& screen, Role role);
+void set(Console& screen, Role role, bool colourMode);
 
 } // namespace ColourScheme

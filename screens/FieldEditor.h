@@ -25,6 +25,7 @@ struct Edit {
 };
 
 // Edits the field, always starting from an empty text, and returns how it ended.
-Edit edit(Console& screen, const Field& field);
+// Its colours are those of the colour mode (the settings' colour flag).
+Edit edit(Console& screen, const Field& field, bool colourMode);
 
 } // namespace FieldEditor

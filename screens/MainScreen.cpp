@@ -72,19 +72,20 @@ void DrawMainFrame(Console& screen) {
 
 // In monochrome mode the screen is cleared in whatever colour is in force, so a colour left
 // by the settings screen shows in the cleared screen and the frame.
-void drawMainForm(Console& screen) {
-    if (SettingsFile::colourMode()) {
-        ColourScheme::set(screen, ColourScheme::Role::base);
+void drawMainForm(Console& screen, const SettingsFile::Settings& settings) {
+    const bool colour = settings.colourMode();
+    if (colour) {
+        ColourScheme::set(screen, ColourScheme::Role::base, colour);
     }
     screen.Cls();
     DrawMainFrame(screen);
     screen.Locate(1, 22);
-    ColourScheme::set(screen, ColourScheme::Role::title);
+    ColourScheme::set(screen, ColourScheme::Role::title, colour);
     screen.Print(title);
-    ColourScheme::set(screen, ColourScheme::Role::base);
-    if (SettingsFile::fileLength() != 0) {
+    ColourScheme::set(screen, ColourScheme::Role::base, colour);
+    if (settings.fileLength() != 0) {
         screen.Locate(3, 50);
-        screen.Print("(Default = " + SettingsFile::DefaultSpecCompact() + ")");
+        screen.Print("(Default = " + settings.DefaultSpecCompact() + ")");
     }
     screen.Locate(messageRow, promptColumn);
     screen.Print(firstPrompt);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Version.h"
+#include "settings/SettingsFile.h"
 
 #include <string_view>
 
@@ -24,7 +25,7 @@ constexpr int progressColumn = 1;
 void DrawMainFrame(Console& screen);
 
 // Draws the whole form as a pass begins: colour, Cls, frame, title, hint, first prompt.
-void drawMainForm(Console& screen);
+void drawMainForm(Console& screen, const SettingsFile::Settings& settings);
 
 // Writes a message on row 23: blanks first from column, then the text from column.
 void writeMessage(Console& screen, int column, int blanks, std::string_view text, bool newline);

@@ -13,6 +13,7 @@ namespace SettingsScreen {
 namespace {
 
 using ColourScheme::Role;
+using SettingsFile::Settings;
 
 constexpr int boxColumn = 20;
 constexpr int boxTop = 6;
@@ -29,9 +30,9 @@ constexpr std::string_view specLabel = "Default Path & Files ";
 constexpr std::string_view outputLabel = "     Default Output  ";
 
 // Sets the role only in colour mode; a monochrome screen keeps the colour in force.
-void setInColourMode(Console& screen, Role role) {
-    if (SettingsFile::colourMode()) {
-        ColourScheme::set(screen, role);
+void setInColourMode(Console& screen, const Settings& settings, Role role) {
+    if (settings.colourMode()) {
+        ColourScheme::set(screen, role, true);
     }
 }
 
@@ -46,7 +47,7 @@ std::string boxRow(char left, char fill, char right) {
 
 // The box and its three lines with the values as the buffer holds them. The bottom row is
 // first written as a side row, then again as the border.
-void drawBox(Console& screen) {
+void drawBox(Console& screen, const Settings& settings) {
     screen.Locate(boxTop, boxColumn);
     screen.Print(boxRow('\xC9', '\xCD', '\xBB'));
     const std::string side = boxRow('\xBA', ' ', '\xBA');
@@ -57,16 +58,16 @@ void drawBox(Console& screen) {
     screen.Locate(boxBottom, boxColumn);
     screen.Print(boxRow('\xC8', '\xCD', '\xBC'));
     screen.Locate(flagRow, labelColumn);
-    screen.Print(std::string(flagLabel) + SettingsFile::ColourFlag());
+    screen.Print(std::string(flagLabel) + settings.ColourFlag());
     screen.Locate(specRow, labelColumn);
-    screen.Print(std::string(specLabel) + SettingsFile::DefaultSpec());
+    screen.Print(std::string(specLabel) + settings.DefaultSpec());
     screen.Locate(outputRow, labelColumn);
-    screen.Print(std::string(outputLabel) + SettingsFile::DefaultOutput());
+    screen.Print(std::string(outputLabel) + settings.DefaultOutput());
 }
 
 // Takes Y or N until Enter; false when Esc left the screen. The flag shows at each key, but
 // the mode changes on screen only after Enter.
-bool takeColourFlag(Console& screen) {
+bool takeColourFlag(Console& screen, Settings& settings) {
     for (;;) {
         const Key key = screen.PollKeyboard();
         if (key == Key::enter) {
@@ -77,41 +78,43 @@ bool takeColourFlag(Console& screen) {
         }
         const unsigned char typed = Keys::characterOf(key);
         if (typed == 'N' || typed == 'n') {
-            SettingsFile::assignColourFlag("N");
+            settings.assignColourFlag("N");
         } else if (typed == 'Y' || typed == 'y') {
-            SettingsFile::assignColourFlag("Y");
+            settings.assignColourFlag("Y");
         } else {
             continue;
         }
         screen.Locate(flagRow, valueColumn);
-        ColourScheme::set(screen, Role::echo);
-        screen.PrintLine(std::string(1, SettingsFile::ColourFlag()));
+        ColourScheme::set(screen, Role::echo, settings.colourMode());
+        screen.PrintLine(std::string(1, settings.ColourFlag()));
     }
 }
 
 // Edits one default over its stored value.
-FieldEditor::Edit editDefault(Console& screen, int row) {
-    FieldEditor::Edit edit = FieldEditor::edit(screen, {row, valueColumn, 12});
-    setInColourMode(screen, Role::panel);
+FieldEditor::Edit editDefault(Console& screen, const Settings& settings, int row) {
+    FieldEditor::Edit edit =
+        FieldEditor::edit(screen, {row, valueColumn, 12}, settings.colourMode());
+    setInColourMode(screen, settings, Role::panel);
     return edit;
 }
 
 // Asks for one default under prompt; an answer that is not empty is kept as typed (the
 // field's blank padding holds no trailing blanks apart), and the default's line shows the
 // value then held. False when Esc left the screen.
-bool takeDefault(Console& screen, int row, std::string_view label, std::string_view prompt,
-                 std::string (*value)(), void (*assign)(std::string_view)) {
-    setInColourMode(screen, Role::base);
+bool takeDefault(Console& screen, Settings& settings, int row, std::string_view label,
+                 std::string_view prompt, std::string (Settings::*value)() const,
+                 void (Settings::*assign)(std::string_view)) {
+    setInColourMode(screen, settings, Role::base);
     MainScreen::writeMessage(screen, MainScreen::promptColumn, messageBlanks, prompt, false);
-    const FieldEditor::Edit edit = editDefault(screen, row);
+    const FieldEditor::Edit edit = editDefault(screen, settings, row);
     if (edit.EditResult == Key::esc) {
         return false;
     }
     if (!edit.FieldText.empty()) {
-        assign(edit.FieldText);
+        (settings.*assign)(edit.FieldText);
     }
     screen.Locate(row, labelColumn);
-    screen.Print(std::string(label) + value());
+    screen.Print(std::string(label) + (settings.*value)());
     return true;
 }
 
@@ -119,46 +122,46 @@ bool takeDefault(Console& screen, int row, std::string_view label, std::string_v
 
 // Works on the record buffer of file 1; only a run confirmed to the end writes it, so Esc
 // at any stage leaves the file as it was.
-void run(Console& screen) {
-    if (SettingsFile::fileLength() == 0) {
-        SettingsFile::assignColourFlag("Y");
-        SettingsFile::assignDefaultSpec(std::string(12, ' '));
-        SettingsFile::assignDefaultOutput(std::string(12, ' '));
+void run(Console& screen, Settings& settings) {
+    if (settings.fileLength() == 0) {
+        settings.assignColourFlag("Y");
+        settings.assignDefaultSpec(std::string(12, ' '));
+        settings.assignDefaultOutput(std::string(12, ' '));
     }
-    setInColourMode(screen, Role::panel);
-    drawBox(screen);
-    setInColourMode(screen, Role::base);
+    setInColourMode(screen, settings, Role::panel);
+    drawBox(screen, settings);
+    setInColourMode(screen, settings, Role::base);
     MainScreen::writeMessage(screen, MainScreen::promptColumn, messageBlanks,
                              "Select Y for Color, or N for Monochrome monitor", false);
-    setInColourMode(screen, Role::panel);
+    setInColourMode(screen, settings, Role::panel);
 
-    const char oldFlag = SettingsFile::ColourFlag();
-    if (!takeColourFlag(screen)) {
+    const char oldFlag = settings.ColourFlag();
+    if (!takeColourFlag(screen, settings)) {
         return;
     }
-    if (SettingsFile::ColourFlag() != oldFlag) {
+    if (settings.ColourFlag() != oldFlag) {
         // The base colour of the new mode, set in either mode.
-        ColourScheme::set(screen, Role::base);
+        ColourScheme::set(screen, Role::base, settings.colourMode());
         screen.Cls();
         MainScreen::DrawMainFrame(screen);
-        setInColourMode(screen, Role::panel);
-        drawBox(screen);
+        setInColourMode(screen, settings, Role::panel);
+        drawBox(screen, settings);
     }
-    setInColourMode(screen, Role::panel);
+    setInColourMode(screen, settings, Role::panel);
     screen.Locate(flagRow, valueColumn);
-    screen.Print(std::string(1, SettingsFile::ColourFlag()));
+    screen.Print(std::string(1, settings.ColourFlag()));
 
-    if (!takeDefault(screen, specRow, specLabel,
+    if (!takeDefault(screen, settings, specRow, specLabel,
                      "Enter or change the default file path & wilcard structure",
-                     SettingsFile::DefaultSpec, SettingsFile::assignDefaultSpec)) {
+                     &Settings::DefaultSpec, &Settings::assignDefaultSpec)) {
         return;
     }
-    if (!takeDefault(screen, outputRow, outputLabel,
+    if (!takeDefault(screen, settings, outputRow, outputLabel,
                      "Enter or change the default output file name or device",
-                     SettingsFile::DefaultOutput, SettingsFile::assignDefaultOutput)) {
+                     &Settings::DefaultOutput, &Settings::assignDefaultOutput)) {
         return;
     }
-    SettingsFile::SaveSettings();
+    SettingsFile::SaveSettings(settings);
 }
 
 } // namespace SettingsScreen

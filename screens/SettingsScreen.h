@@ -3,10 +3,11 @@
 #pragma once
 
 class Console;
+#include "settings/SettingsFile.h"
 
 namespace SettingsScreen {
 
 // Runs the screen over the main form, with the settings file open as file 1.
-void run(Console& screen);
+void run(Console& screen, SettingsFile::Settings& settings);
 
 } // namespace SettingsScreen

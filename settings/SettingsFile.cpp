@@ -15,34 +15,31 @@ constexpr std::size_t defaultSpecOffset = 0;
 constexpr std::size_t defaultOutputOffset = 12;
 constexpr std::size_t colourFlagOffset = 24;
 
-std::array<unsigned char, recordLength> record{};
-std::string compactSpec;
-long long loadedLength = 0;
-// The file the last load read (and file 1 holds open); empty when there was none.
-std::string loadedFrom;
-
 // The bytes of one field of the record, as stored.
-std::string field(std::size_t offset, std::size_t width) {
+std::string field(const std::array<unsigned char, recordLength>& record, std::size_t offset,
+                  std::size_t width) {
     return std::string(reinterpret_cast<const char*>(record.data()) + offset, width);
 }
 
 // Left-aligned, the rest of the field blank, a longer value cut to the field.
-void assign(std::size_t offset, std::size_t width, std::string_view value) {
+void assign(std::array<unsigned char, recordLength>& record, std::size_t offset, std::size_t width,
+            std::string_view value) {
     const std::size_t copied = std::min(width, value.size());
     std::copy_n(value.begin(), copied, record.begin() + static_cast<std::ptrdiff_t>(offset));
     std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(offset + copied), width - copied,
                 static_cast<unsigned char>(' '));
 }
 
-// Keeps the default file pattern without its blanks, for DefaultSpecCompact.
-void rebuildCompact() {
-    compactSpec.clear();
+// The default file pattern without its blanks, for DefaultSpecCompact.
+std::string compactOf(const std::array<unsigned char, recordLength>& record) {
+    std::string compactSpec;
     for (std::size_t i = 0; i < defaultSpecWidth; ++i) {
         const unsigned char character = record[defaultSpecOffset + i];
         if (character != ' ') {
             compactSpec += static_cast<char>(character);
         }
     }
+    return compactSpec;
 }
 
 // The configuration directory's settings file; "orv.cfg" here when no home is known.
@@ -70,29 +67,30 @@ std::string fileToRead() {
 // A file shorter than one record gives what it holds, the rest of the buffer staying zero;
 // a longer one gives its first record. Any bytes at all are accepted. Nothing is created:
 // without a settings file the buffer stays zero and file 1 closed.
-void LoadSettings() {
+Settings LoadSettings() {
     Files::closeAll();
-    record.fill(0);
-    loadedLength = 0;
-    loadedFrom = fileToRead();
-    if (loadedFrom.empty()) {
-        return;
+    Settings settings;
+    settings.loadedFrom = fileToRead();
+    if (settings.loadedFrom.empty()) {
+        return settings;
     }
-    Files::openRecord(Files::settingsFile, loadedFrom, recordLength);
-    loadedLength = Files::length(Files::settingsFile);
-    if (loadedLength != 0) {
-        Files::getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(record.data()));
-        rebuildCompact();
+    Files::openRecord(Files::settingsFile, settings.loadedFrom, recordLength);
+    settings.loadedLength = Files::length(Files::settingsFile);
+    if (settings.loadedLength != 0) {
+        Files::getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(settings.record.data()));
+        settings.compactSpec = compactOf(settings.record);
     }
+    return settings;
 }
 
 // The file is replaced as a whole, so a failed save leaves the old record. Bytes a longer,
 // hand-made file holds after the record stay as they are, as a write of record 1 alone
 // would leave them. Without a file read, the configuration directory's file is made, with
 // its directories; a dangling symbolic link there is never written through.
-void SaveSettings() {
+void SaveSettings(const Settings& settings) {
+    const auto& record = settings.buffer();
     std::string content(reinterpret_cast<const char*>(record.data()), record.size());
-    std::string target = loadedFrom;
+    std::string target = settings.fileRead();
     if (Files::isOpen(Files::settingsFile) && Files::length(Files::settingsFile) > recordLength) {
         std::array<char, recordLength> more{};
         for (long long number = 2;; ++number) {
@@ -113,63 +111,43 @@ void SaveSettings() {
             FileReplace::raise(FileReplace::fromErrno(error, target));
         }
     }
+    // A link at the settings' name is followed only when it is the user's own (a dotfiles
+    // setup) or root's: one that another user made would send the record where they chose.
+    FileReplace::Request request{target};
+    request.trustedLinksOnly = true;
     const FileReplace::Result saved = FileReplace::replace(
-        {target}, [&content](const FileReplace::Output& output) { return output.write(content); });
+        request, [&content](const FileReplace::Output& output) { return output.write(content); });
     if (!saved.ok()) {
         FileReplace::raise(saved);
     }
 }
 
-const std::string& fileRead() {
-    return loadedFrom;
+std::string Settings::DefaultSpec() const {
+    return field(record, defaultSpecOffset, defaultSpecWidth);
 }
 
-std::string DefaultSpec() {
-    return field(defaultSpecOffset, defaultSpecWidth);
+std::string Settings::DefaultOutput() const {
+    return field(record, defaultOutputOffset, defaultOutputWidth);
 }
 
-std::string DefaultOutput() {
-    return field(defaultOutputOffset, defaultOutputWidth);
-}
-
-char ColourFlag() {
+char Settings::ColourFlag() const {
     return static_cast<char>(record[colourFlagOffset]);
 }
 
-void assignDefaultSpec(std::string_view value) {
-    assign(defaultSpecOffset, defaultSpecWidth, value);
+void Settings::assignDefaultSpec(std::string_view value) {
+    assign(record, defaultSpecOffset, defaultSpecWidth, value);
 }
 
-void assignDefaultOutput(std::string_view value) {
-    assign(defaultOutputOffset, defaultOutputWidth, value);
+void Settings::assignDefaultOutput(std::string_view value) {
+    assign(record, defaultOutputOffset, defaultOutputWidth, value);
 }
 
-void assignColourFlag(std::string_view value) {
-    assign(colourFlagOffset, 1, value);
+void Settings::assignColourFlag(std::string_view value) {
+    assign(record, colourFlagOffset, 1, value);
 }
 
-bool colourMode() {
+bool Settings::colourMode() const {
     return record[colourFlagOffset] == 'Y';
-}
-
-long long fileLength() {
-    return loadedLength;
-}
-
-const std::string& DefaultSpecCompact() {
-    return compactSpec;
-}
-
-const std::array<unsigned char, recordLength>& buffer() {
-    return record;
-}
-
-void reset() {
-    Files::close(Files::settingsFile);
-    record.fill(0);
-    compactSpec.clear();
-    loadedLength = 0;
-    loadedFrom.clear();
 }
 
 } // namespace SettingsFile

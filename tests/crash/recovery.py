@@ -138,7 +138,7 @@ def scenarios(binary, base, backups):
 
     # Killed once the write in place was done, before the kept copy went (the run's first
     # removal of a name): the new text stays.
-    directory = killed(binary, base, backups, "unlink", None)
+    directory = killed(binary, base, backups, "unlinkat", None)
     if read(os.path.join(directory, "big.c")) != NEW or not os.path.exists(os.path.join(directory, KEPT)):
         faults.append("the kill at the kept copy's removal did not leave the new text and the kept copy")
     status, error = sweep.run_program([binary], directory, answers(backups))

@@ -3,6 +3,7 @@
 
 #include "files/Files.h"
 #include "host/RunError.h"
+#include "support/HostFaults.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -37,25 +38,7 @@ std::vector<std::string> hiddenNames(const std::string& directory) {
 
 // Makes a change once, at the end of the first step of the next copy between host files:
 // while the copy is going on, at a point known to have read some of the source.
-class DuringCopy {
-  public:
-    explicit DuringCopy(std::function<void()> act) {
-        Files::setCopyStepHook([this, act = std::move(act)] {
-            if (!done) {
-                done = true;
-                act();
-            }
-        });
-    }
-    ~DuringCopy() { Files::setCopyStepHook({}); }
-    DuringCopy(const DuringCopy&) = delete;
-    DuringCopy& operator=(const DuringCopy&) = delete;
-    // True when the change was made.
-    bool made() const { return done; }
-
-  private:
-    bool done = false;
-};
+using DuringCopy = HostFaults::AfterFirstCopyStep;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -71,7 +54,6 @@ using Kind = FileReplace::Kind;
 
 class FileCopyTest : public ::testing::Test {
   protected:
-    void TearDown() override { Files::failWritesAfter(-1); }
     TempDirectory scratch;
 };
 
@@ -79,7 +61,7 @@ TEST_F(FileCopyTest, ReplacesTheContentAndKeepsThePermissionBits) {
     scratch.write("main.bas", "old text\r\n");
     scratch.write("main.old", "new\r\ntext\r\n");
     fs::permissions(scratch.pathOf("main.bas"), fs::perms(0640));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::none);
     EXPECT_EQ(scratch.read("main.bas"), "new\r\ntext\r\n");
     EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
               fs::perms(0640));
@@ -88,7 +70,7 @@ TEST_F(FileCopyTest, ReplacesTheContentAndKeepsThePermissionBits) {
 
 TEST_F(FileCopyTest, MakesAMissingTargetWithTheSpellingGiven) {
     scratch.write("main.bas", std::string("bytes\0\x1a\r", 8));
-    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "Main.Bak").kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.BAS", "Main.Bak").kind, Kind::none);
     EXPECT_EQ(scratch.read("Main.Bak"), std::string("bytes\0\x1a\r", 8));
 }
 
@@ -103,7 +85,7 @@ TEST_F(FileCopyTest, ASymbolicLinkStaysALinkAndItsTargetGetsTheText) {
     scratch.write("real/main.bas", "old");
     scratch.write("main.old", "new");
     fs::create_symlink("real/main.bas", scratch.pathOf("main.bas"));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS").kind, Kind::none);
     EXPECT_TRUE(fs::is_symlink(scratch.pathOf("main.bas")));
     EXPECT_EQ(scratch.read("real/main.bas"), "new");
     EXPECT_TRUE(hiddenNames(scratch.pathOf("real")).empty());
@@ -113,15 +95,15 @@ TEST_F(FileCopyTest, ASymbolicLinkStaysALinkAndItsTargetGetsTheText) {
 TEST_F(FileCopyTest, CopyingAFileOntoItselfLeavesItWhole) {
     scratch.write("main.old", "the only copy");
     fs::create_hard_link(scratch.pathOf("main.old"), scratch.pathOf("other.old"));
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "main.old").kind, Kind::done);
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "OTHER.OLD").kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "main.old").kind, Kind::none);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "OTHER.OLD").kind, Kind::none);
     EXPECT_EQ(scratch.read("main.old"), "the only copy");
 }
 
 TEST_F(FileCopyTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
     scratch.write("main.bas", "old text");
     scratch.write("main.old", std::string(100000, 'n'));
-    Files::failWritesAfter(5000);
+    const HostFaults::FailWritesAfter fault(5000);
     EXPECT_EQ(failure(FileCopy::copy("MAIN.OLD", "MAIN.BAS")),
               std::pair(Kind::diskFull, std::string("MAIN.BAS")));
     EXPECT_EQ(scratch.read("main.bas"), "old text");
@@ -232,7 +214,7 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
     // Unchanged, it is replaced as ever.
     scratch.write("main.bas", "old text");
     const FileCopy::State noted = FileCopy::stateOf("main.bas");
-    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted).kind, Kind::done);
+    EXPECT_EQ(FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted).kind, Kind::none);
     EXPECT_TRUE(scratch.read("main.bas") == std::string(8 << 20, 'n'));
     EXPECT_FALSE(FileCopy::stateOf("MISSING.BAS").exists);
     EXPECT_FALSE(FileCopy::stateOf("NUL").exists);

@@ -2,9 +2,11 @@
 // group, extended attributes, ACLs, hard links), a file that may only be read is refused
 // even for root, and a replace killed or failing at any point leaves the target old or new
 // and no temporary file (a stale one of ours is removed by the next copy).
+#include "durable/FileCopy.h"
 #include "durable/FileReplace.h"
 #include "durable/KeptCopy.h"
 #include "files/Files.h"
+#include "support/HostFaults.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 
@@ -12,14 +14,19 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using FileReplace::Kind;
-using FileReplace::Stage;
 
 std::vector<std::string> hiddenNames(const std::string& directory) {
     std::vector<std::string> names;
@@ -63,13 +69,27 @@ FileReplace::Result replaceWith(std::string_view target, const std::string& byte
 
 class FileReplaceTest : public ::testing::Test {
   protected:
-    void SetUp() override { FileReplace::forgetCleanedDirectories(); }
-    void TearDown() override {
-        Files::failWritesAfter(-1);
-        FileReplace::setStageHook(nullptr);
-        FileReplace::useNamedTemporaries(false);
-    }
     TempDirectory scratch;
+};
+
+// The names the replaces link into a directory while a LinkedNames lives (the kept copies
+// among them).
+std::vector<std::string> linkedNames;
+int recordingLinkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                    int flags) {
+    const int linked = SystemCalls::host().linkat(fromDirectory, from, toDirectory, to, flags);
+    if (linked == 0) {
+        linkedNames.emplace_back(to);
+    }
+    return linked;
+}
+struct LinkedNames {
+    LinkedNames() { linkedNames.clear(); }
+    bool has(const std::string& name) const {
+        return std::find(linkedNames.begin(), linkedNames.end(), name) != linkedNames.end();
+    }
+    SystemCalls::Replaced<decltype(SystemCalls::Table::linkat)> linkat{SystemCalls::calls.linkat,
+                                                                       recordingLinkat};
 };
 
 TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
@@ -90,7 +110,10 @@ TEST_F(FileReplaceTest, OwnerGroupExtendedAttributesAndAclsSurvive) {
 
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         struct stat replaced {};
         ASSERT_EQ(::stat(path.c_str(), &replaced), 0);
         ASSERT_TRUE(replaceWith("MAIN.BAS", named ? "new 2" : "new 1").ok());
@@ -127,8 +150,7 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         if (*c.backup != '\0') {
             scratch.write("main.bak", "the old text, longer than the new");
         }
-        std::vector<Stage> stages;
-        FileReplace::setStageHook([&stages](Stage stage) { stages.push_back(stage); });
+        const LinkedNames linked;
         const FileReplace::State noted = FileReplace::stateOf("MAIN.BAS");
         ASSERT_TRUE(replaceWith("MAIN.BAS", "new", &noted, c.backup).ok());
         EXPECT_EQ(scratch.read("main.bas"), "new");
@@ -137,10 +159,9 @@ TEST_F(FileReplaceTest, BothHardLinksShowTheNewText) {
         EXPECT_EQ(fs::status(scratch.pathOf("main.bas")).permissions() & fs::perms::all,
                   fs::perms(0640));
         // Its own kept copy, which records what it was made for, also beside a backup.
-        EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::keptCopyMade), stages.end());
+        EXPECT_TRUE(linked.has(FileReplace::keptCopyName("main.bas")));
         EXPECT_TRUE(hiddenNames(scratch.path()).empty()) << "the kept copy is removed once done";
     }
-    FileReplace::setStageHook(nullptr); // its stages vector is gone
     // A kept copy that a running program holds (locked) is never touched.
     const std::string kept = FileReplace::keptCopyName("main.bas");
     scratch.write(kept, "the text before that write");
@@ -198,7 +219,10 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(linked ? "hard-linked" : "one name") +
                          (named ? ", named" : ", unnamed"));
-            FileReplace::useNamedTemporaries(named);
+            std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+            if (named) {
+                noUnnamed.emplace();
+            }
             for (long long allowed = 0; allowed <= 9000; allowed += 250) {
                 fs::remove(scratch.pathOf("main.bas"));
                 fs::remove(scratch.pathOf("other.bas"));
@@ -207,7 +231,7 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                     fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("other.bas"));
                 }
                 // Written in several pieces, so that a fault can strike between them.
-                Files::failWritesAfter(allowed);
+                std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowed);
                 const FileReplace::Result result = FileReplace::replace(
                     {"MAIN.BAS"}, [&newText](const FileReplace::Output& output) {
                         for (std::size_t at = 0; at < newText.size(); at += 1000) {
@@ -219,7 +243,7 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
                         }
                         return FileReplace::Result{};
                     });
-                Files::failWritesAfter(-1);
+                fault.reset();
                 const std::string now = scratch.read("main.bas");
                 EXPECT_TRUE(now == (result.ok() ? newText : oldText))
                     << allowed << ": " << now.size();
@@ -233,235 +257,6 @@ TEST_F(FileReplaceTest, AWriteFailingAtEachPointLeavesOldOrNewAndNoTemporary) {
             }
         }
     }
-}
-
-// Replaces in a child process that stops at a known point and is killed there.
-class KilledChild {
-  public:
-    // stop: the stage at which the child is killed; midWrite: killed inside the content's
-    // writing instead, after its first half.
-    KilledChild(std::string_view target, const std::string& bytes, Stage stop, bool midWrite,
-                bool named) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            const int signal = ready[1];
-            const auto halt = [signal] {
-                [[maybe_unused]] const ssize_t told = ::write(signal, "x", 1);
-                for (;;) {
-                    ::pause();
-                }
-            };
-            FileReplace::useNamedTemporaries(named);
-            FileReplace::setStageHook([stop, midWrite, halt](Stage stage) {
-                if (!midWrite && stage == stop) {
-                    halt();
-                }
-            });
-            const FileReplace::Result result =
-                FileReplace::replace({target}, [&](const FileReplace::Output& output) {
-                    const std::string_view all(bytes);
-                    FileReplace::Result r = output.write(all.substr(0, all.size() / 2));
-                    if (midWrite) {
-                        halt();
-                    }
-                    return r.ok() ? output.write(all.substr(all.size() / 2)) : r;
-                });
-            ::_exit(result.ok() ? 0 : 1);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        reachedPoint = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        killed = WIFSIGNALED(status);
-    }
-    bool reachedPoint = false;
-    bool killed = false;
-
-  private:
-    pid_t pid = -1;
-};
-
-TEST_F(FileReplaceTest, AKillAtEachPointLeavesOldOrNewAndTheNextCopyLeavesNoTemporary) {
-    const std::string oldText(200000, 'o');
-    const std::string newText(300000, 'n');
-    struct Point {
-        const char* name;
-        Stage stage;
-        bool midWrite;
-        bool linked;
-    };
-    const Point points[] = {
-        {"temporary made", Stage::temporaryMade, false, false},
-        {"half written", Stage::written, true, false},
-        {"written", Stage::written, false, false},
-        {"flushed", Stage::flushed, false, false},
-        {"named for the rename", Stage::linked, false, false},
-        {"renamed", Stage::renamed, false, false},
-        {"hard-linked, old text kept", Stage::keptCopyMade, false, true},
-        {"hard-linked, half written in place", Stage::halfWrittenInPlace, false, true},
-        {"hard-linked, written in place", Stage::writtenInPlace, false, true},
-    };
-    for (const bool named : {false, true}) {
-        for (const Point& point : points) {
-            SCOPED_TRACE(std::string(point.name) + (named ? ", named" : ", unnamed"));
-            fs::remove_all(scratch.pathOf("dir"));
-            scratch.write("dir/main.bas", oldText);
-            if (point.linked) {
-                fs::create_hard_link(scratch.pathOf("dir/main.bas"),
-                                     scratch.pathOf("dir/other.bas"));
-            }
-            const KilledChild child("DIR\\MAIN.BAS", newText, point.stage, point.midWrite, named);
-            ASSERT_TRUE(child.reachedPoint);
-            ASSERT_TRUE(child.killed);
-            const std::string now = scratch.read("dir/main.bas");
-            const std::string kept = "dir/" + FileReplace::keptCopyName("main.bas");
-            if (point.linked) {
-                EXPECT_EQ(scratch.read("dir/other.bas"), now);
-                // Mixed only while its old text is under the kept name.
-                if (now != oldText && now != newText) {
-                    ASSERT_TRUE(scratch.exists(kept)) << "a mixed file and no kept copy";
-                    const std::string keptText = scratch.read(kept);
-                    EXPECT_EQ(keptText.substr(keptText.size() - oldText.size()), oldText);
-                }
-            } else {
-                EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes";
-            }
-            // The next program to copy into the directory takes away what the kill left.
-            const pid_t next = ::fork();
-            if (next == 0) {
-                // A program of its own, which has looked at no directory yet, and recovers
-                // there first, as a replacement run does.
-                FileReplace::forgetCleanedDirectories();
-                std::vector<KeptCopy::Left> left;
-                std::string failedName;
-                const int recovered = KeptCopy::recover(scratch.pathOf("dir"), left, failedName);
-                ::_exit(recovered == 0 && left.empty() && replaceWith("DIR\\NEXT.BAS", "next").ok()
-                            ? 0
-                            : 1);
-            }
-            int status = 0;
-            ::waitpid(next, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            EXPECT_EQ(hiddenNames(scratch.pathOf("dir")), std::vector<std::string>{});
-            // A stale kept copy has given its file the old text back.
-            const std::string after = scratch.read("dir/main.bas");
-            EXPECT_TRUE(after == oldText || after == newText) << after.size() << " bytes";
-            if (point.linked && now != newText) {
-                EXPECT_EQ(after, oldText);
-                EXPECT_EQ(scratch.read("dir/other.bas"), oldText);
-            }
-        }
-    }
-}
-
-// Only a temporary that bears its mark (AKillAtEachPoint... shows those go) is ever removed:
-// files that merely look like the program's own are the user's.
-TEST_F(FileReplaceTest, FilesThatLookLikeTheProgramsOwnAreNeverRemoved) {
-    const std::vector<std::string> lookAlikes = {".scrivora-copy-Stale1",
-                                                 ".scrivora-config",
-                                                 ".scrivora-copy-ABC123",
-                                                 ".scrivora-copy-0123456789abcdef",
-                                                 FileReplace::keptCopyName("main.bas"),
-                                                 ".notes.txt.scrivora-kept"};
-    for (const std::string& name : lookAlikes) {
-        scratch.write(name, "the user's own " + name);
-    }
-    scratch.write("notes.txt", "the user's notes");
-    std::vector<KeptCopy::Left> left;
-    std::string failedName;
-    EXPECT_EQ(KeptCopy::recover(scratch.path(), left, failedName), 0);
-    EXPECT_TRUE(left.empty());
-    ASSERT_TRUE(replaceWith("NEW.BAS", "new").ok());
-    for (const std::string& name : lookAlikes) {
-        EXPECT_EQ(scratch.read(name), "the user's own " + name);
-    }
-    EXPECT_EQ(scratch.read("notes.txt"), "the user's notes");
-}
-
-// A kept copy left by a killed in-place write, and what the next run makes of it, from what
-// the file holds by then.
-TEST_F(FileReplaceTest, AKeptCopyGoesRestoresOrStaysByWhatItsFileHolds) {
-    const std::string oldText(100000, 'o');
-    const std::string newText(150000, 'n');
-    struct Case {
-        const char* name;
-        Stage stage;
-        const char* edit; // appended by the user after the kill, or nothing
-        bool restored;    // the file has its old text back
-        bool stays;       // the kept copy stays and the file is named
-    };
-    const Case cases[] = {
-        {"killed with the old text kept", Stage::keptCopyMade, "", false, false},
-        {"killed half written", Stage::halfWrittenInPlace, "", true, false},
-        {"killed half written, then edited", Stage::halfWrittenInPlace, "my edit", false, true},
-        {"killed once written", Stage::writtenInPlace, "", false, false},
-        {"killed once written, then edited", Stage::writtenInPlace, "my edit", false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(scratch.pathOf("dir"));
-        scratch.write("dir/big.c", oldText);
-        fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
-        const KilledChild child("DIR\\BIG.C", newText, c.stage, false, false);
-        ASSERT_TRUE(child.killed);
-        const std::string kept = "dir/" + FileReplace::keptCopyName("big.c");
-        ASSERT_TRUE(scratch.exists(kept));
-        const std::string before = scratch.read("dir/big.c") + c.edit;
-        if (*c.edit != '\0') {
-            std::ofstream(scratch.pathOf("dir/big.c"), std::ios::app) << c.edit;
-        }
-        std::vector<KeptCopy::Left> left;
-        std::string failedName;
-        ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
-        const std::string after = scratch.read("dir/big.c");
-        EXPECT_EQ(scratch.read("dir/twin.c"), after);
-        EXPECT_EQ(after, c.restored ? oldText : before);
-        EXPECT_EQ(scratch.exists(kept), c.stays);
-        ASSERT_EQ(left.size(), c.stays ? 1u : 0u);
-        if (c.stays) {
-            EXPECT_EQ(left[0].fileName, "big.c");
-            EXPECT_EQ(left[0].keptName, FileReplace::keptCopyName("big.c"));
-            const std::string keptText = scratch.read(kept);
-            EXPECT_EQ(keptText.substr(left[0].textOffset), oldText);
-            // Asked again, it still stays: nothing was touched.
-            left.clear();
-            ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
-            EXPECT_EQ(left.size(), 1u);
-            EXPECT_EQ(scratch.read("dir/big.c"), before);
-        }
-    }
-}
-
-// A kept copy is known by the identity its header records, so a copy of one (a directory
-// copied with the kept copy in it) is a file of the user's: never restored from or removed.
-TEST_F(FileReplaceTest, ACopyOfAKeptCopyIsNotTheProgramsOwn) {
-    const std::string oldText(20000, 'o');
-    scratch.write("dir/big.c", oldText);
-    fs::create_hard_link(scratch.pathOf("dir/big.c"), scratch.pathOf("dir/twin.c"));
-    const KilledChild child("DIR\\BIG.C", std::string(20000, 'n'), Stage::halfWrittenInPlace, false,
-                            false);
-    ASSERT_TRUE(child.killed);
-    const std::string kept = FileReplace::keptCopyName("big.c");
-    fs::create_directory(scratch.pathOf("copy"));
-    fs::copy_file(scratch.pathOf("dir/" + kept), scratch.pathOf("copy/" + kept));
-    fs::copy_file(scratch.pathOf("dir/big.c"), scratch.pathOf("copy/big.c"));
-    const std::string mixed = scratch.read("copy/big.c");
-    std::vector<KeptCopy::Left> left;
-    std::string failedName;
-    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("copy"), left, failedName), 0);
-    EXPECT_TRUE(left.empty());
-    EXPECT_EQ(scratch.read("copy/big.c"), mixed);
-    EXPECT_EQ(scratch.read("copy/" + kept), scratch.read("dir/" + kept));
-    // The original, in its own directory, is recovered.
-    ASSERT_EQ(KeptCopy::recover(scratch.pathOf("dir"), left, failedName), 0);
-    EXPECT_EQ(scratch.read("dir/twin.c"), oldText);
-    EXPECT_FALSE(scratch.exists("dir/" + kept));
 }
 
 // A hard-linked file whose name is as long as a name may be still gets a kept copy.
@@ -530,7 +325,10 @@ TEST_F(FileReplaceTest, ACopyOntoAnOwnNameIsTheSourcesAlone) {
                 "the file system here has no user extended attributes");
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         scratch.write("d/main.bas.BAK", "an older backup");
         const std::string backup = scratch.pathOf("d/main.bas.BAK");
         ASSERT_EQ(::chmod(backup.c_str(), 0644), 0);
@@ -572,7 +370,7 @@ TEST_F(FileReplaceTest, AnOwnNameThatIsNoRegularFileIsRefused) {
     EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::fileExists);
     fs::remove(scratch.pathOf("main.bas.BAK"));
     fs::create_hard_link(scratch.pathOf("main.bas"), scratch.pathOf("main.bas.BAK"));
-    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::targetIsSource);
+    EXPECT_EQ(FileReplace::copy("MAIN.BAS", request).kind, Kind::noBackupPossible);
     EXPECT_EQ(scratch.read("main.bas"), "the old text");
     EXPECT_EQ(fs::hard_link_count(scratch.pathOf("main.bas")), 2u);
     EXPECT_TRUE(hiddenNames(scratch.path()).empty());
@@ -584,7 +382,10 @@ TEST_F(FileReplaceTest, AnOwnNameThatIsNoRegularFileIsRefused) {
 TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-        FileReplace::useNamedTemporaries(named);
+        std::optional<HostFaults::NoUnnamedFiles> noUnnamed;
+        if (named) {
+            noUnnamed.emplace();
+        }
         scratch.write("ro.bas", "read only");
         ASSERT_EQ(::chmod(scratch.pathOf("ro.bas").c_str(), 0444), 0);
         {
@@ -614,6 +415,16 @@ TEST_F(FileReplaceTest, ContentWrittenPieceByPieceIsDroppedOrCommitted) {
         EXPECT_EQ(fs::hard_link_count(scratch.pathOf("twin.bas")), 2u);
         EXPECT_TRUE(hiddenNames(scratch.path()).empty());
         fs::remove(scratch.pathOf("ONE.BAS"));
+    }
+}
+
+// A failed replace and a failed host call name an errno in the same words: one table.
+TEST(ReplaceResultTest, AReplaceFailureReadsAsTheRunErrorOfItsErrno) {
+    for (const int error : {ENOENT, ENOTDIR, EACCES, EPERM, EROFS, ETXTBSY, ENOSPC, EDQUOT, EFBIG,
+                            EMFILE, ENFILE, EISDIR, ENAMETOOLONG, EIO, EXDEV, ELOOP}) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(RunError::message(FileReplace::failureOf(FileReplace::fromErrno(error, "A.BAS"))),
+                  RunError::message(RunError::fromErrno(error, "A.BAS")));
     }
 }
 

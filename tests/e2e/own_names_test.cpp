@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +119,63 @@ TEST(OwnNamesAsRoot, LinksAtOwnNamesNeverMakeARunWriteOutsideItsDirectory) {
         EXPECT_FALSE(fs::exists(outside / "made"));
         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
         EXPECT_EQ(fs::read_symlink(link), target);
+        fs::remove_all(outside);
+    }
+}
+
+// The 64-byte record of the settings file.
+std::string settingsRecord(std::string spec, std::string output, char flag) {
+    spec.resize(12, ' ');
+    output.resize(12, ' ');
+    return spec + output + flag + std::string(39, '\0');
+}
+
+// A settings save through ./orv.cfg when it is a symbolic link: followed to its target when
+// the link is the running user's own (here root's, a dotfiles setup); refused with "Permission
+// denied" and nothing written anywhere when another user made it, wherever it points.
+TEST(OwnNamesAsRoot, ASettingsSaveFollowsOnlyALinkOfTheUsersOwn) {
+    SKIP_UNLESS(::geteuid() == 0, "not root: a link of another user's cannot be made");
+    struct LinkCase {
+        const char* name;
+        uid_t owner;
+        bool saved;
+    };
+    for (const LinkCase c : {LinkCase{"a link of another user's", 4242, false},
+                             LinkCase{"a link of the user's own", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        Tmux::Session session;
+        char made[] = "/tmp/scrivora-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(made), nullptr);
+        const fs::path outside = made;
+        const std::string stored = settingsRecord("*.BAT", "PRN:", 'Y');
+        HostFiles::writeBytes(outside / "victim", stored);
+        const fs::path link = session.directory() / "orv.cfg";
+        fs::create_symlink(outside / "victim", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        session.start();
+        session.waitForText("(Default = *.BAT)", 3);
+        session.sendKeys({"F3"});
+        session.waitForText("Select Y for Color, or N for Monochrome monitor", 23);
+        session.sendKeys({"Enter"});
+        session.waitForText("Enter or change the default file path & wilcard structure", 23);
+        session.typeText("*.NEW");
+        session.sendKeys({"Enter", "Enter"});
+        if (c.saved) {
+            session.waitForText("(Default = *.NEW)", 3);
+            session.sendKeys({"Escape"});
+            EXPECT_EQ(session.waitForExit(), 0);
+            EXPECT_EQ(HostFiles::readBytes(outside / "victim"),
+                      settingsRecord("*.NEW", "PRN:", 'Y'));
+        } else {
+            EXPECT_EQ(session.waitForExit(), 1);
+            EXPECT_NE(screenOf(session).find("scrivora: Permission denied: orv.cfg"),
+                      std::string::npos)
+                << screenOf(session);
+            EXPECT_EQ(HostFiles::readBytes(outside / "victim"), stored);
+            EXPECT_EQ(contentsOf(outside).size(), 1u) << "a file was made beside the target";
+        }
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), outside / "victim");
         fs::remove_all(outside);
     }
 }

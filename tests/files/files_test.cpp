@@ -2,6 +2,7 @@
 
 #include "host/Console.h"
 #include "host/RunError.h"
+#include "support/HostFaults.h"
 #include "support/RunFailure.h"
 #include "support/Seed.h"
 #include "support/Skip.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +24,6 @@ namespace {
 class FilesTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        Files::failWritesAfter(-1);
         try {
             Files::closeAll();
         } catch (const RunError::Failure&) {
@@ -249,13 +250,13 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
 
 TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     // Small output waits in the buffer: the full disk shows at the close.
-    Files::failWritesAfter(10);
+    std::optional<HostFaults::FailWritesAfter> fault(std::in_place, 10);
     Files::openOutput(Files::rewriteFile, "MAIN.OLD");
     Files::writeTextLine(Files::rewriteFile, std::string(100, 'x'));
     EXPECT_EQ(failureOf([] { Files::close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
     EXPECT_FALSE(Files::isOpen(Files::rewriteFile));
     // Large output fails while it is written.
-    Files::failWritesAfter(100000);
+    fault.emplace(100000);
     Files::openAppend(Files::reportFile, "REPORT.TXT");
     EXPECT_EQ(failureOf([] {
                   for (int line = 0; line < 10000; ++line) {
@@ -264,7 +265,7 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
               }),
               "Disk full: REPORT.TXT");
     // closeAll closes every file and still reports the failure.
-    Files::failWritesAfter(0);
+    fault.emplace(0);
     Files::openOutput(Files::reportFile + 1, "A.TXT");
     Files::openOutput(Files::reportFile + 2, "B.TXT");
     Files::writeTextLine(Files::reportFile + 1, "a");
@@ -273,10 +274,10 @@ TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     for (int number = 1; number <= Files::highestNumber; ++number) {
         EXPECT_FALSE(Files::isOpen(number)) << number;
     }
-    Files::failWritesAfter(-1);
+    fault.reset();
     Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
     const std::string record(64, 's');
-    Files::failWritesAfter(63);
+    fault.emplace(63);
     EXPECT_EQ(failureOf([&] { Files::putRecord(Files::settingsFile, 1, record.data()); }),
               "Disk full: ORV.CFG");
 }

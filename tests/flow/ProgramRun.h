@@ -75,7 +75,6 @@ inline HookedConsole& console() {
 // Every unit back to where a new program start leaves it.
 inline void resetAll() {
     Files::closeAll();
-    SettingsFile::reset();
     SearchRun::resetAll();
     Printer::reset();
     console().screen.reset();

@@ -5,14 +5,16 @@
 // takes no hold and finishes; the first run then finishes, and every file is its old or its
 // new text, never a mix and never the second run's.
 #include "ProgramRun.h"
-#include "durable/FileReplace.h"
+#include "host/SystemCalls.h"
 #include "support/HostFiles.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,7 +28,59 @@
 namespace {
 
 namespace fs = std::filesystem;
-using FileReplace::Stage;
+
+// The points of a commit at which the first run lets the second start: each a system call
+// of the commit, met through the host's table.
+enum class Stage {
+    temporaryMade,  // a new text's unnamed temporary made (the first of the run)
+    renamed,        // a rename of a batch made (its first: a backup's)
+    writtenInPlace, // a hard-linked file's new text written over its old and flushed
+};
+
+// What the table's replacements go by while the first run runs.
+Stage stopAt = Stage::temporaryMade;
+std::function<void()> atStop;
+int inPlaceFile = -1;
+
+int openatThenStop(int directory, const char* name, int flags, mode_t mode) {
+    const int opened = SystemCalls::host().openat(directory, name, flags, mode);
+    if (opened >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_TMPFILE) != O_TMPFILE) {
+        inPlaceFile = opened;
+    }
+    if (opened >= 0 && (flags & O_TMPFILE) == O_TMPFILE && stopAt == Stage::temporaryMade) {
+        atStop();
+    }
+    return opened;
+}
+
+int renameatThenStop(int fromDirectory, const char* from, int toDirectory, const char* to,
+                     unsigned flags) {
+    const int renamed = SystemCalls::host().renameat(fromDirectory, from, toDirectory, to, flags);
+    if (renamed == 0 && flags == 0 && stopAt == Stage::renamed) {
+        atStop();
+    }
+    return renamed;
+}
+
+int fsyncThenStop(int descriptor) {
+    const int flushed = SystemCalls::host().fsync(descriptor);
+    if (descriptor == inPlaceFile && stopAt == Stage::writtenInPlace) {
+        atStop();
+    }
+    return flushed;
+}
+
+// Calls atStop when the first run reaches stopAt.
+struct StopsAtStage {
+    StopsAtStage() { inPlaceFile = -1; }
+    ~StopsAtStage() { atStop = nullptr; }
+    SystemCalls::Replaced<decltype(SystemCalls::Table::openat)> openat{SystemCalls::calls.openat,
+                                                                       openatThenStop};
+    SystemCalls::Replaced<decltype(SystemCalls::Table::renameat)> renameat{
+        SystemCalls::calls.renameat, renameatThenStop};
+    SystemCalls::Replaced<decltype(SystemCalls::Table::fsync)> fsync{SystemCalls::calls.fsync,
+                                                                     fsyncThenStop};
+};
 using HostFiles::readBytes;
 using HostFiles::writeBytes;
 using ProgramRun::answers;
@@ -84,7 +138,7 @@ ChildOutcome runInChild(const std::string& keys) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        FileReplace::setStageHook(nullptr);
+        SystemCalls::calls = SystemCalls::host();
         const ProgramRun::Outcome outcome = ProgramRun::run(keys);
         const std::string told = std::string(outcome.finished ? "1" : "0") + outcome.failure;
         (void)!::write(pipe[1], told.data(), told.size());
@@ -150,18 +204,19 @@ TEST(ConcurrentRuns, SecondRunInAHeldDirectoryEndsAndTouchesNothing) {
             outcome = runInChild(second);
             untouched = snapshotOf(directory) == before;
         };
-        FileReplace::setStageHook([&](Stage stage) {
-            if (c.poll == 0 && stage == c.stage) {
-                startSecond();
-            }
-        });
+        std::optional<StopsAtStage> stops;
+        if (c.poll == 0) {
+            stopAt = c.stage;
+            atStop = startSecond;
+            stops.emplace();
+        }
         const ProgramRun::Outcome firstOutcome = ProgramRun::run(
             answers("*.BAS", "foo", "Y", "bar", "../first.lst", "Y"), [&](int poll) {
                 if (c.poll != 0 && poll == c.poll) {
                     startSecond();
                 }
             });
-        FileReplace::setStageHook(nullptr);
+        stops.reset();
         fs::current_path(scratch.path());
 
         ASSERT_TRUE(started) << "the first run never came to the point";

@@ -60,14 +60,8 @@ class MainFormTest : public ::testing::Test {
     TestConsole keyboard;
     Console& screen = keyboard.console();
 
-    void SetUp() override {
-        SettingsFile::reset();
-        answeredJob = SearchJob{};
-    }
-    void TearDown() override {
-        SettingsFile::reset();
-        Files::closeAll();
-    }
+    void SetUp() override { answeredJob = SearchJob{}; }
+    void TearDown() override { Files::closeAll(); }
 
     // Queues keys: an extended key ("\0" and its scan code) as itself, any other string one
     // key per byte.

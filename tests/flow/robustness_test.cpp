@@ -5,6 +5,7 @@
 // its old text or exactly its new text, with the backup, where one was asked for, exactly
 // its old text.
 #include "ProgramRun.h"
+#include "support/HostFaults.h"
 #include "support/HostFiles.h"
 #include "support/Seed.h"
 #include "support/Skip.h"
@@ -394,9 +395,9 @@ TEST(FaultDiskFull, WriteFailingAtEveryPointLosesNothing) {
         fs::remove_all(directory);
         writeSamples(directory, samples);
         fs::current_path(directory);
-        Files::failWritesAfter(after);
+        std::optional<HostFaults::FailWritesAfter> fault(std::in_place, after);
         const ProgramRun::Outcome outcome = ProgramRun::run(replaceKeys);
-        Files::failWritesAfter(-1);
+        fault.reset();
         fs::current_path(scratch.path());
         if (outcome.finished) {
             ++finished;

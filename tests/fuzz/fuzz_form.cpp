@@ -79,8 +79,6 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     const int length = data[3] % (Console::columns - column + 1) + 1;
     const std::vector<Key> keys = decodeKeys(data + 4, size - 4, false);
 
-    SettingsFile::reset();
-    SettingsFile::assignColourFlag(colour ? "Y" : "N");
     TestConsole keyboard;
     Console& screen = keyboard.console();
     for (const Key key : keys) {
@@ -114,7 +112,7 @@ void fuzzEditor(const std::uint8_t* data, std::size_t size) {
     bool ranDry = false;
     FieldEditor::Edit edit;
     try {
-        edit = FieldEditor::edit(screen, {row, column, length});
+        edit = FieldEditor::edit(screen, {row, column, length}, colour);
     } catch (const TestConsole::ScriptEnded&) {
         ranDry = true;
     }
@@ -257,7 +255,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     const std::vector<Key> keys = decodeKeys(data + at, size - at, true);
 
     Files::closeAll();
-    SettingsFile::reset();
     TestConsole keyboard;
     Console& screen = keyboard.console();
     for (const Key key : keys) {

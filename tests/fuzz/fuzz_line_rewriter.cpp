@@ -138,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LineMatcher::SearchString prepared = LineMatcher::prepare(search, searchJob.exactCase);
     Match match;
     bool changed = false;
+    // Every input is a run of its own, with a rewrite of its own.
+    FileRewrite rewrite;
     try {
-        FileRewrite::begin(searchJob, "LINE", "LINE.TXT");
+        rewrite.begin(searchJob, "LINE.TXT");
         match = LineMatcher::examineLine(prepared, line);
         // The occurrences, each search resumed after the one before, as the run finds them.
         std::vector<long long> occurrences;
@@ -149,19 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             occurrences.push_back(at);
         }
         LineRewriter::FileState rewriting;
+        rewriting.output = &rewrite;
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
                                          Line{line, lineEnd, 1}, occurrences);
         // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
         RunFile file;
         file.fileName = "LINE.TXT";
         file.fileChanged = true;
-        (void)FileRewrite::commit(file);
+        (void)rewrite.commit(file);
         Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }
     const std::string written = FuzzScratch::readFile("LINE.TXT");
-    FileRewrite::forgetRun(); // every input is a run of its own
 
     if (match.found != (first != 0) ||
         (first != 0 && match.position != static_cast<long long>(first))) {

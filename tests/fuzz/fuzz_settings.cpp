@@ -20,37 +20,38 @@ namespace {
 
 constexpr const char* fileName = "orv.cfg";
 
-std::string bufferField(std::size_t offset, std::size_t width) {
-    const auto& buffer = SettingsFile::buffer();
+std::string bufferField(const SettingsFile::Settings& settings, std::size_t offset,
+                        std::size_t width) {
+    const auto& buffer = settings.buffer();
     return std::string(reinterpret_cast<const char*>(buffer.data()) + offset, width);
 }
 
 // Checks the loaded record against the file's bytes.
-void checkLoaded(const std::string& bytes, const std::string& compactBefore) {
-    if (SettingsFile::fileLength() != static_cast<long long>(bytes.size())) {
-        FuzzScratch::fail("fileLength " + std::to_string(SettingsFile::fileLength()) +
+void checkLoaded(const SettingsFile::Settings& settings, const std::string& bytes) {
+    if (settings.fileLength() != static_cast<long long>(bytes.size())) {
+        FuzzScratch::fail("fileLength " + std::to_string(settings.fileLength()) +
                           " for a file of " + std::to_string(bytes.size()));
     }
     std::array<unsigned char, SettingsFile::recordLength> expected{};
     std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), expected.size()),
                 expected.begin());
-    if (SettingsFile::buffer() != expected) {
+    if (settings.buffer() != expected) {
         FuzzScratch::fail("the record buffer is not the file's first 64 bytes, zero-filled");
     }
-    if (SettingsFile::DefaultSpec() != bufferField(0, 12) ||
-        SettingsFile::DefaultOutput() != bufferField(12, 12) ||
-        SettingsFile::ColourFlag() != static_cast<char>(expected[24]) ||
-        SettingsFile::colourMode() != (expected[24] == 'Y')) {
+    if (settings.DefaultSpec() != bufferField(settings, 0, 12) ||
+        settings.DefaultOutput() != bufferField(settings, 12, 12) ||
+        settings.ColourFlag() != static_cast<char>(expected[24]) ||
+        settings.colourMode() != (expected[24] == 'Y')) {
         FuzzScratch::fail("a field does not read its bytes of the record");
     }
     std::string compact;
-    for (char c : SettingsFile::DefaultSpec()) {
+    for (char c : settings.DefaultSpec()) {
         if (c != ' ') {
             compact += c;
         }
     }
-    // An empty file reads nothing, so the compact form stays what it was.
-    if (SettingsFile::DefaultSpecCompact() != (bytes.empty() ? compactBefore : compact)) {
+    // An empty file reads no record, so there is no compact form either.
+    if (settings.DefaultSpecCompact() != (bytes.empty() ? std::string() : compact)) {
         FuzzScratch::fail("DefaultSpecCompact is not DefaultSpec without its blanks");
     }
 }
@@ -87,22 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzScratch::writeFile(fileName, bytes);
 
     try {
-        SettingsFile::reset();
-        SettingsFile::LoadSettings();
-        checkLoaded(bytes, "");
+        SettingsFile::Settings settings = SettingsFile::LoadSettings();
+        checkLoaded(settings, bytes);
         if (FuzzScratch::readFile(fileName) != bytes) {
             FuzzScratch::fail("loading the settings changed orv.cfg");
         }
         // A second load sees the same file the same way.
-        SettingsFile::LoadSettings();
-        checkLoaded(bytes, SettingsFile::DefaultSpecCompact());
+        settings = SettingsFile::LoadSettings();
+        checkLoaded(settings, bytes);
 
         if (save) {
-            const auto before = SettingsFile::buffer();
-            SettingsFile::assignDefaultSpec(spec);
-            SettingsFile::assignDefaultOutput(output);
-            SettingsFile::assignColourFlag(flag);
-            SettingsFile::SaveSettings();
+            const auto before = settings.buffer();
+            settings.assignDefaultSpec(spec);
+            settings.assignDefaultOutput(output);
+            settings.assignColourFlag(flag);
+            SettingsFile::SaveSettings(settings);
             const std::string saved = FuzzScratch::readFile(fileName);
             // One record, and whatever a longer file held after it, unchanged.
             const std::string after = bytes.size() > SettingsFile::recordLength
@@ -121,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (saved.compare(25, 39, reinterpret_cast<const char*>(before.data()) + 25, 39) != 0) {
                 FuzzScratch::fail("bytes 25 to 63 did not survive the save");
             }
-            SettingsFile::LoadSettings();
-            checkLoaded(saved, "");
+            checkLoaded(SettingsFile::LoadSettings(), saved);
         }
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error on a readable settings file: " +

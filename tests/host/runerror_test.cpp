@@ -99,6 +99,8 @@ TEST(RunErrorTest, EachKindHasItsPrintedLine) {
 TEST(RunErrorTest, HostErrorsBecomeKinds) {
     EXPECT_EQ(RunError::fromErrno(ENOSPC, "A.OLD").kind, RunError::Kind::diskFull);
     EXPECT_EQ(RunError::fromErrno(EROFS, "A.OLD").kind, RunError::Kind::permissionDenied);
+    // A program's text being run may not be written: refused as any file that may not be.
+    EXPECT_EQ(RunError::message(RunError::fromErrno(ETXTBSY, "A.OUT")), "Permission denied: A.OUT");
     EXPECT_EQ(RunError::fromErrno(ENOTDIR, "A.OLD").kind, RunError::Kind::pathNotFound);
     const RunError::Failure other = RunError::fromErrno(EXDEV, "A.OLD");
     EXPECT_EQ(other.kind, RunError::Kind::hostError);

@@ -7,11 +7,14 @@
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 
+#include "support/HostFaults.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -305,16 +308,17 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         resetAll();
         writeBytes("MAIN.BAS", std::string(oldText));
         SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-        FileRewrite::begin(job, "MAIN", "MAIN.BAS");
-        FileRewrite::writeLine("one bar", "\r\n");
-        const RunFile file{"MAIN", "MAIN.BAS", true};
+        FileRewrite rewrite;
+        rewrite.begin(job, "MAIN.BAS");
+        rewrite.writeLine("one bar", "\r\n");
+        const RunFile file{"MAIN.BAS", true};
         // Far enough from begin that the change lands in another tick of the file system's
         // clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change();
         const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
         try {
-            FileRewrite::commit(file);
+            (void)rewrite.commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(RunError::message(failure),
@@ -346,7 +350,7 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             writeBytes("MAIN.BAS", std::string(oldText));
             SearchJob job = typedJob("foo", 'Y', "bar", keepBackups);
             openReport(job);
-            ::Files::failWritesAfter(allowed);
+            std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowed);
             bool failed = false;
             try {
                 processFile(job, "MAIN", "BAS");
@@ -362,7 +366,7 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
                 } catch (const RunError::Failure&) {
                 }
             }
-            ::Files::failWritesAfter(-1);
+            fault.reset();
             const auto content = directoryContent(work.path());
             ASSERT_TRUE(content.count("MAIN.BAS"));
             const std::string text = content.at("MAIN.BAS");

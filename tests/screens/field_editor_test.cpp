@@ -3,7 +3,6 @@
 #include "host/Console.h"
 #include "host/HostText.h"
 #include "screens/FieldEditor.h"
-#include "settings/SettingsFile.h"
 #include "support/Seed.h"
 #include "support/TestConsole.h"
 
@@ -84,22 +83,18 @@ std::vector<Case> cases() {
 
 class FieldEditorTest : public ::testing::TestWithParam<std::tuple<Case, bool>> {
   protected:
-    void SetUp() override { SettingsFile::reset(); }
-    void TearDown() override { SettingsFile::reset(); }
-
     TestConsole keyboard;
     Console& screen = keyboard.console();
 };
 
 TEST_P(FieldEditorTest, KeyScript) {
     const auto& [c, colour] = GetParam();
-    SettingsFile::assignColourFlag(colour ? "Y" : "N");
     for (const Key key : c.script) {
         keyboard.press(key);
     }
     const int row = 10;
     const int column = 30;
-    const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, c.length});
+    const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, c.length}, colour);
 
     EXPECT_EQ(edit.FieldText, c.text);
     EXPECT_EQ(edit.EditResult, c.result) << Keys::nameOf(edit.EditResult);
@@ -167,14 +162,12 @@ class RecordingHost final : public Console::ConsoleHost {
 TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
-        SettingsFile::reset();
-        SettingsFile::assignColourFlag(colour ? "Y" : "N");
         Console screen;
         RecordingHost host(screen);
         const std::vector<Key> script = keys({"abc", backspace, "d", enter});
         host.script.assign(script.begin(), script.end());
         screen.attachHost(&host);
-        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 10});
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 10}, colour);
 
         EXPECT_EQ(edit.FieldText, "abd");
         // Three polls per key; the insertion point follows the text typed so far.
@@ -190,7 +183,6 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
         }
         EXPECT_EQ(host.beeps, 0);
     }
-    SettingsFile::reset();
 }
 
 // Random keys of every kind, in fields of every length: the text never outgrows the field,
@@ -198,11 +190,10 @@ TEST(FieldEditorKeyWait, EveryPollHasEntryColourAndCursorAtInsertionPoint) {
 TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
     std::mt19937 random(Seed::fromEnvironment(
         "FieldEditorRandomKeys.TextStaysWithinTheFieldAndNothingElseIsWritten", 20240611));
-    SettingsFile::reset();
     TestConsole keyboard;
     Console& screen = keyboard.console();
     for (int round = 0; round < 300; ++round) {
-        SettingsFile::assignColourFlag(round % 2 ? "Y" : "N");
+        const bool colour = round % 2 != 0;
         const int length = std::uniform_int_distribution<int>(1, 40)(random);
         const int column = std::uniform_int_distribution<int>(1, 81 - length)(random);
         const int row = std::uniform_int_distribution<int>(1, 25)(random);
@@ -247,7 +238,7 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
         const std::vector<Key> endings = {enter, esc, Key::f1, Key::f3, Key::down, Key::f11};
         keyboard.press(endings[round % endings.size()]);
 
-        const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, length});
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {row, column, length}, colour);
 
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_LE(static_cast<int>(edit.FieldText.size()), length);
@@ -269,7 +260,6 @@ TEST(FieldEditorRandomKeys, TextStaysWithinTheFieldAndNothingElseIsWritten) {
                       static_cast<unsigned char>(model[i]));
         }
     }
-    SettingsFile::reset();
 }
 
 } // namespace
@@ -292,16 +282,14 @@ TEST(FieldEditorHostSet, CharactersTheHostCannotHoldAreRefusedWithABeep) {
     for (const HostCase& c : hostCases) {
         SCOPED_TRACE(c.set);
         HostText::useCharacterSet(c.set);
-        SettingsFile::reset();
         TestConsole keyboard;
         Console& screen = keyboard.console();
         keyboard.typeKeys("caf\x82\xdb\xe0!\r");
-        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 20});
+        const FieldEditor::Edit edit = FieldEditor::edit(screen, {4, 17, 20}, false);
         EXPECT_EQ(edit.FieldText, c.text);
         EXPECT_EQ(keyboard.beepCount(), c.beeps);
     }
     HostText::useCharacterSet("");
-    SettingsFile::reset();
 }
 
 } // namespace

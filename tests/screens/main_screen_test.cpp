@@ -28,14 +28,13 @@ class MainScreenTest : public ::testing::Test {
     TestConsole keyboard;
     Console& screen = keyboard.console();
 
-    void SetUp() override { SettingsFile::reset(); }
-    void TearDown() override {
-        SettingsFile::reset();
-        Files::closeAll();
-    }
+    // The settings the form was drawn from.
+    SettingsFile::Settings settings;
+
+    void TearDown() override { Files::closeAll(); }
 
     // Writes orv.cfg with the given fields (nothing at all for an empty file) and loads it.
-    static void loadSettings(std::string spec, std::string output, char flag, bool empty = false) {
+    void loadSettings(std::string spec, std::string output, char flag, bool empty = false) {
         std::ofstream out("orv.cfg", std::ios::binary | std::ios::trunc);
         if (!empty) {
             spec.resize(12, ' ');
@@ -43,7 +42,7 @@ class MainScreenTest : public ::testing::Test {
             out << spec << output << flag << std::string(39, '\0');
         }
         out.close();
-        SettingsFile::LoadSettings();
+        settings = SettingsFile::LoadSettings();
     }
 };
 
@@ -67,18 +66,17 @@ TEST(ColourSchemeRoles, EachRoleSetsItsColoursInEachMode) {
     for (const Case& c : cases) {
         for (const char* flag : {"Y", "N", "y", ""}) {
             SCOPED_TRACE(std::string(c.name) + " with flag '" + flag + "'");
-            SettingsFile::reset();
+            SettingsFile::Settings settings;
             if (*flag != '\0') {
-                SettingsFile::assignColourFlag(flag);
+                settings.assignColourFlag(flag);
             }
             const bool colour = std::string(flag) == "Y";
             screen.SetColour(9, 5);
-            ColourScheme::set(screen, c.role);
+            ColourScheme::set(screen, c.role, settings.colourMode());
             EXPECT_EQ(screen.foreground(), colour ? c.colourForeground : c.monoForeground);
             EXPECT_EQ(screen.background(), colour ? c.colourBackground : c.monoBackground);
         }
     }
-    SettingsFile::reset();
 }
 
 TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
@@ -106,13 +104,13 @@ TEST_F(MainScreenTest, FrameCoversColumnsOneTo79OfRowsOneTo19AndEndsInRow19) {
 
 TEST_F(MainScreenTest, MonochromeFormOfAnEmptySettingsFile) {
     loadSettings("", "", '\0', true);
-    MainScreen::drawMainForm(screen);
+    MainScreen::drawMainForm(screen, settings);
     EXPECT_TRUE(ScreenPicture::matches(screen, "main_form_monochrome"));
 }
 
 TEST_F(MainScreenTest, ColourFormWithTheCompactDefaultAsHint) {
     loadSettings("SRC\\ *.BAS", "REPORT.TXT", 'Y');
-    MainScreen::drawMainForm(screen);
+    MainScreen::drawMainForm(screen, settings);
     EXPECT_TRUE(ScreenPicture::matches(screen, "main_form_colour"));
     EXPECT_EQ(screen.foreground(), 3);
     EXPECT_EQ(screen.background(), 1);
@@ -120,14 +118,14 @@ TEST_F(MainScreenTest, ColourFormWithTheCompactDefaultAsHint) {
 
 TEST_F(MainScreenTest, BlankDefaultGivesAnEmptyHint) {
     loadSettings("", "", 'N');
-    MainScreen::drawMainForm(screen);
+    MainScreen::drawMainForm(screen, settings);
     EXPECT_EQ(ScreenPicture::rowText(screen, 3, 50, 62), "(Default = ) ");
 }
 
 TEST_F(MainScreenTest, MonochromeFormIsClearedInTheColourInForce) {
     loadSettings("*.BAT", "", 'N');
     screen.SetColour(15, 3);
-    MainScreen::drawMainForm(screen);
+    MainScreen::drawMainForm(screen, settings);
     EXPECT_EQ(screen.cellAt(1, 2), (Console::Cell{0xC9, 15, 3}));
     EXPECT_EQ(screen.cellAt(10, 40), (Console::Cell{' ', 15, 3}));
     EXPECT_EQ(screen.cellAt(25, 80), (Console::Cell{' ', 15, 3}));

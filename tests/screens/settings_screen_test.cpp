@@ -49,20 +49,19 @@ class SettingsScreenTest : public ::testing::Test {
     TestConsole keyboard;
     Console& screen = keyboard.console();
 
-    void SetUp() override { SettingsFile::reset(); }
-    void TearDown() override {
-        SettingsFile::reset();
-        Files::closeAll();
-    }
+    // The settings the form holds, which the screen changes and saves.
+    SettingsFile::Settings settings;
+
+    void TearDown() override { Files::closeAll(); }
 
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the
     // first field left with F3. The given keys are then queued for the screen.
     void openOver(const std::string& content, const std::vector<std::string>& keys) {
         std::ofstream("orv.cfg", std::ios::binary | std::ios::trunc) << content;
-        SettingsFile::LoadSettings();
-        MainScreen::drawMainForm(screen);
+        settings = SettingsFile::LoadSettings();
+        MainScreen::drawMainForm(screen, settings);
         keyboard.press(Key::f3);
-        FieldEditor::edit(screen, {3, 28, 20});
+        FieldEditor::edit(screen, {3, 28, 20}, settings.colourMode());
         for (const std::string& key : keys) {
             keyboard.pressScript(key);
         }
@@ -71,7 +70,7 @@ class SettingsScreenTest : public ::testing::Test {
     // Runs the screen; true when it returned, false when it was still waiting for a key.
     bool runScreen() {
         try {
-            SettingsScreen::run(screen);
+            SettingsScreen::run(screen, settings);
             return true;
         } catch (const TestConsole::ScriptEnded&) {
             return false;

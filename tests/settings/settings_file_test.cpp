@@ -4,6 +4,7 @@
 #include "host/RunError.h"
 #include "settings/SettingsFile.h"
 #include "support/ConfigHome.h"
+#include "support/HostFaults.h"
 #include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,10 +43,10 @@ class SettingsFileTest : public ::testing::Test {
     TempDirectory scratch;
     ConfigHome home{scratch.path() + "-home"};
 
-    void SetUp() override { SettingsFile::reset(); }
+    // The value the form would hold.
+    SettingsFile::Settings settings;
+
     void TearDown() override {
-        Files::failWritesAfter(-1);
-        SettingsFile::reset();
         Files::closeAll();
         (void)!std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
     }
@@ -60,18 +62,18 @@ class SettingsFileTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFileTest, WithoutAFileNothingIsCreatedAndTheBufferIsZero) {
-    SettingsFile::LoadSettings();
+    settings = SettingsFile::LoadSettings();
     EXPECT_FALSE(Files::isOpen(Files::settingsFile));
-    EXPECT_EQ(SettingsFile::fileLength(), 0);
-    EXPECT_EQ(SettingsFile::fileRead(), "");
+    EXPECT_EQ(settings.fileLength(), 0);
+    EXPECT_EQ(settings.fileRead(), "");
     EXPECT_EQ(directoryNames(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(home.home() + "/.config"));
-    EXPECT_EQ(SettingsFile::DefaultSpec(), std::string(12, '\0'));
-    EXPECT_EQ(SettingsFile::DefaultOutput(), std::string(12, '\0'));
-    EXPECT_EQ(SettingsFile::ColourFlag(), '\0');
-    EXPECT_FALSE(SettingsFile::colourMode());
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "");
-    for (unsigned char byte : SettingsFile::buffer()) {
+    EXPECT_EQ(settings.DefaultSpec(), std::string(12, '\0'));
+    EXPECT_EQ(settings.DefaultOutput(), std::string(12, '\0'));
+    EXPECT_EQ(settings.ColourFlag(), '\0');
+    EXPECT_FALSE(settings.colourMode());
+    EXPECT_EQ(settings.DefaultSpecCompact(), "");
+    for (unsigned char byte : settings.buffer()) {
         EXPECT_EQ(byte, 0);
     }
 }
@@ -113,13 +115,13 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes("orv.cfg", c.content);
-        SettingsFile::LoadSettings();
-        EXPECT_EQ(SettingsFile::fileLength(), static_cast<long long>(c.content.size()));
-        EXPECT_EQ(SettingsFile::DefaultSpec(), c.spec);
-        EXPECT_EQ(SettingsFile::DefaultOutput(), c.output);
-        EXPECT_EQ(SettingsFile::ColourFlag(), c.flag);
-        EXPECT_EQ(SettingsFile::colourMode(), c.colour);
-        EXPECT_EQ(SettingsFile::DefaultSpecCompact(), c.compact);
+        settings = SettingsFile::LoadSettings();
+        EXPECT_EQ(settings.fileLength(), static_cast<long long>(c.content.size()));
+        EXPECT_EQ(settings.DefaultSpec(), c.spec);
+        EXPECT_EQ(settings.DefaultOutput(), c.output);
+        EXPECT_EQ(settings.ColourFlag(), c.flag);
+        EXPECT_EQ(settings.colourMode(), c.colour);
+        EXPECT_EQ(settings.DefaultSpecCompact(), c.compact);
         // A load never writes the file.
         EXPECT_EQ(readBytes("orv.cfg"), c.content);
     }
@@ -128,10 +130,10 @@ TEST_F(SettingsFileTest, FilesOfEveryShapeAreReadAsFarAsTheyGo) {
 // The settings file is one the program writes, so it is found only by its exact name.
 TEST_F(SettingsFileTest, AnUpperCaseNameIsNoSettingsFile) {
     writeBytes("ORV.CFG", record("*.BAS", "", 'Y', ""));
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::fileLength(), 0);
-    SettingsFile::assignDefaultOutput("NUL");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.fileLength(), 0);
+    settings.assignDefaultOutput("NUL");
+    SettingsFile::SaveSettings(settings);
     EXPECT_EQ(directoryNames(), std::vector<std::string>{"ORV.CFG"});
     EXPECT_EQ(readBytes("ORV.CFG"), record("*.BAS", "", 'Y', ""));
     EXPECT_EQ(readBytes(home.settingsFile()).substr(12, 12), "NUL         ");
@@ -143,25 +145,25 @@ TEST_F(SettingsFileTest, AnUpperCaseNameIsNoSettingsFile) {
 TEST_F(SettingsFileTest, SettingsComeFromHereOrTheConfigurationDirectoryAndGoBackThere) {
     const std::string user = home.settingsFile();
     const std::string userRecord = record("*.USR", "USER.LST", 'Y', "");
-    SettingsFile::LoadSettings();
-    SettingsFile::assignDefaultSpec("*.USR");
-    SettingsFile::assignDefaultOutput("USER.LST");
-    SettingsFile::assignColourFlag("Y");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    settings.assignDefaultSpec("*.USR");
+    settings.assignDefaultOutput("USER.LST");
+    settings.assignColourFlag("Y");
+    SettingsFile::SaveSettings(settings);
     EXPECT_EQ(readBytes(user), userRecord);
     EXPECT_EQ(fs::status(fs::path(user).parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(directoryNames(), std::vector<std::string>{});
 
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::fileRead(), user);
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.USR");
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.fileRead(), user);
+    EXPECT_EQ(settings.DefaultSpecCompact(), "*.USR");
 
     writeBytes("orv.cfg", record("*.HERE", "", 'N', "here"));
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::fileRead(), "orv.cfg");
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.HERE");
-    SettingsFile::assignDefaultOutput("HERE.LST");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.fileRead(), "orv.cfg");
+    EXPECT_EQ(settings.DefaultSpecCompact(), "*.HERE");
+    settings.assignDefaultOutput("HERE.LST");
+    SettingsFile::SaveSettings(settings);
     EXPECT_EQ(readBytes("orv.cfg"), record("*.HERE", "HERE.LST", 'N', "here"));
     EXPECT_EQ(readBytes(user), userRecord);
 
@@ -169,17 +171,17 @@ TEST_F(SettingsFileTest, SettingsComeFromHereOrTheConfigurationDirectoryAndGoBac
     fs::remove("orv.cfg");
     {
         const ConfigHome other(scratch.path() + "-other", scratch.path() + "-other/conf");
-        SettingsFile::LoadSettings();
-        EXPECT_EQ(SettingsFile::fileLength(), 0);
-        SettingsFile::SaveSettings();
+        settings = SettingsFile::LoadSettings();
+        EXPECT_EQ(settings.fileLength(), 0);
+        SettingsFile::SaveSettings(settings);
         EXPECT_EQ(readBytes(scratch.path() + "-other/conf/scrivora/orv.cfg").size(), 64u);
     }
     {
         const ConfigHome relative(scratch.path() + "-relative", "conf");
         fs::create_directories("conf/scrivora");
         writeBytes("conf/scrivora/orv.cfg", userRecord);
-        SettingsFile::LoadSettings();
-        EXPECT_EQ(SettingsFile::fileLength(), 0) << "a relative XDG_CONFIG_HOME was taken";
+        settings = SettingsFile::LoadSettings();
+        EXPECT_EQ(settings.fileLength(), 0) << "a relative XDG_CONFIG_HOME was taken";
         fs::remove_all("conf");
     }
 
@@ -188,10 +190,10 @@ TEST_F(SettingsFileTest, SettingsComeFromHereOrTheConfigurationDirectoryAndGoBac
     fs::remove(user);
     fs::create_symlink(scratch.path() + "/elsewhere.cfg", user);
     fs::create_symlink("gone.cfg", "orv.cfg");
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::fileLength(), 0);
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.fileLength(), 0);
     try {
-        SettingsFile::SaveSettings();
+        SettingsFile::SaveSettings(settings);
         FAIL() << "the save went through a dangling link";
     } catch (const RunError::Failure& failure) {
         EXPECT_EQ(RunError::message(failure), "Path/File access error: " + user);
@@ -201,15 +203,17 @@ TEST_F(SettingsFileTest, SettingsComeFromHereOrTheConfigurationDirectoryAndGoBac
     EXPECT_TRUE(fs::is_symlink("orv.cfg"));
 }
 
-TEST_F(SettingsFileTest, CompactSpecSurvivesALoadOfAnEmptyFile) {
+// Each load is a record of its own: nothing of the one before carries over to an empty file.
+TEST_F(SettingsFileTest, ALoadOfAnEmptyFileKeepsNothingOfTheRecordBefore) {
     writeBytes("orv.cfg", record("*.BAT", "", 'Y', ""));
-    SettingsFile::LoadSettings();
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.DefaultSpecCompact(), "*.BAT");
     writeBytes("orv.cfg", "");
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::fileLength(), 0);
-    EXPECT_FALSE(SettingsFile::colourMode());
-    EXPECT_EQ(SettingsFile::DefaultSpec(), std::string(12, '\0'));
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAT");
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.fileLength(), 0);
+    EXPECT_FALSE(settings.colourMode());
+    EXPECT_EQ(settings.DefaultSpec(), std::string(12, '\0'));
+    EXPECT_EQ(settings.DefaultSpecCompact(), "");
 }
 
 TEST_F(SettingsFileTest, AssignmentIsLeftAlignedBlankPaddedAndCut) {
@@ -222,22 +226,22 @@ TEST_F(SettingsFileTest, AssignmentIsLeftAlignedBlankPaddedAndCut) {
         {" ", std::string(12, ' ')},      {"ABCDEFGHIJKLMN", "ABCDEFGHIJKL"},
         {"EXACTLY12CHR", "EXACTLY12CHR"},
     };
-    SettingsFile::LoadSettings();
+    settings = SettingsFile::LoadSettings();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        SettingsFile::assignDefaultSpec(c.value);
-        SettingsFile::assignDefaultOutput(c.value);
-        EXPECT_EQ(SettingsFile::DefaultSpec(), c.stored);
-        EXPECT_EQ(SettingsFile::DefaultOutput(), c.stored);
+        settings.assignDefaultSpec(c.value);
+        settings.assignDefaultOutput(c.value);
+        EXPECT_EQ(settings.DefaultSpec(), c.stored);
+        EXPECT_EQ(settings.DefaultOutput(), c.stored);
     }
-    SettingsFile::assignColourFlag("YES");
-    EXPECT_EQ(SettingsFile::ColourFlag(), 'Y');
-    EXPECT_TRUE(SettingsFile::colourMode());
-    SettingsFile::assignColourFlag("");
-    EXPECT_EQ(SettingsFile::ColourFlag(), ' ');
+    settings.assignColourFlag("YES");
+    EXPECT_EQ(settings.ColourFlag(), 'Y');
+    EXPECT_TRUE(settings.colourMode());
+    settings.assignColourFlag("");
+    EXPECT_EQ(settings.ColourFlag(), ' ');
     // The fields stay within their bytes: the tail is still zero.
     for (std::size_t i = 25; i < 64; ++i) {
-        EXPECT_EQ(SettingsFile::buffer()[i], 0) << i;
+        EXPECT_EQ(settings.buffer()[i], 0) << i;
     }
 }
 
@@ -250,11 +254,11 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
     fs::permissions("orv.cfg",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     for (int save = 0; save < 3; ++save) {
-        SettingsFile::LoadSettings();
-        SettingsFile::assignDefaultSpec("*.S" + std::to_string(save));
-        SettingsFile::assignDefaultOutput("PRN:");
-        SettingsFile::assignColourFlag(save % 2 ? "N" : "Y");
-        SettingsFile::SaveSettings();
+        settings = SettingsFile::LoadSettings();
+        settings.assignDefaultSpec("*.S" + std::to_string(save));
+        settings.assignDefaultOutput("PRN:");
+        settings.assignColourFlag(save % 2 ? "N" : "Y");
+        SettingsFile::SaveSettings(settings);
         EXPECT_FALSE(Files::isOpen(Files::settingsFile));
         EXPECT_EQ(readBytes("orv.cfg"),
                   record("*.S" + std::to_string(save), "PRN:", save % 2 ? 'N' : 'Y', tail));
@@ -266,11 +270,11 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
 
 TEST_F(SettingsFileTest, SaveOfAnEmptyFileWritesSixtyFourBytes) {
     writeBytes("orv.cfg", "");
-    SettingsFile::LoadSettings();
-    SettingsFile::assignColourFlag("Y");
-    SettingsFile::assignDefaultSpec("");
-    SettingsFile::assignDefaultOutput("");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    settings.assignColourFlag("Y");
+    settings.assignDefaultSpec("");
+    settings.assignDefaultOutput("");
+    SettingsFile::SaveSettings(settings);
     EXPECT_EQ(readBytes("orv.cfg"), std::string(24, ' ') + "Y" + std::string(39, '\0'));
 }
 
@@ -278,10 +282,10 @@ TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
     fs::create_directory("real");
     writeBytes("real/settings.bin", record("A", "B", 'N', ""));
     fs::create_symlink("real/settings.bin", "orv.cfg");
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "A");
-    SettingsFile::assignDefaultSpec("C");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.DefaultSpecCompact(), "A");
+    settings.assignDefaultSpec("C");
+    SettingsFile::SaveSettings(settings);
     EXPECT_TRUE(fs::is_symlink("orv.cfg"));
     EXPECT_EQ(readBytes("real/settings.bin"), record("C", "B", 'N', ""));
 }
@@ -289,7 +293,7 @@ TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
 TEST_F(SettingsFileTest, DirectoryNamedLikeTheFileEndsWithOneLine) {
     fs::create_directory("orv.cfg");
     try {
-        SettingsFile::LoadSettings();
+        settings = SettingsFile::LoadSettings();
         FAIL() << "a directory was loaded as the settings file";
     } catch (const RunError::Failure& failure) {
         EXPECT_NE(RunError::message(failure).find("orv.cfg"), std::string::npos)
@@ -307,11 +311,11 @@ TEST_F(SettingsFileTest, ReadOnlyFileLoadsButAFailedSaveLeavesItIntact) {
     // immutable instead.
     SKIP_UNLESS(std::system("chattr +i orv.cfg 2>/dev/null") == 0,
                 "chattr +i is not available here, so no file can be made unwritable");
-    SettingsFile::LoadSettings();
-    EXPECT_EQ(SettingsFile::DefaultSpecCompact(), "*.BAT");
-    SettingsFile::assignDefaultSpec("*.NEW");
+    settings = SettingsFile::LoadSettings();
+    EXPECT_EQ(settings.DefaultSpecCompact(), "*.BAT");
+    settings.assignDefaultSpec("*.NEW");
     try {
-        SettingsFile::SaveSettings();
+        SettingsFile::SaveSettings(settings);
         ADD_FAILURE() << "the save into an unwritable file succeeded";
     } catch (const RunError::Failure& failure) {
         EXPECT_EQ(RunError::message(failure), "Permission denied: orv.cfg");
@@ -326,17 +330,17 @@ TEST_F(SettingsFileTest, SaveOnAFullDiskLeavesTheOldRecordAndNoTemporaryFile) {
     for (long long allowance : {0LL, 1LL, 30LL, 63LL}) {
         SCOPED_TRACE(allowance);
         writeBytes("orv.cfg", original);
-        SettingsFile::LoadSettings();
-        SettingsFile::assignDefaultSpec("*.NEW");
-        SettingsFile::assignColourFlag("Y");
-        Files::failWritesAfter(allowance);
+        settings = SettingsFile::LoadSettings();
+        settings.assignDefaultSpec("*.NEW");
+        settings.assignColourFlag("Y");
+        std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowance);
         try {
-            SettingsFile::SaveSettings();
+            SettingsFile::SaveSettings(settings);
             ADD_FAILURE() << "the save on a full disk succeeded";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(RunError::message(failure), "Disk full: orv.cfg");
         }
-        Files::failWritesAfter(-1);
+        fault.reset();
         EXPECT_EQ(readBytes("orv.cfg"), original);
         EXPECT_EQ(directoryNames(), std::vector<std::string>{"orv.cfg"});
     }
@@ -348,9 +352,9 @@ TEST_F(SettingsFileTest, SaveKeepsWhatALongerFileHoldsAfterTheRecord) {
         after += static_cast<char>(i);
     }
     writeBytes("orv.cfg", record("*.OLD", "", 'N', "tail") + after);
-    SettingsFile::LoadSettings();
-    SettingsFile::assignDefaultSpec("*.NEW");
-    SettingsFile::SaveSettings();
+    settings = SettingsFile::LoadSettings();
+    settings.assignDefaultSpec("*.NEW");
+    SettingsFile::SaveSettings(settings);
     EXPECT_EQ(readBytes("orv.cfg"), record("*.NEW", "", 'N', "tail") + after);
 }
 
