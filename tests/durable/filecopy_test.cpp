@@ -3,6 +3,7 @@
 
 #include "files/Files.h"
 #include "host/RunError.h"
+#include "support/FileClock.h"
 #include "support/HostFaults.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
@@ -197,8 +198,7 @@ TEST_F(FileCopyTest, ATargetChangedSinceItWasLookedAtIsKept) {
             copied = FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted);
             ASSERT_TRUE(other.made());
         } else {
-            // Far enough apart that a change lands in another tick of the file system's clock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            FileClock::waitForNextTick(scratch.pathOf("main.bas"));
             c.change(scratch);
             copied = FileCopy::copy("MAIN.OLD", "MAIN.BAS", &noted);
         }

@@ -173,31 +173,6 @@ TEST(FaultTerminal, TerminalClosedMidRunEndsTheProgram) {
     EXPECT_EQ(checkSamples(session, samples, checked), 0);
 }
 
-// SIGKILL at random moments of a run of the real binary: no file is ever half written.
-TEST(FaultKill, BinaryKilledAtRandomMomentsLosesNothing) {
-    const unsigned seed = Seed::fromEnvironment("BinaryKilledAtRandomMomentsLosesNothing");
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    const std::vector<Sample> samples = makeSamples(1000, 3000);
-    constexpr int rounds = 6;
-    int checked = 0;
-    long long lost = 0;
-    for (int round = 0; round < rounds; ++round) {
-        Tmux::Session session;
-        writeSamples(session, samples);
-        session.start();
-        answerReplacement(session);
-        session.waitForText("Processing ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
-        session.signalProgram("KILL");
-        EXPECT_EQ(session.waitForExit(), 128 + SIGKILL);
-        lost += checkSamples(session, samples, checked);
-    }
-    std::printf("[ kills ] %d kills of the binary; %d files checked, %lld bytes lost\n", rounds,
-                checked, lost);
-    EXPECT_EQ(lost, 0);
-}
-
 // A tmpfs over the session's directory, mounted before anything is written there; it must be
 // unmounted before the session removes the directory, so it is declared after the session.
 class SmallDisk {

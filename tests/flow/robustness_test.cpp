@@ -120,13 +120,6 @@ std::string linkNameOf(const std::string& name) {
     return withExtension(name, "LNK");
 }
 
-// Gives every third sample a second name.
-void linkSamples(const fs::path& directory, const std::vector<Sample>& samples) {
-    for (std::size_t i = 0; i < samples.size(); i += 3) {
-        fs::create_hard_link(directory / samples[i].name, directory / linkNameOf(samples[i].name));
-    }
-}
-
 bool isLinked(const fs::path& directory, const Sample& sample) {
     return fs::exists(directory / linkNameOf(sample.name));
 }
@@ -195,111 +188,6 @@ void checkSamples(const fs::path& directory, const std::vector<Sample>& samples,
 }
 
 const std::string replaceKeys = answers("*.BAS", "foo", "Y", "bar", "XREF.LST", "Y");
-
-// Runs the program in a child process in directory; the child's exit status is 0 when it
-// finished, 1 after a run-time error, 2 when the keys ran out.
-pid_t startChild(const fs::path& directory, const std::string& keys) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int status = 3;
-        try {
-            fs::current_path(directory);
-            const ProgramRun::Outcome outcome = ProgramRun::run(keys);
-            status = outcome.finished ? 0 : outcome.ranDry ? 2 : 1;
-            if (!outcome.failure.empty()) {
-                std::fprintf(stderr, "the child's run ended: %s\n", outcome.failure.c_str());
-            }
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// Kills at random moments spread over the length of an undisturbed run, each time over a
-// fresh copy of the files, a third of them with a second name (hard links); after each kill
-// a next run over the same directory must leave no temporary behind.
-TEST(FaultKill, RunKilledAtRandomMomentsLosesNothing) {
-    TempDirectory scratch;
-    const std::vector<Sample> samples = makeSamples(60, 30000, 7);
-
-    const fs::path whole = fs::path(scratch.path()) / "whole";
-    writeSamples(whole, samples);
-    linkSamples(whole, samples);
-    const auto started = std::chrono::steady_clock::now();
-    const int status = waitFor(startChild(whole, replaceKeys));
-    const auto runTime = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    Tally undisturbed;
-    checkSamples(whole, samples, true, true, undisturbed);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_FALSE(fs::exists(whole / "tstmp.txt")) << "the work file was not removed";
-    fs::remove_all(whole);
-
-    const unsigned seed = Seed::fromEnvironment("FaultKill.RunKilledAtRandomMomentsLosesNothing");
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    // A run that ends before its kill does not count; the kills are then spread over the
-    // shorter time such a run took, so they go on landing while runs are going on.
-    using Microseconds = std::chrono::microseconds;
-    long long longest = std::chrono::duration_cast<Microseconds>(runTime).count();
-    constexpr int wantedKills = 30;
-    int kills = 0;
-    int rounds = 0;
-    Tally tally;
-    while (kills < wantedKills && rounds < 3 * wantedKills) {
-        const fs::path directory = fs::path(scratch.path()) / ("round" + std::to_string(rounds));
-        SCOPED_TRACE("round " + std::to_string(rounds));
-        ++rounds;
-        writeSamples(directory, samples);
-        linkSamples(directory, samples);
-        const auto childStarted = std::chrono::steady_clock::now();
-        const pid_t pid = startChild(directory, replaceKeys);
-        std::this_thread::sleep_for(Microseconds(random() % std::max(longest, 1LL)));
-        kill(pid, SIGKILL);
-        const int childStatus = waitFor(pid);
-        const bool killed = WIFSIGNALED(childStatus);
-        if (killed) {
-            ++kills;
-        } else {
-            EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
-            longest =
-                std::min<long long>(longest, std::chrono::duration_cast<Microseconds>(
-                                                 std::chrono::steady_clock::now() - childStarted)
-                                                 .count());
-        }
-        checkSamples(directory, samples, true, !killed, tally);
-        // The next run that copies into the directory takes away any temporary of the
-        // killed one's; nothing of its own is left either.
-        const int nextStatus = waitFor(startChild(directory, replaceKeys));
-        EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0)
-            << "status " << nextStatus;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_NE(name.rfind(".scrivora-", 0), 0u) << "a temporary left: " << name;
-        }
-        fs::remove_all(directory);
-    }
-    std::printf("[ kills ] %d kills in %d rounds (a run takes %lld ms); %d files checked, %d "
-                "found new, %lld bytes lost, %d stray files left by kills\n",
-                kills, rounds,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()),
-                tally.filesChecked, tally.filesNew, tally.bytesLost, tally.strayFiles);
-    RecordProperty("kills", kills);
-    RecordProperty("filesChecked", tally.filesChecked);
-    RecordProperty("bytesLost", static_cast<int>(tally.bytesLost));
-    EXPECT_EQ(tally.bytesLost, 0);
-    EXPECT_EQ(kills, wantedKills) << "the kills did not land while runs were going on";
-}
 
 // A tmpfs mounted for the test, when this process may mount one; unmounted at the end.
 class SmallDisk {

@@ -7,6 +7,7 @@
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 
+#include "support/FileClock.h"
 #include "support/HostFaults.h"
 
 #include <gtest/gtest.h>
@@ -312,9 +313,7 @@ TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
         rewrite.begin(job, "MAIN.BAS");
         rewrite.writeLine("one bar", "\r\n");
         const RunFile file{"MAIN.BAS", true};
-        // Far enough from begin that the change lands in another tick of the file system's
-        // clock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FileClock::waitForNextTick("MAIN.BAS");
         c.change();
         const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
         try {

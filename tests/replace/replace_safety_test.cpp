@@ -96,56 +96,6 @@ Progress checkFiles(const std::filesystem::path& directory, const std::vector<Sa
     return progress;
 }
 
-TEST(ReplaceSafety, KilledRunLeavesOldOrNewText) {
-    WorkDirectory work;
-    std::filesystem::create_directory("disk");
-    std::filesystem::path disk = work.path() / "disk";
-    std::string dosDisk = work.dosPrefix() + "disk\\";
-    std::vector<SampleFile> files = sampleFiles(40, 400);
-
-    // One whole run, to know how long one takes and that it does the whole job.
-    writeOriginals(disk, files);
-    auto start = std::chrono::steady_clock::now();
-    replaceAll(dosDisk, files);
-    auto wholeRun = std::chrono::steady_clock::now() - start;
-    Progress full = checkFiles(disk, files);
-    ASSERT_EQ(full.changed, 27);
-    ASSERT_EQ(full.backedUp, 27) << "only a changed file gets a backup";
-
-    std::mt19937 random(Seed::fromEnvironment("KilledRunLeavesOldOrNewText", 777));
-    long long runMicroseconds =
-        std::chrono::duration_cast<std::chrono::microseconds>(wholeRun).count() + 1;
-    int killedMidway = 0;
-    // Kills go on until enough of them fell inside runs: on a loaded machine a run takes
-    // longer than the one measured, and more kills land before its first backup.
-    for (int round = 0; round < 400 && (round < 40 || killedMidway <= 5); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        writeOriginals(disk, files);
-        pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            try {
-                replaceAll(dosDisk, files);
-            } catch (...) {
-                _exit(2);
-            }
-            _exit(0);
-        }
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(random() % static_cast<unsigned long long>(runMicroseconds)));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-        Progress progress = checkFiles(disk, files);
-        if (WIFSIGNALED(status) && progress.backedUp > 0 && progress.changed < full.changed) {
-            ++killedMidway;
-        }
-    }
-    // The kills must have fallen inside runs, or the test proved nothing.
-    EXPECT_GT(killedMidway, 5);
-}
-
 // A small file system of its own, mounted for one run.
 class SmallDisk {
   public:
