@@ -13,6 +13,10 @@
 #include <string_view>
 #include <utility>
 
+namespace Printer {
+class Job;
+}
+
 namespace FileReplace {
 
 enum class Kind {
@@ -96,6 +100,8 @@ struct Request {
     // its owner alone and then given the source's owner, group, mode and attributes (not
     // those of the file it replaces), and it is always renamed over, never written in place.
     bool ownName = false;
+    // Where a copy onto a printer device prints; without one, a printer is no target.
+    Printer::Job* printJob = nullptr;
 };
 
 // Whether write flushes the new content itself or leaves it to flushGathered.

@@ -154,6 +154,7 @@ PassEnd onePass(SearchJob& job) {
         }
         if (answer.accepted) {
             job.replacementLineCount = answer.replacementLineCount;
+            job.replacing = answer.replacementLineCount != 0;
             job.replacement = std::move(answer.replacement);
             break;
         }
@@ -197,7 +198,7 @@ std::optional<SearchJob> run() {
             return job;
         case PassEnd::endProgram:
             Console::Cls();
-            Files::closeAll();
+            SettingsFile::closeFile();
             return std::nullopt;
         case PassEnd::newPass:
             break;

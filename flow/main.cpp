@@ -1,6 +1,5 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
 // the terminal given back and one line on standard error.
-#include "files/Files.h"
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
@@ -8,6 +7,7 @@
 #include "host/RunError.h"
 #include "host/TerminalConsole.h"
 #include "job/SearchJob.h"
+#include "settings/SettingsFile.h"
 
 #include <cstdio>
 #include <optional>
@@ -21,14 +21,17 @@ int main(int argc, char** argv) {
     if (arguments.request != CommandLine::Request::run) {
         return CommandLine::answer(arguments, stdout, stderr);
     }
+    // The program's one print job: what the run prints, handed to the spooler at its end.
+    Printer::Job printJob;
     try {
         TerminalConsole::open();
         SearchRun::Outcome outcome;
         if (const std::optional<SearchJob> job = MainForm::run()) {
-            outcome = SearchRun::run(*job);
+            // The form's files are closed before the run lists the directory.
+            SettingsFile::closeFile();
+            outcome = SearchRun::run(*job, printJob);
         }
-        Files::closeAll();
-        Printer::submit();
+        printJob.submit();
         TerminalConsole::close();
         for (const std::string& name : outcome.linkedOutside) {
             std::fprintf(stderr, "scrivora: Not replaced: %s: linked outside the files searched\n",
@@ -46,8 +49,7 @@ int main(int argc, char** argv) {
         // What was printed before the failure is still handed to the spooler; a second
         // failure there cannot be reported any better than the first.
         try {
-            Files::closeAll();
-            Printer::submit();
+            printJob.submit();
         } catch (const RunError::Failure&) {
         }
         TerminalConsole::close();

@@ -19,7 +19,8 @@ struct SearchJob {
     std::string extFilter;        // the text after the last "." behind dirPrefix; empty without one
     std::string searchText;       // 1 to 40 characters as typed, in the host character set
     char exactCase = 'N';         // 'Y' or 'N'
-    int replacementLineCount = 0; // 0 search only; else the replacement's lines (ReplacementText)
+    int replacementLineCount = 0; // the replacement's lines (ReplacementText); 0 without one
+    bool replacing = false;       // a run with a replacement: the files found are rewritten
     std::string textFileName;     // the replacement text file after "#T#"
     std::string outputTarget;     // device or file name as typed, no trailing blanks
     bool printerMode = false;     // true: the printer channel with page headers

@@ -1,7 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include "durable/FileReplace.h"
-#include "files/Files.h"
+#include "files/FileTable.h"
 #include "host/RunError.h"
 #include "host/UserConfig.h"
 
@@ -20,6 +20,8 @@ std::string compactSpec;
 long long loadedLength = 0;
 // The file the last load read (and file 1 holds open); empty when there was none.
 std::string loadedFrom;
+// The settings' own file table: file 1, the settings file, is all it holds.
+Files::Table settingsFiles;
 
 // The bytes of one field of the record, as stored.
 std::string field(std::size_t offset, std::size_t width) {
@@ -71,17 +73,17 @@ std::string fileToRead() {
 // a longer one gives its first record. Any bytes at all are accepted. Nothing is created:
 // without a settings file the buffer stays zero and file 1 closed.
 void LoadSettings() {
-    Files::closeAll();
+    settingsFiles.closeAll();
     record.fill(0);
     loadedLength = 0;
     loadedFrom = fileToRead();
     if (loadedFrom.empty()) {
         return;
     }
-    Files::openRecord(Files::settingsFile, loadedFrom, recordLength);
-    loadedLength = Files::length(Files::settingsFile);
+    settingsFiles.openRecord(Files::settingsFile, loadedFrom, recordLength);
+    loadedLength = settingsFiles.length(Files::settingsFile);
     if (loadedLength != 0) {
-        Files::getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(record.data()));
+        settingsFiles.getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(record.data()));
         rebuildCompact();
     }
 }
@@ -93,17 +95,18 @@ void LoadSettings() {
 void SaveSettings() {
     std::string content(reinterpret_cast<const char*>(record.data()), record.size());
     std::string target = loadedFrom;
-    if (Files::isOpen(Files::settingsFile) && Files::length(Files::settingsFile) > recordLength) {
+    if (settingsFiles.isOpen(Files::settingsFile) &&
+        settingsFiles.length(Files::settingsFile) > recordLength) {
         std::array<char, recordLength> more{};
         for (long long number = 2;; ++number) {
-            const int delivered = Files::getRecord(Files::settingsFile, number, more.data());
+            const int delivered = settingsFiles.getRecord(Files::settingsFile, number, more.data());
             content.append(more.data(), static_cast<std::size_t>(delivered));
             if (delivered < recordLength) {
                 break;
             }
         }
     }
-    Files::close(Files::settingsFile);
+    settingsFiles.close(Files::settingsFile);
     if (target.empty()) {
         target = userFileName();
         if (UserConfig::presenceOf(target) == UserConfig::Presence::danglingLink) {
@@ -118,6 +121,14 @@ void SaveSettings() {
     if (!saved.ok()) {
         FileReplace::raise(saved);
     }
+}
+
+bool isFileOpen() {
+    return settingsFiles.isOpen(Files::settingsFile);
+}
+
+void closeFile() {
+    settingsFiles.close(Files::settingsFile);
 }
 
 const std::string& fileRead() {
@@ -165,7 +176,7 @@ const std::array<unsigned char, recordLength>& buffer() {
 }
 
 void reset() {
-    Files::close(Files::settingsFile);
+    settingsFiles.close(Files::settingsFile);
     record.fill(0);
     compactSpec.clear();
     loadedLength = 0;

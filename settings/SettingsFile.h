@@ -27,6 +27,11 @@ void SaveSettings();
 
 // The file the last load read ("orv.cfg", or a path in the configuration directory); empty
 // when there was none.
+// True while the settings file the last load read is held open.
+bool isFileOpen();
+// Closes the settings file the last load holds open; the settings loaded stay.
+void closeFile();
+
 const std::string& fileRead();
 
 // The fields, read from the buffer.

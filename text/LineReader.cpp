@@ -44,14 +44,13 @@ struct Reader::Reading {
     // The sink asked to stop: nothing more is handed on.
     bool stopped = false;
     long long lineNumber = 1;
+    // The scanners may use the processor's vector instructions (the reader's choice).
+    bool vectorScan = true;
 };
 
 namespace {
 
 using Reading = Reader::Reading;
-
-// Tests may keep the scanners to plain code.
-bool vectorAllowed = true;
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
@@ -138,11 +137,13 @@ __attribute__((target("avx2"))) const char* findLineEndVector(const char* from, 
 }
 #endif
 
-const char* findLineEnd(const char* from, const char* to) {
+const char* findLineEnd(const Reading& reading, const char* from, const char* to) {
 #ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && Cpu::hasVectorScan()) {
+    if (reading.vectorScan && Cpu::hasVectorScan()) {
         return findLineEndVector(from, to);
     }
+#else
+    static_cast<void>(reading);
 #endif
     return findLineEndPlain(from, to);
 }
@@ -169,7 +170,7 @@ EndFound endAt(const char* at, const char* end, bool nextKnown) {
 // nothing ends it before end; returns where the next line starts (end when none).
 // nextKnown: the byte at end, if any, is no line feed.
 const char* takeLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
-    const char* at = findLineEnd(pos, end);
+    const char* at = findLineEnd(reading, pos, end);
     if (at == end) {
         appendToLine(reading, pos, end);
         return end;
@@ -187,7 +188,7 @@ const char* takeLine(Reading& reading, const char* pos, const char* end, bool ne
 
 // Goes on with the line in progress from pos; returns where the next line starts.
 const char* continueLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
-    const char* at = findLineEnd(pos, end);
+    const char* at = findLineEnd(reading, pos, end);
     appendToLine(reading, pos, at);
     if (at == end) {
         return end;
@@ -277,11 +278,13 @@ __attribute__((target("avx2,popcnt"))) Counted countPlainVector(const char* from
 #endif
 
 // Counts the lines that end between the line start from and to.
-Counted countPlainLines(const char* from, const char* to) {
+Counted countPlainLines(const Reading& reading, const char* from, const char* to) {
 #ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && Cpu::hasVectorScan()) {
+    if (reading.vectorScan && Cpu::hasVectorScan()) {
         return countPlainVector(from, to);
     }
+#else
+    static_cast<void>(reading);
 #endif
     return countPlain(from, to, from, 0, false);
 }
@@ -302,7 +305,7 @@ void scanLines(Reading& reading, const char* pos, const char* end, bool nextKnow
             candidate =
                 pos + (*reading.finder)(std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
-        const Counted counted = countPlainLines(pos, candidate);
+        const Counted counted = countPlainLines(reading, pos, candidate);
         reading.lineNumber += counted.lineEnds;
         pos = counted.stop;
         if (pos >= end) {
@@ -350,13 +353,13 @@ void scanSegment(Reading& reading, const char* begin, const char* end, bool next
 
 } // namespace
 
-Reader::Reader(int fileNumber) : fileNumber(fileNumber) {
+Reader::Reader(int fileNumber, bool vectorScan) : fileNumber(fileNumber), vectorScan(vectorScan) {
     lineText.reserve(static_cast<std::size_t>(maxLineLength));
 }
 
 Reader::~Reader() {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
     }
 }
 
@@ -364,14 +367,15 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
                      bool opened) {
     lineText.clear();
     Reading reading{name, sink, finder, lineText};
+    reading.vectorScan = vectorScan;
     Summary summary;
     // Only searchOpened comes with the file open already, left so by openListed.
     if (!opened) {
         if (isOpen) {
-            Files::close(fileNumber);
+            files.close(fileNumber);
             isOpen = false;
         }
-        Files::openRecord(fileNumber, name, recordLength);
+        files.openRecord(fileNumber, name, recordLength);
         isOpen = true;
     } else if (!isOpen && descriptor < 0) {
         return summary;
@@ -421,7 +425,7 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
     }
     lineText.clear();
     if (descriptor < 0) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
     return summary;
@@ -429,7 +433,7 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
 
 std::string_view Reader::viewAt(std::string_view name, long long record) {
     if (descriptor < 0) {
-        return Files::getRecords(fileNumber, record, recordsPerView);
+        return files.getRecords(fileNumber, record, recordsPerView);
     }
     constexpr auto viewSize = static_cast<std::size_t>(recordsPerView * recordLength);
     if (window.size() < viewSize) {
@@ -456,10 +460,10 @@ Summary Reader::searchDescriptor(std::string_view name, int opened, const Sink& 
 
 Files::Status Reader::openListed(const std::string& hostPath, std::string_view name) {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
-    const Files::Status status = Files::openListed(fileNumber, hostPath, name, recordLength);
+    const Files::Status status = files.openListed(fileNumber, hostPath, name, recordLength);
     isOpen = status.kind == Files::Kind::file;
     openedName = isOpen ? std::string(name) : std::string();
     return status;
@@ -467,7 +471,7 @@ Files::Status Reader::openListed(const std::string& hostPath, std::string_view n
 
 void Reader::passOver() {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
 }
@@ -486,10 +490,6 @@ Summary Reader::readFile(std::string_view name, const Sink& sink) {
 
 Summary Reader::searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder) {
     return read(name, sink, &finder, false);
-}
-
-void useVectorScan(bool allowed) {
-    vectorAllowed = allowed;
 }
 
 } // namespace LineReader

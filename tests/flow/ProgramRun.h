@@ -66,12 +66,16 @@ inline HookedConsole& console() {
     return host;
 }
 
+// The program's print job, as main owns it.
+inline Printer::Job& printJob() {
+    static Printer::Job job;
+    return job;
+}
+
 // Every unit back to where a new program start leaves it.
 inline void resetAll() {
-    Files::closeAll();
     SettingsFile::reset();
-    SearchRun::resetAll();
-    Printer::reset();
+    printJob().discard();
     Console::reset();
 }
 
@@ -109,19 +113,14 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
         const std::optional<SearchJob> job = MainForm::run();
         outcome.answered = job.has_value();
         if (job) {
-            SearchRun::run(*job);
+            SettingsFile::closeFile();
+            SearchRun::run(*job, printJob());
         }
-        Files::closeAll();
         outcome.finished = true;
     } catch (const RunError::Failure& failure) {
         outcome.failure = RunError::message(failure);
-        try {
-            Files::closeAll();
-        } catch (const RunError::Failure&) {
-        }
     } catch (const TestConsole::ScriptEnded&) {
         outcome.ranDry = true;
-        Files::closeAll();
     }
     host.betweenFiles = {};
     Console::attachHost(nullptr);

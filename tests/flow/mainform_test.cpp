@@ -76,7 +76,6 @@ class MainFormTest : public ::testing::Test {
     void TearDown() override {
         TestConsole::uninstall();
         SettingsFile::reset();
-        Files::closeAll();
     }
 
     static void writeFile(const std::string& name, const std::string& content) {
@@ -438,7 +437,7 @@ TEST_F(MainFormTest, EscOrF1AtQuestion1ClearsTheScreenAndClosesEverything) {
         writeFile("orv.cfg", record("*.BAT", "", 'Y'));
         queue({"abc", key});
         ASSERT_EQ(runForm(), std::optional<bool>(false));
-        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        EXPECT_FALSE(SettingsFile::isFileOpen());
         for (int row = 1; row <= 25; ++row) {
             for (int column = 1; column <= 80; ++column) {
                 ASSERT_EQ(Console::cellAt(row, column), (Console::Cell{' ', 3, 1}))
@@ -638,7 +637,6 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TestConsole::install();
-        Files::closeAll();
         writeFile("orv.cfg", settings[static_cast<std::size_t>(round) % settings.size()]);
         const int presses = pick(1, 120);
         for (int i = 0; i < presses; ++i) {

@@ -117,20 +117,13 @@ std::string fileWithHits(int lineCount, const std::vector<int>& hitLines,
 class SearchRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Files::closeAll();
-        Printer::reset();
-        SearchRun::resetAll();
         Console::reset();
         Console::attachHost(&console);
     }
-    void TearDown() override {
-        Console::attachHost(nullptr);
-        try {
-            Files::closeAll();
-        } catch (const RunError::Failure&) {
-        }
-        Printer::reset();
-    }
+    void TearDown() override { Console::attachHost(nullptr); }
+
+    SearchRun::Options runOptions; // the next run's
+    Printer::Job printJob;
 
     // A search-only job as the form leaves it.
     void job(const std::string& fileSpec, const std::string& searchText, char exactCase = 'Y',
@@ -151,12 +144,8 @@ class SearchRunTest : public ::testing::Test {
     // Runs the search and returns the run-time error's line, "" when it ended normally.
     std::string run() {
         try {
-            SearchRun::run(searchJob);
+            SearchRun::run(searchJob, printJob, runOptions);
         } catch (const RunError::Failure& failure) {
-            try {
-                Files::closeAll();
-            } catch (const RunError::Failure&) {
-            }
             return RunError::message(failure);
         }
         return "";
@@ -393,6 +382,7 @@ TEST_F(SearchRunTest, BareDeviceNamedFilesAreRewrittenAsFiles) {
     job("*.", "GOSUB");
     searchJob.replacement = Replacement{{"RETURN"}, false};
     searchJob.replacementLineCount = 1;
+    searchJob.replacing = true;
     searchJob.keepBackups = 'Y';
     EXPECT_EQ(run(), "");
     EXPECT_EQ(namesRead(scratch.read("XREF.TXT")),
@@ -449,6 +439,7 @@ TEST_F(SearchRunTest, MissingNamesAndDirectoriesArePassedOver) {
         if (!replacement.empty()) {
             searchJob.replacement = Replacement{{replacement}, false};
             searchJob.replacementLineCount = 1;
+            searchJob.replacing = true;
             searchJob.keepBackups = 'Y';
         }
         console.statusLines.clear();
@@ -728,13 +719,12 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
                 fs::remove(directory / "LATE.BAS");
             }
         };
-        SearchRun::resetAll();
         Console::reset();
-        SearchRun::useWorkers(workers);
+        runOptions.workers = workers;
         job("*.BAS", "GOSUB");
         Seen seen;
         seen.failure = run();
-        SearchRun::useWorkers(-1);
+        runOptions.workers = -1;
         console.atPoll = {};
         fs::current_path(scratch.path());
         seen.statusLines = console.statusLines;
@@ -872,7 +862,7 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
                     putBack();
                 }
             };
-            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+            runOptions.aheadTurnHook = ([&](std::string_view fileName) {
                 if (fileName == "C.BAS") {
                     putBack();
                 }
@@ -884,19 +874,18 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
                 }
             };
         } else {
-            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+            runOptions.aheadTurnHook = ([&](std::string_view fileName) {
                 if (fileName == "D.BAS") {
                     changeD();
                 }
             });
         }
-        SearchRun::resetAll();
         Console::reset();
-        SearchRun::useWorkers(workers);
+        runOptions.workers = workers;
         job("*.BAS", "GOSUB");
         const std::string failure = run();
-        SearchRun::useWorkers(-1);
-        SearchRun::setAheadTurnHook({});
+        runOptions.workers = -1;
+        runOptions.aheadTurnHook = {};
         console.atPoll = {};
         fs::current_path(scratch.path());
         EXPECT_EQ(failure, "");

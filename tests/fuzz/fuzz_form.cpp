@@ -258,7 +258,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     FuzzScratch::writeFile("LONG.TXT", tooLong);
     const std::vector<std::string> keys = decodeKeys(data + at, size - at, true);
 
-    Files::closeAll();
     SettingsFile::reset();
     TestConsole::install();
     for (const std::string& key : keys) {
@@ -276,7 +275,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
                               RunError::message(failure));
         }
     }
-    Files::closeAll();
 
     checkGridColours();
     for (int row = 24; row <= Console::rows; ++row) {

@@ -70,6 +70,18 @@ std::size_t find(const std::string& line, const std::string& search, bool exact,
 
 } // namespace
 
+namespace {
+
+// The rewriter's lines into the file being rewritten, as the run hands them on.
+class NewText : public LineRewriter::RewriteOutput {
+  public:
+    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
+        FileRewrite::writeLine(lineText, lineEnd);
+    }
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzScratch::Inside inside("line-rewriter");
     Input input{data, size};
@@ -127,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The system.
-    Files::closeAll();
     SearchJob searchJob;
     searchJob.searchText = search;
     searchJob.exactCase = exact ? 'Y' : 'N';
@@ -148,14 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             occurrences.push_back(at);
         }
         LineRewriter::FileState rewriting;
+        NewText newText;
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
-                                         Line{line, lineEnd, 1}, occurrences);
+                                         Line{line, lineEnd, 1}, occurrences, newText);
         // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
         RunFile file;
         file.fileName = "LINE.TXT";
         file.fileChanged = true;
         (void)FileRewrite::commit(file);
-        Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }

@@ -54,4 +54,7 @@ RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view 
 // The report as written so far.
 std::string reportText();
 
+// Closes the run's files (the report), writing out what waits.
+void closeFiles();
+
 } // namespace RewriteHarness

@@ -1,21 +1,37 @@
 #include "RewriteHarness.h"
 #include "flow/SearchRun.h"
 
-#include "files/Files.h"
+#include "host/Printer.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
-#include "replace/LineRewriter.h"
-#include "text/HitList.h"
-#include "text/LineMatcher.h"
-#include "text/LineReader.h"
-#include "text/ReportWriter.h"
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace RewriteHarness {
+
+namespace {
+
+// The run the files of a test go through, one after another, as the search run hands them
+// over: made by openReport (or the first file), gone at resetAll.
+Printer::Job printJob;
+std::unique_ptr<SearchRun::Run> current;
+const SearchJob* currentJob = nullptr;
+
+SearchRun::Run& runOf(const SearchJob& job) {
+    if (!current || currentJob != &job) {
+        SearchRun::Options options;
+        options.workers = 0;
+        current = std::make_unique<SearchRun::Run>(job, printJob, options);
+        currentJob = &job;
+    }
+    return *current;
+}
+
+} // namespace
 
 WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
     std::random_device random;
@@ -30,7 +46,7 @@ WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
 }
 
 WorkDirectory::~WorkDirectory() {
-    Files::closeAll();
+    resetAll();
     std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
@@ -70,8 +86,9 @@ bool isThere(const std::filesystem::path& path) {
 }
 
 void resetAll() {
-    Files::closeAll();
-    SearchRun::resetAll();
+    current.reset();
+    currentJob = nullptr;
+    FileRewrite::forgetRun();
 }
 
 SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
@@ -83,6 +100,7 @@ SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view
     searchJob.replacement =
         replacement.empty() ? Replacement{} : Replacement{{std::string(replacement)}, false};
     searchJob.replacementLineCount = replacement.empty() ? 0 : 1;
+    searchJob.replacing = !replacement.empty();
     return searchJob;
 }
 
@@ -94,14 +112,18 @@ SearchJob textJob(std::string_view searchText, char exactCase,
     searchJob.keepBackups = keepBackups;
     searchJob.replacement = Replacement{lines, true};
     searchJob.replacementLineCount = static_cast<int>(lines.size());
+    searchJob.replacing = !lines.empty();
     return searchJob;
 }
 
 void openReport(SearchJob& job) {
     job.outputTarget = "report";
     job.printerMode = false;
-    ReportWriter::openReport(job, LineMatcher::prepare(job.searchText, job.exactCase));
-    Files::closeAll();
+    current.reset();
+    SearchRun::Run& run = runOf(job);
+    run.report().open();
+    // Closed after its header, as the run closes it; its first line opens it again.
+    run.report().finish();
 }
 
 RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
@@ -111,13 +133,17 @@ RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view 
         separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
     const std::string name =
         std::string(baseName) + (extFilter.empty() ? "" : "." + std::string(extFilter));
-    const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
-    LineReader::Reader reader;
-    return SearchRun::processFile(job, search, reader, name);
+    return runOf(job).processFile(name);
+}
+
+void closeFiles() {
+    if (current) {
+        current->report().finish();
+    }
 }
 
 std::string reportText() {
-    Files::closeAll();
+    closeFiles();
     return readBytes("report");
 }
 

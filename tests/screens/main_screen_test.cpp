@@ -32,7 +32,6 @@ class MainScreenTest : public ::testing::Test {
     void TearDown() override {
         TestConsole::uninstall();
         SettingsFile::reset();
-        Files::closeAll();
     }
 
     // Writes orv.cfg with the given fields (nothing at all for an empty file) and loads it.

@@ -53,7 +53,6 @@ class SettingsScreenTest : public ::testing::Test {
     void TearDown() override {
         TestConsole::uninstall();
         SettingsFile::reset();
-        Files::closeAll();
     }
 
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the
@@ -153,7 +152,6 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
         EXPECT_TRUE(runScreen());
         EXPECT_EQ(TestConsole::keysLeft(), 0);
         EXPECT_EQ(TestConsole::beepCount(), 0);
-        Files::closeAll();
         EXPECT_EQ(readBytes("orv.cfg"), c.after);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(".")) {
@@ -166,10 +164,10 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
 TEST_F(SettingsScreenTest, SaveClosesTheFileEscLeavesItOpen) {
     openOver(record("*.BAT", "", 'Y'), {enter, enter, enter});
     EXPECT_TRUE(runScreen());
-    EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+    EXPECT_FALSE(SettingsFile::isFileOpen());
     openOver(record("*.BAT", "", 'Y'), {enter, esc});
     EXPECT_TRUE(runScreen());
-    EXPECT_TRUE(Files::isOpen(Files::settingsFile));
+    EXPECT_TRUE(SettingsFile::isFileOpen());
 }
 
 TEST_F(SettingsScreenTest, FlagIsEchoedAtOnceButTheModeChangesOnlyAfterEnter) {

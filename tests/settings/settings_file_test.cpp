@@ -45,7 +45,6 @@ class SettingsFileTest : public ::testing::Test {
     void TearDown() override {
         Files::failWritesAfter(-1);
         SettingsFile::reset();
-        Files::closeAll();
         (void)!std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
     }
 
@@ -61,7 +60,7 @@ class SettingsFileTest : public ::testing::Test {
 
 TEST_F(SettingsFileTest, WithoutAFileNothingIsCreatedAndTheBufferIsZero) {
     SettingsFile::LoadSettings();
-    EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+    EXPECT_FALSE(SettingsFile::isFileOpen());
     EXPECT_EQ(SettingsFile::fileLength(), 0);
     EXPECT_EQ(SettingsFile::fileRead(), "");
     EXPECT_EQ(directoryNames(), std::vector<std::string>{});
@@ -255,7 +254,7 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
         SettingsFile::assignDefaultOutput("PRN:");
         SettingsFile::assignColourFlag(save % 2 ? "N" : "Y");
         SettingsFile::SaveSettings();
-        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        EXPECT_FALSE(SettingsFile::isFileOpen());
         EXPECT_EQ(readBytes("orv.cfg"),
                   record("*.S" + std::to_string(save), "PRN:", save % 2 ? 'N' : 'Y', tail));
     }
