@@ -55,6 +55,8 @@ struct Table::Slot {
     std::size_t inputLength = 0;
     // Output: what waits to be written.
     std::string pending;
+    // A FIFO or device written without waiting: a full one waits here (null: in the write).
+    WriteWait* writeWait = nullptr;
 };
 
 using Slot = Table::Slot;
@@ -64,6 +66,26 @@ namespace {
 // True for a slot that reads from a host descriptor.
 bool isFile(const Slot& slot) {
     return slot.device == Device::none || slot.device == Device::serial;
+}
+
+// Writes bytes to a FIFO or device that does not wait: while it takes no more, its slot's
+// wait decides between waiting on and giving up.
+void writeWaiting(const Slot& slot, std::string_view bytes) {
+    std::size_t written = 0;
+    for (;;) {
+        std::size_t taken = 0;
+        const int error = writeTaken(slot.descriptor, bytes.substr(written), taken);
+        written += taken;
+        if (error == 0) {
+            return;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            RunError::raiseFromErrno(error, slot.dosName);
+        }
+        if (!slot.writeWait->untilWritable(slot.descriptor)) {
+            throw WriteGivenUp{};
+        }
+    }
 }
 
 // Writes bytes where the slot sends them: the device, or a host file at its file position.
@@ -82,6 +104,10 @@ void writeOut(const Slot& slot, std::string_view bytes, Printer::Job* printJob) 
         return;
     case Device::none:
     case Device::serial:
+        if (slot.writeWait != nullptr) {
+            writeWaiting(slot, bytes);
+            return;
+        }
         if (const int error = writeAt(slot.descriptor, bytes, -1)) {
             RunError::raiseFromErrno(error, slot.dosName);
         }
@@ -249,8 +275,16 @@ void Table::openForOutput(int number, std::string_view name, bool append) {
             }
             RunError::raiseFromErrno(errno, name);
         }
-        // Writes wait for a slow reader as they would to any file.
-        ::fcntl(fresh.descriptor, F_SETFL, ::fcntl(fresh.descriptor, F_GETFL) & ~O_NONBLOCK);
+        // Writes to a FIFO or device wait for a slow reader in the table's wait, where the
+        // user may give up; without one, and for a file, as they would to any file.
+        struct stat status {};
+        const bool pipe = ::fstat(fresh.descriptor, &status) == 0 &&
+                          (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
+        if (pipe && writeWait != nullptr) {
+            fresh.writeWait = writeWait;
+        } else {
+            ::fcntl(fresh.descriptor, F_SETFL, ::fcntl(fresh.descriptor, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     fresh.mode = Mode::output;
     fresh.pending.reserve(outputBufferSize);

@@ -23,6 +23,18 @@ constexpr int reportFile = 4;
 constexpr int rewriteFile = 5;
 constexpr int highestNumber = 15;
 
+// What a write to a FIFO or a device waits for once its reader takes no more: the reader
+// taking bytes again (true), or the user's word to give the report up (false).
+class WriteWait {
+  public:
+    virtual ~WriteWait() = default;
+    virtual bool untilWritable(int descriptor) = 0;
+};
+
+// Thrown by a write that WriteWait gave up: not a failure, the user ended the run. What
+// was written before it is in the file; the line given up is dropped.
+struct WriteGivenUp {};
+
 // Every failure is a run-time error (RunError); nothing here returns an error code.
 //
 // Devices open like files: NUL takes every write and gives no input; PRN and LPT1 to LPT3
@@ -39,6 +51,11 @@ class Table {
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
+
+    // Files opened for output from now on that are FIFOs or devices never wait in a write:
+    // a full one waits through wait, which may give the write up. Without one (the default)
+    // such a write waits for the reader as a file's would.
+    void setWriteWait(WriteWait* wait) { writeWait = wait; }
 
     // Opens name for record access with the given record length. A missing name is created
     // empty (with the spelling given); a file that may only be read is opened for reading only.
@@ -127,6 +144,7 @@ class Table {
 
     std::unique_ptr<Slot[]> slots;
     Printer::Job* printJob;
+    WriteWait* writeWait = nullptr;
 };
 
 } // namespace Files

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +58,12 @@ Status statusFrom(const struct stat& status) {
 
 } // namespace
 
-int writeAt(int descriptor, std::string_view bytes, long long offset) {
-    std::size_t written = 0;
+namespace {
+
+// Writes bytes at offset (or at the file position when offset is negative), counting in
+// written what the file took; 0 once all is written, or the errno that stopped it.
+int writeCounting(int descriptor, std::string_view bytes, long long offset, std::size_t& written) {
+    written = 0;
     while (written < bytes.size()) {
         std::size_t size = bytes.size() - written;
         if (!allowWrite(size)) {
@@ -80,6 +85,24 @@ int writeAt(int descriptor, std::string_view bytes, long long offset) {
         written += static_cast<std::size_t>(count);
     }
     return 0;
+}
+
+} // namespace
+
+int writeAt(int descriptor, std::string_view bytes, long long offset) {
+    std::size_t written = 0;
+    return writeCounting(descriptor, bytes, offset, written);
+}
+
+int writeTaken(int descriptor, std::string_view bytes, std::size_t& written) {
+    return writeCounting(descriptor, bytes, -1, written);
+}
+
+bool waitWritable(int descriptor, int milliseconds) {
+    pollfd watched{descriptor, POLLOUT, 0};
+    const int ready = ::poll(&watched, 1, milliseconds);
+    // An error or a reader gone is for the next write to tell.
+    return ready != 0 && !(ready < 0 && errno == EINTR);
 }
 
 // Reads up to size bytes at offset, as many as the file holds; -1 with errno on failure.

@@ -70,6 +70,12 @@ void failWritesAfter(long long bytes);
 int writeAll(int descriptor, std::string_view bytes);
 // The same at offset (at the file position when offset is negative).
 int writeAt(int descriptor, std::string_view bytes, long long offset);
+// The same at the file position, with written telling how much the file took: for a pipe
+// or device that does not wait (EAGAIN once it takes no more).
+int writeTaken(int descriptor, std::string_view bytes, std::size_t& written);
+// Waits up to milliseconds for the descriptor to take bytes; true when it may (or when a
+// write would fail at once), false when the time ran out.
+bool waitWritable(int descriptor, int milliseconds);
 
 // Reads up to size bytes at offset, as many as the file holds; -1 with errno on failure.
 // Where the file is known to be a regular file, a short read is its end (no read more).

@@ -39,6 +39,10 @@ constexpr int mostWorkers = 8;
 using FileList::ListedFile;
 using Kind = DirectoryListing::EntryKind;
 
+// A report into a FIFO or a device whose reader takes no more: the run waits for the reader
+// or for Esc, so that Esc ends the run within a moment as it does between two files.
+constexpr int escapeCheckMilliseconds = 50;
+
 // The rewriter's output for the file being rewritten: its new text, kept by FileRewrite.
 class NewText : public LineRewriter::RewriteOutput {
   public:
@@ -61,12 +65,23 @@ void findOccurrences(const LineMatcher::SearchString& search, std::string_view t
 
 } // namespace
 
+bool Run::EscOrWritable::untilWritable(int descriptor) {
+    while (!Files::waitWritable(descriptor, escapeCheckMilliseconds)) {
+        if (console.escapePressed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Run::Run(const SearchJob& job, Printer::Job& printJob, Options options)
     : job(job), options(std::move(options)),
       console(this->options.console != nullptr ? *this->options.console : screenConsole),
       search(LineMatcher::prepare(job.searchText, job.exactCase, this->options.vectorScan)),
       files(&printJob), runReport(job, search, files, printJob),
-      reader(Files::inputFile, this->options.vectorScan), seen(job.replacing) {}
+      reader(Files::inputFile, this->options.vectorScan), seen(job.replacing), writeWait(console) {
+    files.setWriteWait(&writeWait);
+}
 
 RunFile Run::processFile(const ListedFile& listed, DirectoryLock::Holds* holds) {
     if (job.replacing) {
@@ -251,6 +266,13 @@ int Run::workerCount() const {
 Outcome Run::go() {
     try {
         return wholeRun();
+    } catch (const Files::WriteGivenUp&) {
+        // Esc while the report's reader took nothing: the run ends as Esc between two files
+        // ends it, with the report as far as its reader has taken it.
+        files.closeAll();
+        console.clear();
+        runReport.finish();
+        return std::exchange(outcome, {});
     } catch (const RunError::Failure&) {
         // What the run wrote before the failure still reaches its files and devices; a second
         // failure there cannot be reported any better than the first.
@@ -294,6 +316,9 @@ Outcome Run::wholeRun() {
     } gathering(job.replacing);
     try {
         runListing(listing, holds);
+    } catch (const Files::WriteGivenUp&) {
+        finishCommits();
+        throw;
     } catch (const RunError::Failure&) {
         try {
             finishCommits();

@@ -86,6 +86,16 @@ class Run {
     void runListing(const std::vector<FileList::ListedFile>& listing, DirectoryLock::Holds& holds);
     int workerCount() const;
 
+    // The wait of a report into a FIFO or device whose reader takes no more.
+    class EscOrWritable : public Files::WriteWait {
+      public:
+        explicit EscOrWritable(RunConsole& console) : console(console) {}
+        bool untilWritable(int descriptor) override;
+
+      private:
+        RunConsole& console;
+    };
+
     const SearchJob& job;
     const Options options;
     ScreenConsole screenConsole;
@@ -95,6 +105,7 @@ class Run {
     ReportWriter::Report runReport;
     LineReader::Reader reader;
     FilesSeen seen;
+    EscOrWritable writeWait;
     Outcome outcome;
 };
 
