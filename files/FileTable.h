@@ -15,6 +15,8 @@ class Job;
 
 namespace Files {
 
+struct Slot;
+
 // The numbers the system gives its files.
 constexpr int settingsFile = 1;
 constexpr int workFile = 2;
@@ -132,9 +134,6 @@ class Table {
 
     // True when the file number is open.
     bool isOpen(int number);
-
-    // One numbered file's state (defined with the table's code).
-    struct Slot;
 
   private:
     Slot& slotOf(int number);

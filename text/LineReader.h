@@ -7,6 +7,7 @@
 #include "files/FileTable.h"
 #include "files/Files.h"
 #include "job/Line.h"
+#include "text/LineEnds.h"
 
 #include <cstddef>
 #include <functional>
@@ -17,7 +18,7 @@
 namespace LineReader {
 
 constexpr int recordLength = 1024;
-constexpr int maxLineLength = 32767;
+constexpr int maxLineLength = static_cast<int>(LineEnds::longestLine);
 
 // One line as the file holds it: its text without its end, the end exactly as it stood
 // ("\r\n", "\n", "\r", or empty for a last line without one, and for a line ended by a
