@@ -217,9 +217,9 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
         {[this] { files.openRecord(Files::inputFile, "SRC", 1024); },
          "Path/File access error: SRC"},
         {[this] { files.openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
-        {[this] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
-        {[this] { Files::remove("src"); }, "Path/File access error: src"},
-        {[this] { Files::remove("SRC"); }, "File not found: SRC"},
+        {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
+        {[] { Files::remove("src"); }, "Path/File access error: src"},
+        {[] { Files::remove("SRC"); }, "File not found: SRC"},
         {[this] { files.openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
     };
     for (const Case& c : cases) {
