@@ -1,9 +1,14 @@
 #include "RewriteHarness.h"
-#include "flow/SearchRun.h"
 
+#include "files/FileTable.h"
+#include "host/HostNames.h"
 #include "host/Printer.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
+#include "replace/LineRewriter.h"
+#include "text/LineMatcher.h"
+#include "text/LineReader.h"
+#include "text/ReportWriter.h"
 
 #include <fstream>
 #include <memory>
@@ -15,20 +20,93 @@ namespace RewriteHarness {
 
 namespace {
 
-// The run the files of a test go through, one after another, as the search run hands them
-// over: made by openReport (or the first file), gone at resetAll.
-Printer::Job printJob;
-std::unique_ptr<SearchRun::Run> current;
-const SearchJob* currentJob = nullptr;
+// The rewriter's lines into the file being rewritten.
+class NewText : public LineRewriter::RewriteOutput {
+  public:
+    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
+        FileRewrite::writeLine(lineText, lineEnd);
+    }
+};
 
-SearchRun::Run& runOf(const SearchJob& job) {
-    if (!current || currentJob != &job) {
-        SearchRun::Options options;
-        options.workers = 0;
-        current = std::make_unique<SearchRun::Run>(job, printJob, options);
-        currentJob = &job;
+// What the files of a test share, one file after another: the job's search, the report
+// and the reader. Made by openReport (or the first file), gone at resetAll.
+struct Rewrite {
+    explicit Rewrite(const SearchJob& job)
+        : job(job), search(LineMatcher::prepare(job.searchText, job.exactCase)),
+          report(job, search, files, printJob) {}
+    const SearchJob& job;
+    const LineMatcher::SearchString search;
+    Printer::Job printJob;
+    Files::Table files{&printJob};
+    ReportWriter::Report report;
+    LineReader::Reader reader;
+};
+
+std::unique_ptr<Rewrite> current;
+
+Rewrite& rewriteOf(const SearchJob& job) {
+    if (!current || &current->job != &job) {
+        current = std::make_unique<Rewrite>(job);
     }
     return *current;
+}
+
+// One file through begin, reading, matching, rewriting and commit, as the search run takes
+// a listed file: every line to the rewriter, each match's line number to the report.
+RunFile rewriteFile(Rewrite& rewrite, const std::string& name) {
+    const SearchJob& job = rewrite.job;
+    const LineMatcher::SearchString& search = rewrite.search;
+    const HostNames::Resolved resolved = HostNames::resolve(name);
+    RunFile file;
+    file.fileName = resolved.shown;
+    file.hostPath = resolved.hostPath;
+    file.baseName = name.substr(0, name.rfind('.'));
+    const Files::Status status = rewrite.reader.openListed(resolved.hostPath, file.fileName);
+    if (status.kind != Files::Kind::file) {
+        return file;
+    }
+    if (!job.replacing) {
+        // A search only: the hits reported, nothing written.
+        rewrite.report.begin(file.fileName);
+        rewrite.reader.readOpened([&](const Line& line) {
+            if (LineMatcher::examineLine(search, line.text).found) {
+                rewrite.report.hit(line.number);
+            }
+            return Next::proceed;
+        });
+        rewrite.report.end();
+        return file;
+    }
+    FileRewrite::begin(job, file.baseName, name, status);
+    rewrite.report.begin(file.fileName);
+    LineRewriter::FileState rewriting;
+    NewText newText;
+    std::vector<long long> occurrences;
+    const LineReader::Summary read = rewrite.reader.readOpened([&](const Line& line) {
+        const Match match = LineMatcher::examineLine(search, line.text);
+        occurrences.clear();
+        if (match.found) {
+            rewrite.report.hit(line.number);
+            const auto length = static_cast<long long>(search.compared.size());
+            for (long long at = match.position; at != 0;
+                 at = job.replacement.fromFile
+                          ? 0
+                          : LineMatcher::findFrom(search, line.text, at + length)) {
+                occurrences.push_back(at);
+            }
+        }
+        file.fileChanged = LineRewriter::passLine(job.replacement, search.compared.size(),
+                                                  rewriting, line, occurrences, newText) ||
+                           file.fileChanged;
+        return Next::proceed;
+    });
+    FileRewrite::writeTail(read.tail);
+    file.heldZeroByte = read.heldZeroByte;
+    rewrite.report.end();
+    RunFile committed = file;
+    committed.fileName = name;
+    (void)FileRewrite::commit(committed);
+    return file;
 }
 
 } // namespace
@@ -87,7 +165,6 @@ bool isThere(const std::filesystem::path& path) {
 
 void resetAll() {
     current.reset();
-    currentJob = nullptr;
     FileRewrite::forgetRun();
 }
 
@@ -120,10 +197,10 @@ void openReport(SearchJob& job) {
     job.outputTarget = "report";
     job.printerMode = false;
     current.reset();
-    SearchRun::Run& run = runOf(job);
-    run.report().open();
+    Rewrite& rewrite = rewriteOf(job);
+    rewrite.report.open();
     // Closed after its header, as the run closes it; its first line opens it again.
-    run.report().finish();
+    rewrite.report.finish();
 }
 
 RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
@@ -133,12 +210,12 @@ RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view 
         separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
     const std::string name =
         std::string(baseName) + (extFilter.empty() ? "" : "." + std::string(extFilter));
-    return runOf(job).processFile(name);
+    return rewriteFile(rewriteOf(job), name);
 }
 
 void closeFiles() {
     if (current) {
-        current->report().finish();
+        current->report.finish();
     }
 }
 
