@@ -8,6 +8,7 @@
 //                                                      benchmarks need SCRIVORA_CORPUS=DIR
 #include "files/Files.h"
 #include "flow/SearchRun.h"
+#include "host/Printer.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
@@ -62,7 +63,6 @@ void generateCorpus(const std::filesystem::path& directory, int files, int kilob
 
 // The job as the form returns it for a typed replacement over *.C, report to NUL.
 SearchJob prepareJob(BackupRule keepBackups) {
-    SearchRun::resetAll();
     SearchJob searchJob;
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
@@ -85,9 +85,9 @@ double timedRun(const std::filesystem::path& directory, BackupRule keepBackups) 
     keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(keepBackups);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job, keyboard.console());
+    Printer::Job printJob;
+    SearchRun::run(job, printJob, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    Files::closeAll();
     std::filesystem::current_path(previous);
     return seconds.count();
 }
@@ -122,7 +122,13 @@ void BM_TypedRewriteLine(benchmark::State& state) {
     const SearchJob job = prepareJob(BackupRule::none);
     const std::string line = "    x = oldName(a) + oldName(b) * oldName(c) - oldName(d);  // end";
     const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
-    Files::openOutput(Files::rewriteFile, "NUL");
+    // The rewritten line goes nowhere: the rewrite itself is what is timed.
+    struct Discard : LineRewriter::RewriteOutput {
+        std::size_t bytes = 0;
+        void writeLine(std::string_view lineText, std::string_view lineEnd) override {
+            bytes += lineText.size() + lineEnd.size();
+        }
+    } discard;
     const LineRewriter::FileState file;
     std::vector<long long> occurrences;
     for (auto _ : state) {
@@ -134,9 +140,9 @@ void BM_TypedRewriteLine(benchmark::State& state) {
             occurrences.push_back(at);
         }
         LineRewriter::rewriteLine(job.replacement, search.compared.size(), file,
-                                  Line{line, "\r\n", 1}, occurrences);
+                                  Line{line, "\r\n", 1}, occurrences, discard);
     }
-    Files::close(Files::rewriteFile);
+    benchmark::DoNotOptimize(discard.bytes);
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_TypedRewriteLine);

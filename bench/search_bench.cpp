@@ -14,6 +14,7 @@
 //                                                 need SCRIVORA_CORPUS=DIR
 #include "files/Files.h"
 #include "flow/SearchRun.h"
+#include "host/Printer.h"
 #include "job/SearchJob.h"
 #include "support/TestConsole.h"
 #include "text/HitList.h"
@@ -109,7 +110,6 @@ std::string reportTarget = reportName;
 
 // The job as the form returns it for a search of *.C, the report to a file.
 SearchJob prepareJob(CaseRule exactCase) {
-    SearchRun::resetAll();
     SearchJob searchJob;
     searchJob.fileSpec = "*.C";
     searchJob.extFilter = "C";
@@ -163,9 +163,9 @@ double timedRun(const fs::path& directory, CaseRule exactCase) {
     keyboard.setEmptyPollsAllowed(true);
     const SearchJob job = prepareJob(exactCase);
     auto start = std::chrono::steady_clock::now();
-    SearchRun::run(job, keyboard.console());
+    Printer::Job printJob;
+    SearchRun::run(job, printJob, keyboard.console());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    Files::closeAll();
     fs::current_path(previous);
     return seconds.count();
 }
@@ -252,7 +252,6 @@ void BM_ReadEveryLine(benchmark::State& state) {
             ++lineCount;
             return Next::proceed;
         });
-        Files::closeAll();
     }
     state.counters["lines"] = static_cast<double>(lineCount);
     state.SetBytesProcessed(static_cast<long long>(state.iterations()) *

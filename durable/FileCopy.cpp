@@ -120,9 +120,9 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
     if (target.device == HostNames::Device::nul) {
         return {};
     }
-    if (target.device == HostNames::Device::printer) {
-        return pumpWhole(descriptor.get(), sourceStatus, from, [](std::string_view bytes) {
-            Printer::write(bytes);
+    if (target.device == HostNames::Device::printer && request.printJob != nullptr) {
+        return pumpWhole(descriptor.get(), sourceStatus, from, [&request](std::string_view bytes) {
+            request.printJob->write(bytes);
             return Result{};
         });
     }

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+namespace Printer {
+class Job;
+}
+
 namespace FileReplace {
 
 // What tells one version of a file from another (sameVersion): only compared, never looked
@@ -72,6 +76,8 @@ struct Request {
     // resolved (not resolved twice).
     const Source* source = nullptr;
     const HostNames::Resolved* resolved = nullptr;
+    // Where a copy onto a printer device prints; without one, a printer is no target.
+    Printer::Job* printJob = nullptr;
 };
 
 // Whether write flushes the new content itself or leaves it to flushGathered.

@@ -2,11 +2,13 @@
 
 #include "job/Line.h"
 
+#include <new>
 #include <system_error>
 
 namespace LookAhead {
 
-Workers::Workers(const LineMatcher::SearchString& search, int workers) : search(search) {
+Workers::Workers(const LineMatcher::SearchString& search, int workers)
+    : search(search), ownReader(Files::inputFile, search.vectorSearch) {
     try {
         for (int k = 0; k < workers; ++k) {
             threads.emplace_back([this] { work(); });
@@ -17,6 +19,10 @@ Workers::Workers(const LineMatcher::SearchString& search, int workers) : search(
 }
 
 Workers::~Workers() {
+    stop();
+}
+
+void Workers::stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -25,6 +31,7 @@ Workers::~Workers() {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    threads.clear();
 }
 
 void Workers::submit(AheadFile& file) {
@@ -47,7 +54,7 @@ void Workers::waitFor(const AheadFile& file) {
 
 // One worker: takes the next queued file until the workers are told to stop.
 void Workers::work() {
-    LineReader::Reader reader;
+    LineReader::Reader reader(Files::inputFile, search.vectorSearch);
     for (;;) {
         AheadFile* file = nullptr;
         {
@@ -71,17 +78,24 @@ void Workers::work() {
 void Workers::scan(LineReader::Reader& reader, AheadFile& file) {
     file.readStatus = Files::statusOfDescriptor(file.descriptor);
     try {
+        file.hits.begin(file.file.fileName);
         reader.searchDescriptor(
             file.file.fileName, file.descriptor,
             [&](const Line& line) {
                 if (LineMatcher::examineLine(search, line.text).found) {
-                    file.hitLines.push_back(line.number);
+                    file.hits.hit(line.number);
                 }
                 return Next::proceed;
             },
             [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
-    } catch (...) {
-        file.failure = std::current_exception();
+        file.hits.end();
+    } catch (const RunError::Failure& failure) {
+        file.failure = failure;
+    } catch (const std::bad_alloc&) {
+        RunError::Failure outOfMemory;
+        outOfMemory.kind = RunError::Kind::outOfMemory;
+        outOfMemory.name = file.file.fileName;
+        file.failure = outOfMemory;
     }
 }
 

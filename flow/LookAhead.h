@@ -3,22 +3,46 @@
 // sees only the prepared search string and the file it was handed.
 #pragma once
 
+#include "host/FileId.h"
+
 #include "files/Files.h"
+#include "host/RunError.h"
 #include "job/SearchJob.h"
+#include "text/HitSink.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace LookAhead {
+
+// The hits of one file a worker read, kept in file order until the file's turn hands them
+// to the run's sink.
+class HitCollector : public HitSink {
+  public:
+    void begin(std::string_view) override { lines.clear(); }
+    void hit(long long lineNumber) override { lines.push_back(lineNumber); }
+    void end() override {}
+    // Hands what was collected to sink as one file named fileName, without its end.
+    void replay(HitSink& sink, std::string_view fileName) const {
+        sink.begin(fileName);
+        for (const long long line : lines) {
+            sink.hit(line);
+        }
+    }
+    void clear() { lines.clear(); }
+
+  private:
+    std::vector<long long> lines;
+};
 
 // One listed file of a search with look-ahead. The run's thread fills in all but
 // the scan's results before it hands the file to a worker; the worker fills in those, and
@@ -28,14 +52,14 @@ struct AheadFile {
     RunFile file;
     bool opened = false;
     int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open
-    std::pair<std::uint64_t, std::uint64_t> identity; // of the file to scan
-    // The scan's results: the hit line numbers in file order, up to a failure if there was
-    // one; the failure of the open or the scan, raised when the file's turn comes.
-    std::vector<long long> hitLines;
+    FileId identity;     // of the file to scan
+    // The scan's results: the hits in file order, up to a failure if there was one; the
+    // failure of the open or the scan, raised when the file's turn comes.
+    HitCollector hits;
     // What the descriptor was just before the worker read it: the file its turn must still
     // find under its name, unchanged, for what was read ahead to stand.
     Files::Status readStatus;
-    std::exception_ptr failure;
+    std::optional<RunError::Failure> failure;
     bool done = false;
 };
 
@@ -49,6 +73,10 @@ class Workers {
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
+
+    // Stops the workers: work not yet begun is dropped, a file being scanned is finished
+    // first; returns once every worker has ended. Nothing is handed on after it.
+    void stop();
 
     // Hands an opened file to the next free worker; with none started, scans it at once.
     void submit(AheadFile& file);

@@ -237,7 +237,6 @@ std::optional<SearchJob> run(Console& screen) {
             return job;
         case PassEnd::endProgram:
             screen.Cls();
-            Files::closeAll();
             return std::nullopt;
         case PassEnd::newPass:
             break;

@@ -1,6 +1,5 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
 // the terminal given back and one line on standard error.
-#include "files/Files.h"
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
@@ -22,18 +21,19 @@ int main(int argc, char** argv) {
     if (arguments.request != CommandLine::Request::run) {
         return CommandLine::answer(arguments, stdout, stderr);
     }
+    // The program's one print job: what the run prints, handed to the spooler at its end.
+    Printer::Job printJob;
     // The screen the form, the run and the CON device write on, and the terminal showing it.
     Console screen;
     TerminalConsole terminal(screen);
-    Files::useScreen(&screen);
     try {
         terminal.open();
         SearchRun::Outcome outcome;
+        // The form's settings file is closed with the form, before the run lists the directory.
         if (const std::optional<SearchJob> job = MainForm::run(screen)) {
-            outcome = SearchRun::run(*job, screen);
+            outcome = SearchRun::run(*job, printJob, screen);
         }
-        Files::closeAll();
-        Printer::submit();
+        printJob.submit();
         terminal.close();
         for (const std::string& name : outcome.linkedOutside) {
             std::fprintf(stderr, "scrivora: Not replaced: %s: linked outside the files searched\n",
@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
         // What was printed before the failure is still handed to the spooler; a second
         // failure there cannot be reported any better than the first.
         try {
-            Files::closeAll();
-            Printer::submit();
+            printJob.submit();
         } catch (const RunError::Failure&) {
         }
         terminal.close();

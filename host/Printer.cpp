@@ -17,19 +17,6 @@ extern char** environ;
 namespace Printer {
 namespace {
 
-// The job so far: an unlinked temporary file, so a long run holds no printout in memory
-// and nothing is left behind however the program ends. -1 until the first byte.
-int jobFile = -1;
-bool anythingPrinted = false;
-
-// The device of the job as the user gave it, for the error line.
-std::string deviceName = "PRN";
-
-// Ends the run: the job cannot be made or handed on; reason is the spooler's own words.
-[[noreturn]] void notReady(std::string_view reason = "") {
-    RunError::raise(RunError::Kind::printerNotReady, deviceName, reason);
-}
-
 // The first line the spooler wrote to its standard error, without the line end.
 std::string firstLineOf(int file) {
     std::string text;
@@ -48,8 +35,17 @@ std::string firstLineOf(int file) {
     return text;
 }
 
+constexpr int notStarted = -2;
+
+} // namespace
+
+// Ends the run: the job cannot be made or handed on; reason is the spooler's own words.
+void Job::notReady(std::string_view reason) const {
+    RunError::raise(RunError::Kind::printerNotReady, deviceName, reason);
+}
+
 // Opens the job file on the first byte printed.
-void startJob() {
+void Job::startJob() {
     if (jobFile >= 0) {
         return;
     }
@@ -63,12 +59,10 @@ void startJob() {
     ::unlink(path.c_str());
 }
 
-constexpr int notStarted = -2;
-
 // Runs the spooler command with the job file as its standard input; its exit status, -1 when
 // it died of a signal, or notStarted when there is no such program. What it writes to its
 // standard error goes into errors, never onto the screen.
-int spool(const std::vector<std::string>& command, int errors) {
+int Job::spool(const char* const* command, int errors) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, jobFile, STDIN_FILENO);
@@ -79,9 +73,8 @@ int spool(const std::vector<std::string>& command, int errors) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+    for (const char* const* word = command; *word != nullptr; ++word) {
+        argv.push_back(const_cast<char*>(*word));
     }
     argv.push_back(nullptr);
     pid_t child = 0;
@@ -99,17 +92,19 @@ int spool(const std::vector<std::string>& command, int errors) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace
+Job::~Job() {
+    discard();
+}
 
-void nameDevice(std::string_view device) {
+void Job::nameDevice(std::string_view device) {
     deviceName = device.empty() ? "PRN" : std::string(device);
 }
 
-void printLine(std::string_view text) {
+void Job::printLine(std::string_view text) {
     write(std::string(text) + "\r\n");
 }
 
-void write(std::string_view bytes, std::string_view device) {
+void Job::write(std::string_view bytes, std::string_view device) {
     if (!device.empty()) {
         deviceName = std::string(device);
     }
@@ -131,13 +126,13 @@ void write(std::string_view bytes, std::string_view device) {
     }
 }
 
-void submit() {
+void Job::submit() {
     if (!anythingPrinted) {
         return;
     }
     const std::string device = deviceName;
     if (::lseek(jobFile, 0, SEEK_SET) != 0) {
-        reset();
+        discard();
         deviceName = device;
         notReady();
     }
@@ -145,10 +140,12 @@ void submit() {
     // own choice (LPDEST or PRINTER, else its default).
     const int errors = ::memfd_create("scrivora-spooler-errors", MFD_CLOEXEC);
     std::string command = "lp";
-    int status = spool({"lp", "-s", "-o", "raw"}, errors);
+    static constexpr const char* lp[] = {"lp", "-s", "-o", "raw", nullptr};
+    static constexpr const char* lpr[] = {"lpr", "-o", "raw", nullptr};
+    int status = spool(lp, errors);
     if (status == notStarted) {
         command = "lpr";
-        status = spool({"lpr", "-o", "raw"}, errors);
+        status = spool(lpr, errors);
     }
     std::string reason;
     if (status == notStarted) {
@@ -163,14 +160,14 @@ void submit() {
     if (errors >= 0) {
         ::close(errors);
     }
-    reset();
+    discard();
     if (status != 0) {
         deviceName = device;
         notReady(reason);
     }
 }
 
-void reset() {
+void Job::discard() {
     if (jobFile >= 0) {
         ::close(jobFile);
     }

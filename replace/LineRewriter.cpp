@@ -3,8 +3,6 @@
 // none: its lines must still be separated, and the file must still end without one.
 #include "replace/LineRewriter.h"
 
-#include "replace/FileRewrite.h"
-
 #include <string>
 #include <vector>
 
@@ -24,7 +22,8 @@ std::string_view indentationOf(std::string_view lineText) {
 // Writes each non-empty replacement line behind the matching line's indentation, each with
 // the matching line's end. Where that line has none, the block's lines are separated by the
 // file's first line end (CR LF in a file without any) and the last stays without one.
-void writeTextReplacement(const Replacement& replacement, const FileState& file, const Line& line) {
+void writeTextReplacement(const Replacement& replacement, const FileState& file, const Line& line,
+                          RewriteOutput& output) {
     std::string_view indentation = indentationOf(line.text);
     std::vector<const std::string*> blockLines;
     for (const std::string& blockLine : replacement.lines) {
@@ -40,16 +39,17 @@ void writeTextReplacement(const Replacement& replacement, const FileState& file,
     for (std::size_t k = 0; k < blockLines.size(); ++k) {
         written.assign(indentation);
         written += *blockLines[k];
-        file.output->writeLine(written, k + 1 < blockLines.size() ? separator : line.lineEnd);
+        output.writeLine(written, k + 1 < blockLines.size() ? separator : line.lineEnd);
     }
 }
 
 // Replaces every occurrence by the typed replacement. The occurrences are those of the line
 // as read, so text inserted before one is never searched again.
 void writeTypedReplacement(const Replacement& replacement, std::size_t searchLength,
-                           const FileState& file, const Line& line, Occurrences occurrences) {
-    static const std::string none;
-    const std::string& typed = replacement.lines.empty() ? none : replacement.lines.front();
+                           const Line& line, Occurrences occurrences, RewriteOutput& output) {
+    const std::string_view typed = replacement.lines.empty()
+                                       ? std::string_view()
+                                       : std::string_view(replacement.lines.front());
     std::string written;
     written.reserve(line.text.size() + typed.size());
     std::size_t copied = 0;
@@ -63,30 +63,30 @@ void writeTypedReplacement(const Replacement& replacement, std::size_t searchLen
         copied = start + searchLength;
     }
     written.append(line.text.substr(copied));
-    file.output->writeLine(written, line.lineEnd);
+    output.writeLine(written, line.lineEnd);
 }
 
 } // namespace
 
 bool passLine(const Replacement& replacement, std::size_t searchLength, FileState& file,
-              const Line& line, Occurrences occurrences) {
+              const Line& line, Occurrences occurrences, RewriteOutput& output) {
     if (file.firstLineEnd.empty() && !line.lineEnd.empty()) {
         file.firstLineEnd.assign(line.lineEnd);
     }
     if (occurrences.empty()) {
-        file.output->writeLine(line.text, line.lineEnd);
+        output.writeLine(line.text, line.lineEnd);
         return false;
     }
-    rewriteLine(replacement, searchLength, file, line, occurrences);
+    rewriteLine(replacement, searchLength, file, line, occurrences, output);
     return true;
 }
 
 void rewriteLine(const Replacement& replacement, std::size_t searchLength, const FileState& file,
-                 const Line& line, Occurrences occurrences) {
+                 const Line& line, Occurrences occurrences, RewriteOutput& output) {
     if (replacement.fromFile) {
-        writeTextReplacement(replacement, file, line);
+        writeTextReplacement(replacement, file, line, output);
     } else {
-        writeTypedReplacement(replacement, searchLength, file, line, occurrences);
+        writeTypedReplacement(replacement, searchLength, line, occurrences, output);
     }
 }
 

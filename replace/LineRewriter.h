@@ -9,10 +9,20 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 class FileRewrite;
 
 namespace LineRewriter {
+
+// Where the rewritten lines go: the new text of the file being rewritten. The rewriter sees
+// only this, never how or where the new text is kept.
+class RewriteOutput {
+  public:
+    virtual ~RewriteOutput() = default;
+    // Appends one line and its end (the end it had in the file, or the block's separator).
+    virtual void writeLine(std::string_view lineText, std::string_view lineEnd) = 0;
+};
 
 // What the rewriter remembers of the file it is rewriting; one per file, started empty.
 struct FileState {
@@ -30,10 +40,10 @@ using Occurrences = std::span<const long long>;
 // Called for every line of a run with a replacement, in file order, after the matcher.
 // Returns true when the line was rewritten (the file is then changed).
 bool passLine(const Replacement& replacement, std::size_t searchLength, FileState& file,
-              const Line& line, Occurrences occurrences);
+              const Line& line, Occurrences occurrences, RewriteOutput& output);
 
 // Rewrites a matching line and writes it.
 void rewriteLine(const Replacement& replacement, std::size_t searchLength, const FileState& file,
-                 const Line& line, Occurrences occurrences);
+                 const Line& line, Occurrences occurrences, RewriteOutput& output);
 
 } // namespace LineRewriter

@@ -1,6 +1,6 @@
 #include "replace/ReplacementText.h"
 
-#include "files/Files.h"
+#include "files/FileTable.h"
 #include "rules/DosText.h"
 
 #include <utility>
@@ -28,9 +28,10 @@ bool namesTextFile(std::string_view answer) {
 
 // Opens the file for record access (which creates a missing one empty) to learn its length.
 long long probeLength(std::string_view name) {
-    Files::openRecord(Files::inputFile, name, probeRecordLength);
-    long long length = Files::length(Files::inputFile);
-    Files::close(Files::inputFile);
+    Files::Table files;
+    files.openRecord(Files::inputFile, name, probeRecordLength);
+    const long long length = files.length(Files::inputFile);
+    files.close(Files::inputFile);
     return length;
 }
 

@@ -1,7 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include "durable/FileReplace.h"
-#include "files/Files.h"
+#include "files/FileTable.h"
 #include "host/RunError.h"
 #include "host/UserConfig.h"
 
@@ -68,16 +68,17 @@ std::string fileToRead() {
 // a longer one gives its first record. Any bytes at all are accepted. Nothing is created:
 // without a settings file the buffer stays zero and file 1 closed.
 Settings LoadSettings() {
-    Files::closeAll();
     Settings settings;
     settings.loadedFrom = fileToRead();
     if (settings.loadedFrom.empty()) {
         return settings;
     }
-    Files::openRecord(Files::settingsFile, settings.loadedFrom, recordLength);
-    settings.loadedLength = Files::length(Files::settingsFile);
+    settings.files = std::make_shared<Files::Table>();
+    Files::Table& files = *settings.files;
+    files.openRecord(Files::settingsFile, settings.loadedFrom, recordLength);
+    settings.loadedLength = files.length(Files::settingsFile);
     if (settings.loadedLength != 0) {
-        Files::getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(settings.record.data()));
+        files.getRecord(Files::settingsFile, 1, reinterpret_cast<char*>(settings.record.data()));
         settings.compactSpec = compactOf(settings.record);
     }
     return settings;
@@ -91,17 +92,20 @@ void SaveSettings(const Settings& settings) {
     const auto& record = settings.buffer();
     std::string content(reinterpret_cast<const char*>(record.data()), record.size());
     std::string target = settings.fileRead();
-    if (Files::isOpen(Files::settingsFile) && Files::length(Files::settingsFile) > recordLength) {
+    if (settings.isFileOpen() && settings.files->length(Files::settingsFile) > recordLength) {
         std::array<char, recordLength> more{};
         for (long long number = 2;; ++number) {
-            const int delivered = Files::getRecord(Files::settingsFile, number, more.data());
+            const int delivered =
+                settings.files->getRecord(Files::settingsFile, number, more.data());
             content.append(more.data(), static_cast<std::size_t>(delivered));
             if (delivered < recordLength) {
                 break;
             }
         }
     }
-    Files::close(Files::settingsFile);
+    if (settings.files) {
+        settings.files->close(Files::settingsFile);
+    }
     if (target.empty()) {
         target = userFileName();
         if (UserConfig::presenceOf(target) == UserConfig::Presence::danglingLink) {
@@ -119,6 +123,16 @@ void SaveSettings(const Settings& settings) {
         request, [&content](const FileReplace::Output& output) { return output.write(content); });
     if (!saved.ok()) {
         FileReplace::raise(saved);
+    }
+}
+
+bool Settings::isFileOpen() const {
+    return files && files->isOpen(Files::settingsFile);
+}
+
+void Settings::closeFile() {
+    if (files) {
+        files->close(Files::settingsFile);
     }
 }
 

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace Files {
+class Table;
+}
 
 namespace SettingsFile {
 
@@ -41,18 +46,26 @@ class Settings {
     // when there was none.
     const std::string& fileRead() const { return loadedFrom; }
 
+    // Whether the file it came from is still open as file 1 (until a save, closeFile, or the
+    // last copy of these settings goes).
+    bool isFileOpen() const;
+    void closeFile();
+
     // The whole record (tests).
     const std::array<unsigned char, recordLength>& buffer() const { return record; }
 
   private:
     friend Settings LoadSettings();
+    friend void SaveSettings(const Settings& settings);
     std::array<unsigned char, recordLength> record{};
     std::string compactSpec;
     long long loadedLength = 0;
     std::string loadedFrom;
+    // File 1, the file it came from, held open for the save; shared by the copies.
+    std::shared_ptr<Files::Table> files;
 };
 
-// Closes every open file and opens the settings file as file 1: orv.cfg in the current
+// Opens the settings file as file 1 of the settings' own table: orv.cfg in the current
 // directory when there is one, else the configuration directory's (UserConfig::directory())
 // when there is one; none is created. When the file is not empty, reads record 1 (and
 // DefaultSpecCompact from it).

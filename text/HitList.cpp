@@ -1,25 +1,14 @@
-// The hit line is one string that lives for the whole run; a file's first hit overwrites
-// whatever the last file left in it.
+// A file's first hit overwrites whatever the last file left in the hit line.
 #include "text/HitList.h"
 
-#include "text/ReportWriter.h"
-
 #include <charconv>
+#include <utility>
 
-namespace HitList {
-
-namespace {
-
-std::string line;
-bool hadHits = false;
-
-} // namespace
-
-void startFile() {
+void HitList::startFile() {
     hadHits = false;
 }
 
-void addHit(std::string_view fileName, long long lineNumber) {
+std::optional<std::string> HitList::addHit(std::string_view fileName, long long lineNumber) {
     if (!hadHits) {
         hadHits = true;
         line.assign(fileName);
@@ -37,29 +26,15 @@ void addHit(std::string_view fileName, long long lineNumber) {
     line += ' ';
     line.append(digits, digitCount);
     if (line.size() > static_cast<std::size_t>(wrapThreshold)) {
-        ReportWriter::writeLine(line);
-        line.assign(static_cast<std::size_t>(nameColumnWidth), ' ');
+        return std::exchange(line, std::string(static_cast<std::size_t>(nameColumnWidth), ' '));
     }
+    return std::nullopt;
 }
 
-void flushFile() {
-    if (hadHits) {
-        ReportWriter::writeLine(line);
+std::optional<std::string> HitList::flushFile() {
+    if (!hadHits) {
+        return std::nullopt;
     }
     hadHits = false;
-}
-
-const std::string& hitLine() {
     return line;
 }
-
-bool fileHadHits() {
-    return hadHits;
-}
-
-void reset() {
-    line.clear();
-    hadHits = false;
-}
-
-} // namespace HitList

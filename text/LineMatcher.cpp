@@ -27,7 +27,7 @@ constexpr std::string_view commonBytes =
     " etaoinsrlcdhu\r\npmf\tgy.b(),;=w_v\"k0x1-:>'/<{}[]*2j3#q+z4&5986!7|%$?\\@^~`";
 
 // A score for each byte: higher is more frequent.
-std::array<int, 256> makeFrequency() {
+constexpr std::array<int, 256> makeFrequency() {
     std::array<int, 256> frequency{};
     for (std::size_t rank = 0; rank < commonBytes.size(); ++rank) {
         frequency[static_cast<unsigned char>(commonBytes[rank])] =
@@ -41,10 +41,10 @@ std::array<int, 256> makeFrequency() {
     return frequency;
 }
 
-const std::array<int, 256> byteFrequency = makeFrequency();
+constexpr std::array<int, 256> byteFrequency = makeFrequency();
 
 // Upper case of a to z only.
-std::array<unsigned char, 256> makeUpper() {
+constexpr std::array<unsigned char, 256> makeUpper() {
     std::array<unsigned char, 256> upper{};
     for (int byte = 0; byte < 256; ++byte) {
         upper[static_cast<std::size_t>(byte)] =
@@ -53,14 +53,12 @@ std::array<unsigned char, 256> makeUpper() {
     return upper;
 }
 
-const std::array<unsigned char, 256> upperOf = makeUpper();
+constexpr std::array<unsigned char, 256> upperOf = makeUpper();
 
 // True for the letters A to Z, the only ones that case folding touches.
-bool isCapital(unsigned char byte) {
+constexpr bool isCapital(unsigned char byte) {
     return byte >= 'A' && byte <= 'Z';
 }
-
-bool vectorAllowed = true;
 
 // How often the byte stands in text, both cases counted when folded.
 int frequencyOf(unsigned char byte, bool folded) {
@@ -233,7 +231,7 @@ std::size_t findIn(const SearchString& search, std::string_view text) {
     }
     const std::size_t last = text.size() - length;
 #ifdef SCRIVORA_VECTOR_SEARCH
-    if (vectorAllowed && Cpu::hasVectorScan() && last >= 64) {
+    if (search.vectorSearch && Cpu::hasVectorScan() && last >= 64) {
         return search.folded ? findVector<true>(search, text.data(), last)
                              : findVector<false>(search, text.data(), last);
     }
@@ -244,8 +242,9 @@ std::size_t findIn(const SearchString& search, std::string_view text) {
 
 } // namespace
 
-SearchString prepare(std::string_view searchText, CaseRule exactCase) {
+SearchString prepare(std::string_view searchText, CaseRule exactCase, bool vectorSearch) {
     SearchString search;
+    search.vectorSearch = vectorSearch;
     search.typed.assign(searchText);
     search.folded = exactCase == CaseRule::ignored;
     search.compared = search.typed;
@@ -285,10 +284,6 @@ long long findFrom(const SearchString& search, std::string_view lineText, long l
 std::size_t findCandidate(const SearchString& search, std::string_view bytes) {
     const std::size_t found = findIn(search, bytes);
     return found == std::string::npos ? bytes.size() : found;
-}
-
-void useVectorSearch(bool allowed) {
-    vectorAllowed = allowed;
 }
 
 } // namespace LineMatcher

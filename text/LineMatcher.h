@@ -26,10 +26,13 @@ struct SearchString {
                           // headers printed once matching has begun show it
     bool folded = false;  // compare without regard to the case of a to z
     Anchor anchors[3];    // the rarest byte first
+    // The search may use the processor's vector instructions where it has them; tests
+    // hold plain code against them with the same cases.
+    bool vectorSearch = true;
 };
 
-// The search string for searchText by the case rule exactCase.
-SearchString prepare(std::string_view searchText, CaseRule exactCase);
+// The search string for searchText by the case rule (ignored: the case of a to z).
+SearchString prepare(std::string_view searchText, CaseRule exactCase, bool vectorSearch = true);
 
 // The per-line hand-off: a line too short to hold the search string is not examined (no
 // match); any other line is matched.
@@ -45,9 +48,5 @@ long long findFrom(const SearchString& search, std::string_view lineText, long l
 // The offset of the first place in bytes (a stretch of a file as it stands) where the
 // search string occurs, or bytes.size() when it occurs nowhere there.
 std::size_t findCandidate(const SearchString& search, std::string_view bytes);
-
-// Lets the search use the processor's vector instructions where it has them (the default),
-// or keeps it to plain code, so that tests can hold both against the same cases.
-void useVectorSearch(bool allowed);
 
 } // namespace LineMatcher

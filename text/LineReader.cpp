@@ -7,18 +7,12 @@
 #include "text/LineReader.h"
 
 #include "files/Files.h"
-#include "host/Cpu.h"
 #include "host/RunError.h"
+#include "text/LineEnds.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define SCRIVORA_VECTOR_SCAN 1
-#endif
 
 namespace LineReader {
 
@@ -44,14 +38,13 @@ struct Reader::Reading {
     // The sink asked to stop: nothing more is handed on.
     bool stopped = false;
     long long lineNumber = 1;
+    // The scanners may use the processor's vector instructions (the reader's choice).
+    bool vectorScan = true;
 };
 
 namespace {
 
 using Reading = Reader::Reading;
-
-// Tests may keep the scanners to plain code.
-bool vectorAllowed = true;
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
@@ -110,41 +103,8 @@ void appendToLine(Reading& reading, const char* begin, const char* end) {
 }
 
 // The first carriage return or line feed in [from, to), or to.
-const char* findLineEndPlain(const char* from, const char* to) {
-    for (const char* p = from; p < to; ++p) {
-        if (*p == carriageReturn || *p == lineFeed) {
-            return p;
-        }
-    }
-    return to;
-}
-
-#ifdef SCRIVORA_VECTOR_SCAN
-// findLineEndPlain, 32 bytes at a time.
-__attribute__((target("avx2"))) const char* findLineEndVector(const char* from, const char* to) {
-    const __m256i returns = _mm256_set1_epi8(carriageReturn);
-    const __m256i feeds = _mm256_set1_epi8(lineFeed);
-    const char* p = from;
-    for (; to - p >= 32; p += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i ends =
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, returns), _mm256_cmpeq_epi8(bytes, feeds));
-        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
-        if (bits != 0) {
-            return p + __builtin_ctz(bits);
-        }
-    }
-    return findLineEndPlain(p, to);
-}
-#endif
-
-const char* findLineEnd(const char* from, const char* to) {
-#ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && Cpu::hasVectorScan()) {
-        return findLineEndVector(from, to);
-    }
-#endif
-    return findLineEndPlain(from, to);
+const char* findLineEnd(const Reading& reading, const char* from, const char* to) {
+    return LineEnds::find(from, to, reading.vectorScan);
 }
 
 // The end that starts at the line-end byte at, and where the next line starts. Pending: a
@@ -169,7 +129,7 @@ EndFound endAt(const char* at, const char* end, bool nextKnown) {
 // nothing ends it before end; returns where the next line starts (end when none).
 // nextKnown: the byte at end, if any, is no line feed.
 const char* takeLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
-    const char* at = findLineEnd(pos, end);
+    const char* at = findLineEnd(reading, pos, end);
     if (at == end) {
         appendToLine(reading, pos, end);
         return end;
@@ -187,7 +147,7 @@ const char* takeLine(Reading& reading, const char* pos, const char* end, bool ne
 
 // Goes on with the line in progress from pos; returns where the next line starts.
 const char* continueLine(Reading& reading, const char* pos, const char* end, bool nextKnown) {
-    const char* at = findLineEnd(pos, end);
+    const char* at = findLineEnd(reading, pos, end);
     appendToLine(reading, pos, at);
     if (at == end) {
         return end;
@@ -201,89 +161,11 @@ const char* continueLine(Reading& reading, const char* pos, const char* end, boo
     return found.next;
 }
 
-// Where counting lines stopped: at the start of the line that holds the end of the
-// stretch, or of the first line too long to be counted; and how many lines ended before it.
-struct Counted {
-    const char* stop;
-    long long lineEnds;
-};
-
-// Counts the lines that end in [from, to) while none is longer than a line may be. A line's
-// text is then exactly its bytes, so a search of the bytes sees what a search of the line
-// would. lineStart is where the line in progress starts; returnBefore: the byte before from
-// is a carriage return.
-Counted countPlain(const char* from, const char* to, const char* lineStart, long long lineEnds,
-                   bool returnBefore) {
-    for (const char* p = from; p < to; ++p) {
-        const char byte = *p;
-        if (byte == carriageReturn || (byte == lineFeed && !returnBefore)) {
-            if (p - lineStart > maxLineLength) {
-                return {lineStart, lineEnds};
-            }
-            ++lineEnds;
-            lineStart = p + 1;
-        } else if (byte == lineFeed) {
-            lineStart = p + 1;
-        }
-        returnBefore = byte == carriageReturn;
-    }
-    return {lineStart, lineEnds};
-}
-
-#ifdef SCRIVORA_VECTOR_SCAN
-// The bytes of the two 32-byte halves that equal byte, as 64 bits.
-__attribute__((target("avx2"))) inline std::uint64_t bytesEqual(__m256i low, __m256i high,
-                                                                __m256i byte) {
-    const auto lowBits =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
-    const auto highBits =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
-    return lowBits | static_cast<std::uint64_t>(highBits) << 32;
-}
-
-// countPlain, 64 bytes at a time: every carriage return ends a line, and every line feed
-// that does not follow one.
-__attribute__((target("avx2,popcnt"))) Counted countPlainVector(const char* from, const char* to) {
-    const char* lineStart = from;
-    long long lineEnds = 0;
-    const __m256i returns = _mm256_set1_epi8(carriageReturn);
-    const __m256i feeds = _mm256_set1_epi8(lineFeed);
-    // Bit 0: the byte before the block is a carriage return.
-    std::uint64_t returnBefore = 0;
-    const char* p = from;
-    for (; to - p >= 64; p += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const std::uint64_t returnBits = bytesEqual(low, high, returns);
-        const std::uint64_t feedBits = bytesEqual(low, high, feeds);
-        const std::uint64_t ends = returnBits | (feedBits & ~(returnBits << 1 | returnBefore));
-        if (ends != 0) {
-            // Only the first line that ends here can be long; the others are shorter than 64.
-            // (A line feed first in the block that completes CR LF is counted into that
-            // line's length here, which only sends an exactly full line the slow way.)
-            if (p + __builtin_ctzll(ends) - lineStart > maxLineLength) {
-                return {lineStart, lineEnds};
-            }
-            lineEnds += __builtin_popcountll(ends);
-        }
-        const std::uint64_t endBytes = returnBits | feedBits;
-        if (endBytes != 0) {
-            lineStart = p + (64 - __builtin_clzll(endBytes));
-        }
-        returnBefore = returnBits >> 63;
-    }
-    return countPlain(p, to, lineStart, lineEnds, returnBefore != 0);
-}
-#endif
+using LineEnds::Counted;
 
 // Counts the lines that end between the line start from and to.
-Counted countPlainLines(const char* from, const char* to) {
-#ifdef SCRIVORA_VECTOR_SCAN
-    if (vectorAllowed && Cpu::hasVectorScan()) {
-        return countPlainVector(from, to);
-    }
-#endif
-    return countPlain(from, to, from, 0, false);
+Counted countPlainLines(const Reading& reading, const char* from, const char* to) {
+    return LineEnds::count(from, to, reading.vectorScan);
 }
 
 // Reads [pos, end) from a line start, no line in progress: every line is handed on, or,
@@ -302,7 +184,7 @@ void scanLines(Reading& reading, const char* pos, const char* end, bool nextKnow
             candidate =
                 pos + (*reading.finder)(std::string_view(pos, static_cast<std::size_t>(end - pos)));
         }
-        const Counted counted = countPlainLines(pos, candidate);
+        const Counted counted = countPlainLines(reading, pos, candidate);
         reading.lineNumber += counted.lineEnds;
         pos = counted.stop;
         if (pos >= end) {
@@ -348,15 +230,51 @@ void scanSegment(Reading& reading, const char* begin, const char* end, bool next
     }
 }
 
+// Reads one view of the file: the lines in it, the records that begin with a zero byte
+// ending the line in progress; in the last view, the short record's Ctrl-Z ends the text
+// and what follows it is handed back as the tail.
+void readView(Reading& reading, std::string_view view, bool last, Summary& summary) {
+    const std::size_t fullRecords = view.size() / recordLength;
+    const char* data = view.data();
+    const char* textEnd = data + view.size();
+    if (!summary.heldZeroByte && !view.empty() && std::memchr(data, '\0', view.size()) != nullptr) {
+        summary.heldZeroByte = true;
+    }
+    if (last) {
+        const char* shortRecord = data + fullRecords * recordLength;
+        const auto* end = static_cast<const char*>(
+            std::memchr(shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
+        if (end != nullptr) {
+            summary.tail.assign(end, static_cast<std::size_t>(textEnd - end));
+            textEnd = end;
+        }
+    }
+    const char* segment = data;
+    for (std::size_t k = 0; k < fullRecords && !reading.stopped; ++k) {
+        const char* recordStart = data + k * recordLength;
+        if (*recordStart == '\0') {
+            scanSegment(reading, segment, recordStart, true);
+            if (reading.lineText.empty()) {
+                reading.lineOffset = offsetOf(reading, recordStart);
+            }
+            handBuffered(reading, noEnd);
+            segment = recordStart;
+        }
+    }
+    if (!reading.stopped) {
+        scanSegment(reading, segment, textEnd, last);
+    }
+}
+
 } // namespace
 
-Reader::Reader(int fileNumber) : fileNumber(fileNumber) {
+Reader::Reader(int fileNumber, bool vectorScan) : fileNumber(fileNumber), vectorScan(vectorScan) {
     lineText.reserve(static_cast<std::size_t>(maxLineLength));
 }
 
 Reader::~Reader() {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
     }
 }
 
@@ -364,54 +282,25 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
                      bool opened) {
     lineText.clear();
     Reading reading{name, sink, finder, lineText};
+    reading.vectorScan = vectorScan;
     Summary summary;
     // Only searchOpened comes with the file open already, left so by openListed.
     if (!opened) {
         if (isOpen) {
-            Files::close(fileNumber);
+            files.close(fileNumber);
             isOpen = false;
         }
-        Files::openRecord(fileNumber, name, recordLength);
+        files.openRecord(fileNumber, name, recordLength);
         isOpen = true;
     } else if (!isOpen && descriptor < 0) {
         return summary;
     }
     for (long long record = 1; !reading.stopped; record += recordsPerView) {
         const std::string_view view = viewAt(name, record);
-        const std::size_t fullRecords = view.size() / recordLength;
-        const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
-        const char* data = view.data();
-        const char* textEnd = data + view.size();
-        reading.viewData = data;
+        reading.viewData = view.data();
         reading.viewOffset = (record - 1) * recordLength;
-        if (!summary.heldZeroByte && !view.empty() &&
-            std::memchr(data, '\0', view.size()) != nullptr) {
-            summary.heldZeroByte = true;
-        }
-        if (last) {
-            const char* shortRecord = data + fullRecords * recordLength;
-            const auto* end = static_cast<const char*>(std::memchr(
-                shortRecord, controlZ, static_cast<std::size_t>(textEnd - shortRecord)));
-            if (end != nullptr) {
-                summary.tail.assign(end, static_cast<std::size_t>(textEnd - end));
-                textEnd = end;
-            }
-        }
-        const char* segment = data;
-        for (std::size_t k = 0; k < fullRecords && !reading.stopped; ++k) {
-            const char* recordStart = data + k * recordLength;
-            if (*recordStart == '\0') {
-                scanSegment(reading, segment, recordStart, true);
-                if (reading.lineText.empty()) {
-                    reading.lineOffset = offsetOf(reading, recordStart);
-                }
-                handBuffered(reading, noEnd);
-                segment = recordStart;
-            }
-        }
-        if (!reading.stopped) {
-            scanSegment(reading, segment, textEnd, last);
-        }
+        const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
+        readView(reading, view, last, summary);
         if (last) {
             break;
         }
@@ -421,7 +310,7 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
     }
     lineText.clear();
     if (descriptor < 0) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
     return summary;
@@ -429,7 +318,7 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
 
 std::string_view Reader::viewAt(std::string_view name, long long record) {
     if (descriptor < 0) {
-        return Files::getRecords(fileNumber, record, recordsPerView);
+        return files.getRecords(fileNumber, record, recordsPerView);
     }
     constexpr auto viewSize = static_cast<std::size_t>(recordsPerView * recordLength);
     if (window.size() < viewSize) {
@@ -456,10 +345,10 @@ Summary Reader::searchDescriptor(std::string_view name, int opened, const Sink& 
 
 Files::Status Reader::openListed(const std::string& hostPath, std::string_view name) {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
-    const Files::Status status = Files::openListed(fileNumber, hostPath, name, recordLength);
+    const Files::Status status = files.openListed(fileNumber, hostPath, name, recordLength);
     isOpen = status.kind == Files::Kind::file;
     openedName = isOpen ? std::string(name) : std::string();
     return status;
@@ -467,7 +356,7 @@ Files::Status Reader::openListed(const std::string& hostPath, std::string_view n
 
 void Reader::passOver() {
     if (isOpen) {
-        Files::close(fileNumber);
+        files.close(fileNumber);
         isOpen = false;
     }
 }
@@ -486,10 +375,6 @@ Summary Reader::readFile(std::string_view name, const Sink& sink) {
 
 Summary Reader::searchFile(std::string_view name, const Sink& sink, const CandidateFinder& finder) {
     return read(name, sink, &finder, false);
-}
-
-void useVectorScan(bool allowed) {
-    vectorAllowed = allowed;
 }
 
 } // namespace LineReader

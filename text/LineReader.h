@@ -4,8 +4,10 @@
 // A search can instead ask for only the lines that may hold its string.
 #pragma once
 
+#include "files/FileTable.h"
 #include "files/Files.h"
 #include "job/Line.h"
+#include "text/LineEnds.h"
 
 #include <cstddef>
 #include <functional>
@@ -16,7 +18,7 @@
 namespace LineReader {
 
 constexpr int recordLength = 1024;
-constexpr int maxLineLength = 32767;
+constexpr int maxLineLength = static_cast<int>(LineEnds::longestLine);
 
 // One line as the file holds it: its text without its end, the end exactly as it stood
 // ("\r\n", "\n", "\r", or empty for a last line without one, and for a line ended by a
@@ -43,13 +45,15 @@ struct Summary {
 // feed.
 using CandidateFinder = std::function<std::size_t(std::string_view bytes)>;
 
-// A reader: it opens each file it reads under its own file number, closes it when the
-// file is read, and keeps its line buffer from one file to the next. Nothing of one file's
-// reading is left for the next; two readers never share anything.
+// A reader: it opens each file it reads under a number of its own file table, closes it
+// when the file is read, and keeps its line buffer from one file to the next. Nothing of one
+// file's reading is left for the next; two readers never share anything.
 class Reader {
   public:
-    // fileNumber: the file service's number this reader opens its files under.
-    explicit Reader(int fileNumber = Files::inputFile);
+    // fileNumber: the number this reader opens its files under. vectorScan lets it use the
+    // processor's vector instructions where it has them, or keeps it to plain code, so that
+    // tests can hold both against the same cases.
+    explicit Reader(int fileNumber = Files::inputFile, bool vectorScan = true);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -85,6 +89,9 @@ class Reader {
     Summary searchDescriptor(std::string_view name, int descriptor, const Sink& sink,
                              const CandidateFinder& finder);
 
+    // True while the reader holds a file open (openListed's, until it is read or passed over).
+    bool holdsFile() const { return isOpen; }
+
     // The state of one file's reading; made afresh by each read.
     struct Reading;
 
@@ -95,16 +102,14 @@ class Reader {
     // a descriptor given, from the reader's own window.
     std::string_view viewAt(std::string_view name, long long record);
 
+    Files::Table files; // the reader's own: it holds only the file being read
     int fileNumber;
+    bool vectorScan;
     int descriptor = -1;      // searchDescriptor's file while it reads it
     std::vector<char> window; // what searchDescriptor reads into
     std::string openedName;   // the name openListed left open
     bool isOpen = false;
     std::string lineText; // the line that runs from one view into the next
 };
-
-// Lets the reader use the processor's vector instructions where it has them (the default),
-// or keeps it to plain code, so that tests can hold both against the same cases.
-void useVectorScan(bool allowed);
 
 } // namespace LineReader

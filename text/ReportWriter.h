@@ -1,8 +1,13 @@
-// The cross-reference report: a file header and continuous lines in file mode, or pages
-// with page headers and form feeds on the printer channel.
+// The cross-reference report of one run: a file header and continuous lines in file mode,
+// or pages with page headers and form feeds on the printer channel. It is the run's hit
+// sink: each file's hits become its hit lines.
 #pragma once
 
+#include "files/FileTable.h"
+#include "host/Printer.h"
 #include "job/SearchJob.h"
+#include "text/HitList.h"
+#include "text/HitSink.h"
 #include "text/LineMatcher.h"
 
 #include <string>
@@ -16,24 +21,55 @@ constexpr int pageLimit = 62;
 constexpr int pageHeaderLength = 8;
 constexpr int dateColumn = 70;
 
-// Opens the report for the job (its target, mode and file specification) and writes its
-// first header, with the search string as typed; later page headers show it as compared.
-void openReport(const SearchJob& job, const LineMatcher::SearchString& search);
+class Report : public HitSink {
+  public:
+    // The report of the job (its target, mode and file specification) for the prepared
+    // search, written into files under Files::reportFile or printed into printJob.
+    Report(const SearchJob& job, const LineMatcher::SearchString& search, Files::Table& files,
+           Printer::Job& printJob);
 
-// Puts one line in the report.
-void writeLine(std::string_view text);
+    // Opens the report and writes its first header, with the search string as typed; later
+    // page headers show it as compared.
+    void open();
 
-// Prints the page header (printer mode) naming searchText, and sets the page's line count
-// to 8.
-void printPageHeader(const std::string& searchText);
+    // Puts one line in the report.
+    void writeLine(std::string_view text);
 
-// Closes the report; in printer mode prints the form feed that ejects the last page.
-void finishReport();
+    // Prints the page header (printer mode) naming searchText, and sets the page's line
+    // count to 8.
+    void printPageHeader(const std::string& searchText);
 
-// Lines on the current printer page, header included.
-int pageLineCount();
+    // Closes the report (and every file of the run's table); in printer mode prints the form
+    // feed that ejects the last page.
+    void finish();
 
-// Back to the state before a run.
-void reset();
+    // Lines on the current printer page, header included.
+    int pageLineCount() const { return pageLines; }
+
+    // The hit sink: a file's hit line, written as it fills and at the file's end.
+    void begin(std::string_view fileName) override;
+    void hit(long long lineNumber) override;
+    void end() override;
+
+  private:
+    using Emit = void (Report::*)(std::string_view text);
+    void emitFileLine(std::string_view text);
+    void emitPrinterLine(std::string_view text);
+    void emitStamped(Emit emit, std::string text, const std::string& stamp);
+    void emitSearchLines(Emit emit, const std::string& searchText);
+
+    Files::Table& files;
+    Printer::Job& printJob;
+    const bool printerMode;
+    const std::string outputTarget;
+    const std::string fileSpec;
+    const std::string typedSearchText;
+    // The search string in the page headers: the form the run compares with, which page
+    // headers show once matching has begun (every page after the first follows a hit).
+    const std::string pageSearchText;
+    int pageLines = 0;
+    HitList hits;
+    std::string currentFile;
+};
 
 } // namespace ReportWriter

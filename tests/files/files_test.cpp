@@ -1,5 +1,7 @@
 #include "files/Files.h"
 
+#include "files/FileTable.h"
+
 #include "host/Console.h"
 #include "host/RunError.h"
 #include "support/HostFaults.h"
@@ -25,17 +27,18 @@ class FilesTest : public ::testing::Test {
   protected:
     void TearDown() override {
         try {
-            Files::closeAll();
+            files.closeAll();
         } catch (const RunError::Failure&) {
         }
     }
     TempDirectory scratch;
+    Files::Table files;
 };
 
 TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     scratch.write("data.bin", std::string("ABCDEFGHIJ"));
-    Files::openRecord(Files::inputFile, "DATA.BIN", 4);
-    EXPECT_EQ(Files::length(Files::inputFile), 10);
+    files.openRecord(Files::inputFile, "DATA.BIN", 4);
+    EXPECT_EQ(files.length(Files::inputFile), 10);
     char buffer[4];
     struct Case {
         long long record;
@@ -45,7 +48,7 @@ TEST_F(FilesTest, RecordReadsReportBytesDeliveredAndFillWithZeros) {
     for (const Case& c : {Case{1, 4, "ABCD"}, Case{3, 2, std::string("IJ\0\0", 4)},
                           Case{2, 4, "EFGH"}, Case{4, 0, std::string(4, '\0')}}) {
         std::fill(buffer, buffer + 4, 'x');
-        EXPECT_EQ(Files::getRecord(Files::inputFile, c.record, buffer), c.delivered) << c.record;
+        EXPECT_EQ(files.getRecord(Files::inputFile, c.record, buffer), c.delivered) << c.record;
         EXPECT_EQ(std::string(buffer, 4), c.bytes) << c.record;
     }
 }
@@ -68,9 +71,9 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
           Case{"sub.bas", Files::Kind::directory, "sub.bas"},
           Case{"pipe.bas", Files::Kind::device, ""}, Case{"gone.bas", Files::Kind::missing, ""},
           Case{"nope/gone.bas", Files::Kind::missing, ""}}) {
-        const Files::Status status = Files::openListed(Files::inputFile, c.name, c.name, 1024);
+        const Files::Status status = files.openListed(Files::inputFile, c.name, c.name, 1024);
         EXPECT_EQ(status.kind, c.kind) << c.name;
-        EXPECT_EQ(Files::isOpen(Files::inputFile), c.kind == Files::Kind::file) << c.name;
+        EXPECT_EQ(files.isOpen(Files::inputFile), c.kind == Files::Kind::file) << c.name;
         if (!c.hostName.empty()) {
             struct stat host {};
             ASSERT_EQ(::stat(scratch.pathOf(c.hostName).c_str(), &host), 0) << c.name;
@@ -78,19 +81,18 @@ TEST_F(FilesTest, OpenListedTellsWhatTheNameReachesFromTheOpenedFile) {
             EXPECT_EQ(status.inode, static_cast<std::uint64_t>(host.st_ino)) << c.name;
         }
         if (c.kind == Files::Kind::file) {
-            EXPECT_EQ(Files::getRecords(Files::inputFile, 1, 1), scratch.read(c.hostName))
-                << c.name;
-            Files::close(Files::inputFile);
+            EXPECT_EQ(files.getRecords(Files::inputFile, 1, 1), scratch.read(c.hostName)) << c.name;
+            files.close(Files::inputFile);
         }
     }
 }
 
 TEST_F(FilesTest, OpenRecordCreatesAMissingFileEmptyWithTheSpellingGiven) {
-    Files::openRecord(Files::settingsFile, "orv.cfg", 64);
-    EXPECT_EQ(Files::length(Files::settingsFile), 0);
+    files.openRecord(Files::settingsFile, "orv.cfg", 64);
+    EXPECT_EQ(files.length(Files::settingsFile), 0);
     std::string record(64, 'S');
-    Files::putRecord(Files::settingsFile, 1, record.data());
-    Files::close(Files::settingsFile);
+    files.putRecord(Files::settingsFile, 1, record.data());
+    files.close(Files::settingsFile);
     EXPECT_EQ(scratch.read("orv.cfg"), record);
 }
 
@@ -98,10 +100,10 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
     scratch.write(
         "tstmp.txt",
         std::string("\r\n  MAIN     BAS     1,234 01-02-93  \r\n\t\nX,Y\rZ   \r\n\r\nlast  "));
-    Files::openInput(Files::workFile, "TSTMP.TXT");
+    files.openInput(Files::workFile, "TSTMP.TXT");
     std::vector<std::string> items;
-    while (!Files::atEnd(Files::workFile)) {
-        items.push_back(Files::readItem(Files::workFile));
+    while (!files.atEnd(Files::workFile)) {
+        items.push_back(files.readItem(Files::workFile));
     }
     const std::vector<std::string> expected = {
         "", "MAIN     BAS     1", "234 01-02-93", "X", "Y", "Z", "", "last"};
@@ -111,18 +113,18 @@ TEST_F(FilesTest, ItemsFollowTheWorkFileRules) {
 // A file that is written is found only under exactly its name: another spelling is
 // another file.
 TEST_F(FilesTest, OutputAndAppendWriteLinesEndedByALineFeed) {
-    Files::openOutput(Files::reportFile, "REPORT.TXT");
-    Files::writeTextLine(Files::reportFile, "one");
-    Files::close(Files::reportFile);
-    Files::openAppend(Files::reportFile, "REPORT.TXT");
-    Files::writeTextLine(Files::reportFile, "two");
-    Files::closeAll();
+    files.openOutput(Files::reportFile, "REPORT.TXT");
+    files.writeTextLine(Files::reportFile, "one");
+    files.close(Files::reportFile);
+    files.openAppend(Files::reportFile, "REPORT.TXT");
+    files.writeTextLine(Files::reportFile, "two");
+    files.closeAll();
     EXPECT_EQ(scratch.read("REPORT.TXT"), "one\ntwo\n");
-    Files::openOutput(Files::reportFile, "Report.Txt");
-    Files::close(Files::reportFile);
-    Files::openAppend(Files::reportFile, "report.txt");
-    Files::writeTextLine(Files::reportFile, "three");
-    Files::close(Files::reportFile);
+    files.openOutput(Files::reportFile, "Report.Txt");
+    files.close(Files::reportFile);
+    files.openAppend(Files::reportFile, "report.txt");
+    files.writeTextLine(Files::reportFile, "three");
+    files.close(Files::reportFile);
     EXPECT_EQ(scratch.read("REPORT.TXT"), "one\ntwo\n");
     EXPECT_EQ(scratch.read("Report.Txt"), "");
     EXPECT_EQ(scratch.read("report.txt"), "three\n");
@@ -140,19 +142,19 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
                 byte = static_cast<char>(random());
             }
             scratch.write("random.bin", bytes);
-            Files::openRecord(Files::inputFile, "RANDOM.BIN", recordLength);
-            Files::openRecord(Files::rewriteFile, "random.bin", recordLength);
+            files.openRecord(Files::inputFile, "RANDOM.BIN", recordLength);
+            files.openRecord(Files::rewriteFile, "random.bin", recordLength);
             // Reads of varying counts from front to back, as a reader walks a file.
             std::string joined;
             long long record = 1;
             for (;;) {
                 const long long count = 1 + static_cast<long long>(random() % 300);
-                const std::string_view view = Files::getRecords(Files::inputFile, record, count);
+                const std::string_view view = files.getRecords(Files::inputFile, record, count);
                 std::string single;
                 std::vector<char> buffer(static_cast<std::size_t>(recordLength));
                 for (long long index = 0; index < count; ++index) {
                     const int delivered =
-                        Files::getRecord(Files::rewriteFile, record + index, buffer.data());
+                        files.getRecord(Files::rewriteFile, record + index, buffer.data());
                     single.append(buffer.data(), static_cast<std::size_t>(delivered));
                     if (delivered < recordLength) {
                         break;
@@ -167,36 +169,36 @@ TEST_F(FilesTest, SequentialRecordReadsServeTheSameBytesAsSingleReads) {
                 record += count;
             }
             EXPECT_EQ(joined, bytes) << "record length " << recordLength << ", size " << size;
-            Files::closeAll();
+            files.closeAll();
         }
     }
 }
 
 TEST_F(FilesTest, RecordWritesAreSeenByLaterReads) {
     scratch.write("orv.cfg", std::string(128, 'a'));
-    Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
-    EXPECT_EQ(Files::getRecords(Files::settingsFile, 1, 2), std::string(128, 'a'));
+    files.openRecord(Files::settingsFile, "ORV.CFG", 64);
+    EXPECT_EQ(files.getRecords(Files::settingsFile, 1, 2), std::string(128, 'a'));
     const std::string record(64, 'b');
-    Files::putRecord(Files::settingsFile, 2, record.data());
-    EXPECT_EQ(Files::getRecords(Files::settingsFile, 1, 2), std::string(64, 'a') + record);
-    Files::putRecord(Files::settingsFile, 4, record.data());
-    EXPECT_EQ(Files::length(Files::settingsFile), 256);
+    files.putRecord(Files::settingsFile, 2, record.data());
+    EXPECT_EQ(files.getRecords(Files::settingsFile, 1, 2), std::string(64, 'a') + record);
+    files.putRecord(Files::settingsFile, 4, record.data());
+    EXPECT_EQ(files.length(Files::settingsFile), 256);
     char buffer[64];
-    EXPECT_EQ(Files::getRecord(Files::settingsFile, 3, buffer), 64);
+    EXPECT_EQ(files.getRecord(Files::settingsFile, 3, buffer), 64);
     EXPECT_EQ(std::string(buffer, 64), std::string(64, '\0'));
 }
 
 TEST_F(FilesTest, AFileThatMayOnlyBeReadIsOpenedForReadingOnly) {
     scratch.write("main.bas", "10 PRINT\r\n");
     SKIP_UNLESS(scratch.makeUnwritable("main.bas"), "cannot make a file unwritable here");
-    Files::openRecord(Files::inputFile, "MAIN.BAS", 1024);
+    files.openRecord(Files::inputFile, "MAIN.BAS", 1024);
     char buffer[1024];
-    EXPECT_EQ(Files::getRecord(Files::inputFile, 1, buffer), 10);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::inputFile, 1, buffer); }),
+    EXPECT_EQ(files.getRecord(Files::inputFile, 1, buffer), 10);
+    EXPECT_EQ(failureOf([&] { files.putRecord(Files::inputFile, 1, buffer); }),
               "Permission denied: MAIN.BAS");
-    EXPECT_EQ(failureOf([] { Files::openOutput(Files::reportFile, "main.bas"); }),
+    EXPECT_EQ(failureOf([this] { files.openOutput(Files::reportFile, "main.bas"); }),
               "Permission denied: main.bas");
-    Files::closeAll();
+    files.closeAll();
     scratch.makeWritable("main.bas");
     EXPECT_EQ(scratch.read("main.bas"), "10 PRINT\r\n");
 }
@@ -208,42 +210,43 @@ TEST_F(FilesTest, HostFailuresAreRunTimeErrorsNamingTheDosName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[] { Files::openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
-        {[] { Files::openInput(Files::workFile, "NOPE\\TSTMP.TXT"); },
+        {[this] { files.openInput(Files::workFile, "TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
+        {[this] { files.openInput(Files::workFile, "NOPE\\TSTMP.TXT"); },
          "Path not found: NOPE\\TSTMP.TXT"},
-        {[] { Files::openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); },
+        {[this] { files.openOutput(Files::reportFile, "C:\\NOPE\\REPORT.TXT"); },
          "Path not found: C:\\NOPE\\REPORT.TXT"},
-        {[] { Files::openRecord(Files::inputFile, "SRC", 1024); }, "Path/File access error: SRC"},
-        {[] { Files::openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
+        {[this] { files.openRecord(Files::inputFile, "SRC", 1024); },
+         "Path/File access error: SRC"},
+        {[this] { files.openInput(Files::inputFile, "src"); }, "Path/File access error: src"},
         {[] { Files::remove("TSTMP.TXT"); }, "File not found: TSTMP.TXT"},
         {[] { Files::remove("src"); }, "Path/File access error: src"},
         {[] { Files::remove("SRC"); }, "File not found: SRC"},
-        {[] { Files::openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
+        {[this] { files.openInput(Files::inputFile, "PRN"); }, "Bad file mode: PRN"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureOf(c.action), c.message);
-        EXPECT_FALSE(Files::isOpen(Files::workFile));
+        EXPECT_FALSE(files.isOpen(Files::workFile));
     }
 }
 
 TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
     scratch.write("tstmp.txt", "A\r\n");
-    Files::openInput(Files::workFile, "TSTMP.TXT");
-    Files::openInput(Files::inputFile, "tstmp.TXT");
-    EXPECT_EQ(Files::readItem(Files::inputFile), "A");
-    EXPECT_EQ(Files::readItem(Files::workFile), "A");
-    EXPECT_EQ(failureOf([] { Files::openInput(Files::workFile, "TSTMP.TXT"); }),
+    files.openInput(Files::workFile, "TSTMP.TXT");
+    files.openInput(Files::inputFile, "tstmp.TXT");
+    EXPECT_EQ(files.readItem(Files::inputFile), "A");
+    EXPECT_EQ(files.readItem(Files::workFile), "A");
+    EXPECT_EQ(failureOf([this] { files.openInput(Files::workFile, "TSTMP.TXT"); }),
               "File already open: TSTMP.TXT");
-    EXPECT_EQ(failureOf([] { Files::openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
-    EXPECT_EQ(failureOf([] { Files::openInput(Files::highestNumber + 1, "TSTMP.TXT"); }),
+    EXPECT_EQ(failureOf([this] { files.openInput(0, "TSTMP.TXT"); }), "Bad file number: 0");
+    EXPECT_EQ(failureOf([this] { files.openInput(Files::highestNumber + 1, "TSTMP.TXT"); }),
               "Bad file number: 16");
-    EXPECT_EQ(failureOf([] { Files::writeTextLine(Files::workFile, "x"); }),
+    EXPECT_EQ(failureOf([this] { files.writeTextLine(Files::workFile, "x"); }),
               "Bad file mode: TSTMP.TXT");
-    EXPECT_EQ(failureOf([] { Files::readItem(Files::reportFile); }), "Bad file number: 4");
-    Files::close(Files::reportFile); // not open: nothing happens
-    Files::closeAll();
-    EXPECT_FALSE(Files::isOpen(Files::workFile));
-    EXPECT_FALSE(Files::isOpen(Files::inputFile));
+    EXPECT_EQ(failureOf([this] { files.readItem(Files::reportFile); }), "Bad file number: 4");
+    files.close(Files::reportFile); // not open: nothing happens
+    files.closeAll();
+    EXPECT_FALSE(files.isOpen(Files::workFile));
+    EXPECT_FALSE(files.isOpen(Files::inputFile));
     Files::remove("tstmp.txt");
     EXPECT_FALSE(scratch.exists("tstmp.txt"));
 }
@@ -251,62 +254,62 @@ TEST_F(FilesTest, FileNumbersAreCheckedAndOneNameMayBeOpenTwice) {
 TEST_F(FilesTest, EveryWriteErrorIsReportedEvenTheOneAtClose) {
     // Small output waits in the buffer: the full disk shows at the close.
     std::optional<HostFaults::FailWritesAfter> fault(std::in_place, 10);
-    Files::openOutput(Files::rewriteFile, "MAIN.OLD");
-    Files::writeTextLine(Files::rewriteFile, std::string(100, 'x'));
-    EXPECT_EQ(failureOf([] { Files::close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
-    EXPECT_FALSE(Files::isOpen(Files::rewriteFile));
+    files.openOutput(Files::rewriteFile, "MAIN.OLD");
+    files.writeTextLine(Files::rewriteFile, std::string(100, 'x'));
+    EXPECT_EQ(failureOf([this] { files.close(Files::rewriteFile); }), "Disk full: MAIN.OLD");
+    EXPECT_FALSE(files.isOpen(Files::rewriteFile));
     // Large output fails while it is written.
     fault.emplace(100000);
-    Files::openAppend(Files::reportFile, "REPORT.TXT");
-    EXPECT_EQ(failureOf([] {
+    files.openAppend(Files::reportFile, "REPORT.TXT");
+    EXPECT_EQ(failureOf([this] {
                   for (int line = 0; line < 10000; ++line) {
-                      Files::writeTextLine(Files::reportFile, std::string(70, 'r'));
+                      files.writeTextLine(Files::reportFile, std::string(70, 'r'));
                   }
               }),
               "Disk full: REPORT.TXT");
     // closeAll closes every file and still reports the failure.
     fault.emplace(0);
-    Files::openOutput(Files::reportFile + 1, "A.TXT");
-    Files::openOutput(Files::reportFile + 2, "B.TXT");
-    Files::writeTextLine(Files::reportFile + 1, "a");
-    Files::writeTextLine(Files::reportFile + 2, "b");
-    EXPECT_EQ(failureOf([] { Files::closeAll(); }), "Disk full: A.TXT");
+    files.openOutput(Files::reportFile + 1, "A.TXT");
+    files.openOutput(Files::reportFile + 2, "B.TXT");
+    files.writeTextLine(Files::reportFile + 1, "a");
+    files.writeTextLine(Files::reportFile + 2, "b");
+    EXPECT_EQ(failureOf([this] { files.closeAll(); }), "Disk full: A.TXT");
     for (int number = 1; number <= Files::highestNumber; ++number) {
-        EXPECT_FALSE(Files::isOpen(number)) << number;
+        EXPECT_FALSE(files.isOpen(number)) << number;
     }
     fault.reset();
-    Files::openRecord(Files::settingsFile, "ORV.CFG", 64);
+    files.openRecord(Files::settingsFile, "ORV.CFG", 64);
     const std::string record(64, 's');
     fault.emplace(63);
-    EXPECT_EQ(failureOf([&] { Files::putRecord(Files::settingsFile, 1, record.data()); }),
+    EXPECT_EQ(failureOf([&] { files.putRecord(Files::settingsFile, 1, record.data()); }),
               "Disk full: ORV.CFG");
 }
 
 TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     Console screen;
-    Files::useScreen(&screen);
+    Files::Table files(nullptr, &screen);
     for (const char* name : {"NUL", "nul:", "Nul"}) {
-        Files::openOutput(Files::reportFile, name);
-        Files::writeTextLine(Files::reportFile, "gone");
-        Files::close(Files::reportFile);
-        Files::openInput(Files::workFile, name);
-        EXPECT_TRUE(Files::atEnd(Files::workFile)) << name;
-        Files::close(Files::workFile);
+        files.openOutput(Files::reportFile, name);
+        files.writeTextLine(Files::reportFile, "gone");
+        files.close(Files::reportFile);
+        files.openInput(Files::workFile, name);
+        EXPECT_TRUE(files.atEnd(Files::workFile)) << name;
+        files.close(Files::workFile);
     }
     EXPECT_FALSE(scratch.exists("NUL"));
     EXPECT_FALSE(scratch.exists("nul"));
     // A name with an extension is a file, whatever its base.
     for (const char* name : {"nul.txt", "CON.LOG", "prn.c"}) {
-        Files::openOutput(Files::reportFile, name);
-        Files::writeTextLine(Files::reportFile, "kept");
-        Files::close(Files::reportFile);
+        files.openOutput(Files::reportFile, name);
+        files.writeTextLine(Files::reportFile, "kept");
+        files.close(Files::reportFile);
         EXPECT_EQ(scratch.read(name), "kept\n") << name;
     }
     screen.Locate(3, 5);
-    Files::openOutput(Files::reportFile, "CON");
-    Files::writeTextLine(Files::reportFile, "first");
-    Files::writeTextLine(Files::reportFile, "second");
-    Files::close(Files::reportFile);
+    files.openOutput(Files::reportFile, "CON");
+    files.writeTextLine(Files::reportFile, "first");
+    files.writeTextLine(Files::reportFile, "second");
+    files.close(Files::reportFile);
     std::string row3;
     std::string row4;
     for (int column = 1; column <= 6; ++column) {
@@ -315,7 +318,6 @@ TEST_F(FilesTest, TheNullDeviceDiscardsAndTheConsoleDeviceWritesOnTheScreen) {
     }
     EXPECT_EQ(row3, "first ");
     EXPECT_EQ(row4, "second");
-    Files::useScreen(nullptr);
 }
 
 TEST_F(FilesTest, ASerialPortTheHostLacksIsNamedInTheError) {
@@ -324,7 +326,7 @@ TEST_F(FilesTest, ASerialPortTheHostLacksIsNamedInTheError) {
         if (std::filesystem::exists(node)) {
             continue;
         }
-        EXPECT_EQ(failureOf([name = name] { Files::openOutput(Files::reportFile, name); }),
+        EXPECT_EQ(failureOf([this, name = name] { files.openOutput(Files::reportFile, name); }),
                   std::string("Device unavailable: ") + name);
     }
 }

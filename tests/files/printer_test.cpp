@@ -1,6 +1,6 @@
 #include "host/Printer.h"
 
-#include "files/Files.h"
+#include "files/FileTable.h"
 #include "host/RunError.h"
 #include "support/PrinterQueue.h"
 #include "support/RunFailure.h"
@@ -41,15 +41,15 @@ class EnvironmentValue {
 
 class PrinterTest : public ::testing::Test {
   protected:
-    void SetUp() override { Printer::reset(); }
     void TearDown() override {
-        Printer::reset();
         try {
-            Files::closeAll();
+            files.closeAll();
         } catch (const RunError::Failure&) {
         }
     }
     TempDirectory scratch;
+    Printer::Job printJob;
+    Files::Table files{&printJob};
 };
 
 TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
@@ -61,18 +61,18 @@ TEST_F(PrinterTest, EveryBytePrintedInARunArrivesExactlyInOneJob) {
     for (int code = 0; code < 256; ++code) {
         every[static_cast<std::size_t>(code)] = static_cast<char>(code);
     }
-    Printer::printLine("Search for: \"x\"   File(s): *.BAS");
-    Printer::write(every);
+    printJob.printLine("Search for: \"x\"   File(s): *.BAS");
+    printJob.write(every);
     // The printer devices go into the same job, across closes and re-opens.
-    Files::openOutput(Files::reportFile, "PRN");
-    Files::writeTextLine(Files::reportFile, "MAIN.BAS  10 20");
-    Files::close(Files::reportFile);
-    Files::openAppend(Files::reportFile, "lpt1:");
-    Files::writeTextLine(Files::reportFile, "X.BAS  3");
-    Files::close(Files::reportFile);
-    Printer::write("\f");
-    Printer::submit();
-    Printer::submit(); // nothing more was printed: no second job
+    files.openOutput(Files::reportFile, "PRN");
+    files.writeTextLine(Files::reportFile, "MAIN.BAS  10 20");
+    files.close(Files::reportFile);
+    files.openAppend(Files::reportFile, "lpt1:");
+    files.writeTextLine(Files::reportFile, "X.BAS  3");
+    files.close(Files::reportFile);
+    printJob.write("\f");
+    printJob.submit();
+    printJob.submit(); // nothing more was printed: no second job
     EXPECT_EQ(session.printed(), "Search for: \"x\"   File(s): *.BAS\r\n" + every +
                                      "MAIN.BAS  10 20\r\nX.BAS  3\r\n\f");
     EXPECT_EQ(session.jobs(), 1);
@@ -87,9 +87,9 @@ TEST_F(PrinterTest, WithoutLpTheJobGoesThroughLpr) {
     EnvironmentValue path("PATH", scratch.pathOf("bin"));
     EnvironmentValue printer("PRINTER", "scrivora-test");
     PrintSession session;
-    Printer::printLine("through lpr");
-    Printer::write("\f");
-    Printer::submit();
+    printJob.printLine("through lpr");
+    printJob.write("\f");
+    printJob.submit();
     EXPECT_EQ(session.printed(), "through lpr\r\n\f");
     EXPECT_EQ(session.jobs(), 1);
 }
@@ -99,12 +99,12 @@ TEST_F(PrinterTest, ARunThatPrintsNothingSubmitsNoJob) {
                 "no test print queue (scripts/printer-queue.sh makes it)");
     EnvironmentValue destination("LPDEST", "scrivora-test");
     PrintSession session;
-    Printer::write("");
-    Printer::submit();
+    printJob.write("");
+    printJob.submit();
     EXPECT_EQ(session.jobs(), 0);
-    Printer::write("thrown away");
-    Printer::reset();
-    Printer::submit();
+    printJob.write("thrown away");
+    printJob.discard();
+    printJob.submit();
     EXPECT_EQ(session.jobs(), 0);
 }
 
@@ -112,17 +112,17 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
     {
         scratch.makeDirectory("empty-bin");
         EnvironmentValue path("PATH", scratch.pathOf("empty-bin"));
-        Printer::printLine("lost");
-        EXPECT_EQ(failureOf([] { Printer::submit(); }),
+        printJob.printLine("lost");
+        EXPECT_EQ(failureOf([this] { printJob.submit(); }),
                   "Printer not ready: PRN (no lp or lpr command)");
     }
     {
         // No such queue, in lp's own words.
         EnvironmentValue destination("LPDEST", "scrivora-no-such-queue");
         EnvironmentValue printer("PRINTER", "scrivora-no-such-queue");
-        Printer::nameDevice("COM1:");
-        Printer::printLine("refused");
-        const std::string failure = failureOf([] { Printer::submit(); });
+        printJob.nameDevice("COM1:");
+        printJob.printLine("refused");
+        const std::string failure = failureOf([this] { printJob.submit(); });
         EXPECT_EQ(failure,
                   "Printer not ready: COM1: (lp: Error - LPDEST environment variable names default "
                   "destination that does not exist.)");
@@ -138,10 +138,10 @@ TEST_F(PrinterTest, NoSpoolerOrARefusedJobIsPrinterNotReadyWithTheDeviceAndTheRe
     for (Case c : {Case{"LPT1:"}, Case{"prn"}, Case{"lpt2"}}) {
         SCOPED_TRACE(c.typed);
         EnvironmentValue destination("LPDEST", PrinterQueue::refusingQueue);
-        Files::openOutput(Files::reportFile, c.typed);
-        Files::writeTextLine(Files::reportFile, "MAIN.BAS  10");
-        Files::close(Files::reportFile);
-        EXPECT_EQ(failureOf([] { Printer::submit(); }),
+        files.openOutput(Files::reportFile, c.typed);
+        files.writeTextLine(Files::reportFile, "MAIN.BAS  10");
+        files.close(Files::reportFile);
+        EXPECT_EQ(failureOf([this] { printJob.submit(); }),
                   std::string("Printer not ready: ") + c.typed +
                       " (lp: Destination \"scrivora-refusing\" is not "
                       "accepting jobs.)");

@@ -73,10 +73,14 @@ inline HookedConsole& console() {
 }
 
 // Every unit back to where a new program start leaves it.
+// The program's print job, as main owns it.
+inline Printer::Job& printJob() {
+    static Printer::Job job;
+    return job;
+}
+
 inline void resetAll() {
-    Files::closeAll();
-    SearchRun::resetAll();
-    Printer::reset();
+    printJob().discard();
     console().screen.reset();
 }
 
@@ -108,28 +112,20 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
     host.beeps = 0;
     host.betweenFiles = std::move(betweenFiles);
     queueKeys(keys);
-    Files::useScreen(&host.screen);
     Outcome outcome;
     try {
         const std::optional<SearchJob> job = MainForm::run(host.screen);
         outcome.answered = job.has_value();
         if (job) {
-            SearchRun::run(*job, host.screen);
+            SearchRun::run(*job, printJob(), host.screen);
         }
-        Files::closeAll();
         outcome.finished = true;
     } catch (const RunError::Failure& failure) {
         outcome.failure = RunError::message(failure);
-        try {
-            Files::closeAll();
-        } catch (const RunError::Failure&) {
-        }
     } catch (const TestConsole::ScriptEnded&) {
         outcome.ranDry = true;
-        Files::closeAll();
     }
     host.betweenFiles = {};
-    Files::useScreen(nullptr);
     return outcome;
 }
 

@@ -61,7 +61,6 @@ class MainFormTest : public ::testing::Test {
     Console& screen = keyboard.console();
 
     void SetUp() override { answeredJob = SearchJob{}; }
-    void TearDown() override { Files::closeAll(); }
 
     // Queues keys: an extended key ("\0" and its scan code) as itself, any other string one
     // key per byte.
@@ -69,6 +68,19 @@ class MainFormTest : public ::testing::Test {
         for (const std::string& key : keys) {
             keyboard.pressScript(key);
         }
+    }
+
+    // How many of this process's descriptors are open on the file name in this directory.
+    static int descriptorsOn(const std::string& name) {
+        const fs::path file = fs::absolute(name);
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) == file) {
+                ++count;
+            }
+        }
+        return count;
     }
 
     static void writeFile(const std::string& name, const std::string& content) {
@@ -432,7 +444,7 @@ TEST_F(MainFormTest, EscOrF1AtQuestion1ClearsTheScreenAndClosesEverything) {
         writeFile("orv.cfg", record("*.BAT", "", 'Y'));
         queue({"abc", key});
         ASSERT_EQ(runForm(), std::optional<bool>(false));
-        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        EXPECT_EQ(descriptorsOn("orv.cfg"), 0);
         for (int row = 1; row <= 25; ++row) {
             for (int column = 1; column <= 80; ++column) {
                 ASSERT_EQ(screen.cellAt(row, column), (Console::Cell{' ', 3, 1}))
@@ -634,7 +646,6 @@ TEST_F(MainFormTest, RandomKeysNeverBreakTheForm) {
         SCOPED_TRACE("round " + std::to_string(round));
         screen.reset();
         keyboard.clearScript();
-        Files::closeAll();
         writeFile("orv.cfg", settings[static_cast<std::size_t>(round) % settings.size()]);
         const int presses = pick(1, 120);
         for (int i = 0; i < presses; ++i) {

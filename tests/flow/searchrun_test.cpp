@@ -121,21 +121,10 @@ std::string fileWithHits(int lineCount, const std::vector<int>& hitLines,
 
 class SearchRunTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Files::closeAll();
-        Printer::reset();
-        SearchRun::resetAll();
-        console.screen.reset();
-        Files::useScreen(&console.screen);
-    }
-    void TearDown() override {
-        Files::useScreen(nullptr);
-        try {
-            Files::closeAll();
-        } catch (const RunError::Failure&) {
-        }
-        Printer::reset();
-    }
+    void SetUp() override { console.screen.reset(); }
+
+    SearchRun::Options runOptions; // the next run's
+    Printer::Job printJob;
 
     // A search-only job as the form leaves it.
     void job(const std::string& fileSpec, const std::string& searchText, char exactCase = 'Y',
@@ -156,12 +145,8 @@ class SearchRunTest : public ::testing::Test {
     // Runs the search and returns the run-time error's line, "" when it ended normally.
     std::string run() {
         try {
-            SearchRun::run(searchJob, console.screen);
+            SearchRun::run(searchJob, printJob, console.screen, runOptions);
         } catch (const RunError::Failure& failure) {
-            try {
-                Files::closeAll();
-            } catch (const RunError::Failure&) {
-            }
             return RunError::message(failure);
         }
         return "";
@@ -731,13 +716,12 @@ TEST_F(SearchRunTest, WorkersAheadShowAndReportWhatOneFileAtATimeDoes) {
                 fs::remove(directory / "LATE.BAS");
             }
         };
-        SearchRun::resetAll();
         console.screen.reset();
-        SearchRun::useWorkers(workers);
+        runOptions.workers = workers;
         job("*.BAS", "GOSUB");
         Seen seen;
         seen.failure = run();
-        SearchRun::useWorkers(-1);
+        runOptions.workers = -1;
         console.atPoll = {};
         fs::current_path(scratch.path());
         seen.statusLines = console.statusLines;
@@ -875,7 +859,7 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
                     putBack();
                 }
             };
-            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+            runOptions.aheadTurnHook = ([&](std::string_view fileName) {
                 if (fileName == "C.BAS") {
                     putBack();
                 }
@@ -887,19 +871,18 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
                 }
             };
         } else {
-            SearchRun::setAheadTurnHook([&](std::string_view fileName) {
+            runOptions.aheadTurnHook = ([&](std::string_view fileName) {
                 if (fileName == "D.BAS") {
                     changeD();
                 }
             });
         }
-        SearchRun::resetAll();
         console.screen.reset();
-        SearchRun::useWorkers(workers);
+        runOptions.workers = workers;
         job("*.BAS", "GOSUB");
         const std::string failure = run();
-        SearchRun::useWorkers(-1);
-        SearchRun::setAheadTurnHook({});
+        runOptions.workers = -1;
+        runOptions.aheadTurnHook = {};
         console.atPoll = {};
         fs::current_path(scratch.path());
         EXPECT_EQ(failure, "");

@@ -254,7 +254,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
     FuzzScratch::writeFile("LONG.TXT", tooLong);
     const std::vector<Key> keys = decodeKeys(data + at, size - at, true);
 
-    Files::closeAll();
     TestConsole keyboard;
     Console& screen = keyboard.console();
     for (const Key key : keys) {
@@ -272,7 +271,6 @@ void fuzzForm(const std::uint8_t* data, std::size_t size) {
                               RunError::message(failure));
         }
     }
-    Files::closeAll();
 
     checkGridColours(screen);
     for (int row = 24; row <= Console::rows; ++row) {

@@ -164,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = data[0];
     const bool searching = (mode & 1) != 0;
     const bool folded = (mode & 4) != 0;
+    const bool vector = (mode & 2) == 0;
     const std::size_t searchLength = std::min<std::size_t>((mode >> 3) + 1, size - 1);
     std::string search(reinterpret_cast<const char*>(data) + 1, searchLength);
     // A search string never holds a line end: the field editor refuses control keys, and the
@@ -176,8 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t skip = searching ? 1 + searchLength : 1;
     const std::string bytes = fileBytes(data + skip, size - skip);
     FuzzScratch::writeFile(fileName, bytes);
-    LineReader::useVectorScan((mode & 2) == 0);
-    LineMatcher::useVectorSearch((mode & 2) == 0);
 
     handedOn.clear();
     hits.clear();
@@ -185,9 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string message;
     LineReader::Summary summary;
     try {
-        LineReader::Reader reader;
+        LineReader::Reader reader(Files::inputFile, vector);
         if (searching) {
-            searched = LineMatcher::prepare(search, folded ? CaseRule::ignored : CaseRule::exact);
+            searched =
+                LineMatcher::prepare(search, folded ? CaseRule::ignored : CaseRule::exact, vector);
             summary = reader.searchFile(fileName, examine, [](std::string_view bytes) {
                 return LineMatcher::findCandidate(searched, bytes);
             });
@@ -198,7 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         raised = true;
         message = RunError::message(failure);
     }
-    Files::closeAll();
 
     const Expected expected = model(bytes);
     if (raised != expected.tooLong) {

@@ -70,6 +70,22 @@ std::size_t find(const std::string& line, const std::string& search, bool exact,
 
 } // namespace
 
+namespace {
+
+// The rewriter's lines into the file being rewritten, as the run hands them on.
+class NewText : public LineRewriter::RewriteOutput {
+  public:
+    explicit NewText(FileRewrite& rewrite) : rewrite(rewrite) {}
+    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
+        rewrite.writeLine(lineText, lineEnd);
+    }
+
+  private:
+    FileRewrite& rewrite;
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzScratch::Inside inside("line-rewriter");
     Input input{data, size};
@@ -127,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The system.
-    Files::closeAll();
     SearchJob searchJob;
     searchJob.searchText = search;
     searchJob.exactCase = exact ? CaseRule::exact : CaseRule::ignored;
@@ -151,15 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             occurrences.push_back(at);
         }
         LineRewriter::FileState rewriting;
-        rewriting.output = &rewrite;
+        NewText newText(rewrite);
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
-                                         Line{line, lineEnd, 1}, occurrences);
+                                         Line{line, lineEnd, 1}, occurrences, newText);
         // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
         RunFile file;
         file.fileName = "LINE.TXT";
         file.fileChanged = true;
         (void)rewrite.commit(file);
-        Files::closeAll();
     } catch (const RunError::Failure& failure) {
         FuzzScratch::fail("run-time error while rewriting one line: " + RunError::message(failure));
     }

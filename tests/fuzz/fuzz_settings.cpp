@@ -127,7 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzScratch::fail("run-time error on a readable settings file: " +
                           RunError::message(failure));
     }
-    Files::closeAll();
     std::error_code ignored;
     std::filesystem::remove(fileName, ignored);
     return 0;

@@ -46,12 +46,16 @@ SearchJob textJob(std::string_view searchText, char exactCase,
 // Opens the report (a file named report in the current directory), the job's target.
 void openReport(SearchJob& job);
 
-// Processes one file through the run's own per-file procedure: baseName (a directory
+// Processes one file as the search run does, through the reader, the matcher, the report,
+// the rewriter and the commit: baseName (a directory
 // prefix and a base name of up to 8 characters) and extFilter name the file, and are left
 // in the job's dirPrefix and extFilter as the form would have set them.
 RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter);
 
 // The report as written so far.
 std::string reportText();
+
+// Closes the run's files (the report), writing out what waits.
+void closeFiles();
 
 } // namespace RewriteHarness

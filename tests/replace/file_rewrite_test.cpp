@@ -353,7 +353,7 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             bool failed = false;
             try {
                 processFile(job, "MAIN", "BAS");
-                ::Files::closeAll();
+                closeFiles();
             } catch (const RunError::Failure& failure) {
                 failed = true;
                 EXPECT_EQ(failure.kind, RunError::Kind::diskFull) << RunError::message(failure);
@@ -361,7 +361,7 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
                             failure.name == "report")
                     << failure.name;
                 try {
-                    ::Files::closeAll();
+                    closeFiles();
                 } catch (const RunError::Failure&) {
                 }
             }

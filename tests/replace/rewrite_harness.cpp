@@ -1,21 +1,119 @@
 #include "RewriteHarness.h"
-#include "flow/SearchRun.h"
 
-#include "files/Files.h"
+#include "files/FileTable.h"
+#include "host/HostNames.h"
+#include "host/Printer.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 #include "replace/LineRewriter.h"
-#include "text/HitList.h"
 #include "text/LineMatcher.h"
 #include "text/LineReader.h"
 #include "text/ReportWriter.h"
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace RewriteHarness {
+
+namespace {
+
+// The rewriter's lines into the file being rewritten.
+class NewText : public LineRewriter::RewriteOutput {
+  public:
+    explicit NewText(FileRewrite& fileRewrite) : fileRewrite(fileRewrite) {}
+    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
+        fileRewrite.writeLine(lineText, lineEnd);
+    }
+
+  private:
+    FileRewrite& fileRewrite;
+};
+
+// What the files of a test share, one file after another: the job's search, the report
+// and the reader. Made by openReport (or the first file), gone at resetAll.
+struct Rewrite {
+    explicit Rewrite(const SearchJob& job)
+        : job(job), search(LineMatcher::prepare(job.searchText, job.exactCase)),
+          report(job, search, files, printJob) {}
+    const SearchJob& job;
+    const LineMatcher::SearchString search;
+    Printer::Job printJob;
+    Files::Table files{&printJob};
+    ReportWriter::Report report;
+    LineReader::Reader reader;
+    FileRewrite fileRewrite;
+};
+
+std::unique_ptr<Rewrite> current;
+
+Rewrite& rewriteOf(const SearchJob& job) {
+    if (!current || &current->job != &job) {
+        current = std::make_unique<Rewrite>(job);
+    }
+    return *current;
+}
+
+// One file through begin, reading, matching, rewriting and commit, as the search run takes
+// a listed file: every line to the rewriter, each match's line number to the report.
+RunFile rewriteFile(Rewrite& rewrite, const std::string& name) {
+    const SearchJob& job = rewrite.job;
+    const LineMatcher::SearchString& search = rewrite.search;
+    const HostNames::Resolved resolved = HostNames::resolve(name);
+    RunFile file;
+    file.fileName = resolved.shown;
+    file.hostPath = resolved.hostPath;
+    const Files::Status status = rewrite.reader.openListed(resolved.hostPath, file.fileName);
+    if (status.kind != Files::Kind::file) {
+        return file;
+    }
+    if (!job.replacing) {
+        // A search only: the hits reported, nothing written.
+        rewrite.report.begin(file.fileName);
+        rewrite.reader.readOpened([&](const Line& line) {
+            if (LineMatcher::examineLine(search, line.text).found) {
+                rewrite.report.hit(line.number);
+            }
+            return Next::proceed;
+        });
+        rewrite.report.end();
+        return file;
+    }
+    rewrite.fileRewrite.begin(job, name, status);
+    rewrite.report.begin(file.fileName);
+    LineRewriter::FileState rewriting;
+    NewText newText(rewrite.fileRewrite);
+    std::vector<long long> occurrences;
+    const LineReader::Summary read = rewrite.reader.readOpened([&](const Line& line) {
+        const Match match = LineMatcher::examineLine(search, line.text);
+        occurrences.clear();
+        if (match.found) {
+            rewrite.report.hit(line.number);
+            const auto length = static_cast<long long>(search.compared.size());
+            for (long long at = match.position; at != 0;
+                 at = job.replacement.fromFile
+                          ? 0
+                          : LineMatcher::findFrom(search, line.text, at + length)) {
+                occurrences.push_back(at);
+            }
+        }
+        file.fileChanged = LineRewriter::passLine(job.replacement, search.compared.size(),
+                                                  rewriting, line, occurrences, newText) ||
+                           file.fileChanged;
+        return Next::proceed;
+    });
+    rewrite.fileRewrite.writeTail(read.tail);
+    file.heldZeroByte = read.heldZeroByte;
+    rewrite.report.end();
+    RunFile committed = file;
+    committed.fileName = name;
+    (void)rewrite.fileRewrite.commit(committed);
+    return file;
+}
+
+} // namespace
 
 WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
     std::random_device random;
@@ -30,7 +128,7 @@ WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
 }
 
 WorkDirectory::~WorkDirectory() {
-    Files::closeAll();
+    resetAll();
     std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
@@ -70,8 +168,7 @@ bool isThere(const std::filesystem::path& path) {
 }
 
 void resetAll() {
-    Files::closeAll();
-    SearchRun::resetAll();
+    current.reset();
 }
 
 SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
@@ -102,8 +199,11 @@ SearchJob textJob(std::string_view searchText, char exactCase,
 void openReport(SearchJob& job) {
     job.outputTarget = "report";
     job.printerMode = false;
-    ReportWriter::openReport(job, LineMatcher::prepare(job.searchText, job.exactCase));
-    Files::closeAll();
+    current.reset();
+    Rewrite& rewrite = rewriteOf(job);
+    rewrite.report.open();
+    // Closed after its header, as the run closes it; its first line opens it again.
+    rewrite.report.finish();
 }
 
 RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
@@ -113,13 +213,17 @@ RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view 
         separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
     const std::string name =
         std::string(baseName) + (extFilter.empty() ? "" : "." + std::string(extFilter));
-    const LineMatcher::SearchString search = LineMatcher::prepare(job.searchText, job.exactCase);
-    LineReader::Reader reader;
-    return SearchRun::processFile(job, search, reader, name);
+    return rewriteFile(rewriteOf(job), name);
+}
+
+void closeFiles() {
+    if (current) {
+        current->report.finish();
+    }
 }
 
 std::string reportText() {
-    Files::closeAll();
+    closeFiles();
     return readBytes("report");
 }
 

@@ -31,8 +31,6 @@ class MainScreenTest : public ::testing::Test {
     // The settings the form was drawn from.
     SettingsFile::Settings settings;
 
-    void TearDown() override { Files::closeAll(); }
-
     // Writes orv.cfg with the given fields (nothing at all for an empty file) and loads it.
     void loadSettings(std::string spec, std::string output, char flag, bool empty = false) {
         std::ofstream out("orv.cfg", std::ios::binary | std::ios::trunc);

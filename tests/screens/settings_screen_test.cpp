@@ -52,8 +52,6 @@ class SettingsScreenTest : public ::testing::Test {
     // The settings the form holds, which the screen changes and saves.
     SettingsFile::Settings settings;
 
-    void TearDown() override { Files::closeAll(); }
-
     // Brings the screen up as the main flow does: the settings loaded, the form drawn, the
     // first field left with F3. The given keys are then queued for the screen.
     void openOver(const std::string& content, const std::vector<std::string>& keys) {
@@ -148,7 +146,6 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
         EXPECT_TRUE(runScreen());
         EXPECT_EQ(keyboard.keysLeft(), 0);
         EXPECT_EQ(keyboard.beepCount(), 0);
-        Files::closeAll();
         EXPECT_EQ(readBytes("orv.cfg"), c.after);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(".")) {
@@ -161,10 +158,10 @@ TEST_F(SettingsScreenTest, SavedBytesForEveryEnding) {
 TEST_F(SettingsScreenTest, SaveClosesTheFileEscLeavesItOpen) {
     openOver(record("*.BAT", "", 'Y'), {enter, enter, enter});
     EXPECT_TRUE(runScreen());
-    EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+    EXPECT_FALSE(settings.isFileOpen());
     openOver(record("*.BAT", "", 'Y'), {enter, esc});
     EXPECT_TRUE(runScreen());
-    EXPECT_TRUE(Files::isOpen(Files::settingsFile));
+    EXPECT_TRUE(settings.isFileOpen());
 }
 
 TEST_F(SettingsScreenTest, FlagIsEchoedAtOnceButTheModeChangesOnlyAfterEnter) {

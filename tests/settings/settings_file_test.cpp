@@ -47,7 +47,6 @@ class SettingsFileTest : public ::testing::Test {
     SettingsFile::Settings settings;
 
     void TearDown() override {
-        Files::closeAll();
         (void)!std::system(("chattr -i '" + scratch.pathOf("orv.cfg") + "' 2>/dev/null").c_str());
     }
 
@@ -63,7 +62,7 @@ class SettingsFileTest : public ::testing::Test {
 
 TEST_F(SettingsFileTest, WithoutAFileNothingIsCreatedAndTheBufferIsZero) {
     settings = SettingsFile::LoadSettings();
-    EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+    EXPECT_FALSE(settings.isFileOpen());
     EXPECT_EQ(settings.fileLength(), 0);
     EXPECT_EQ(settings.fileRead(), "");
     EXPECT_EQ(directoryNames(), std::vector<std::string>{});
@@ -259,7 +258,7 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeRecordAndKeepsTheTail) {
         settings.assignDefaultOutput("PRN:");
         settings.assignColourFlag(save % 2 ? "N" : "Y");
         SettingsFile::SaveSettings(settings);
-        EXPECT_FALSE(Files::isOpen(Files::settingsFile));
+        EXPECT_FALSE(settings.isFileOpen());
         EXPECT_EQ(readBytes("orv.cfg"),
                   record("*.S" + std::to_string(save), "PRN:", save % 2 ? 'N' : 'Y', tail));
     }

@@ -117,18 +117,12 @@ std::vector<TextLine> modelLines(const std::string& bytes) {
 class LineReaderTest : public ::testing::Test {
   protected:
     void SetUp() override { handedOn.clear(); }
-    void TearDown() override {
-        Files::closeAll();
-        LineReader::useVectorScan(true);
-        LineMatcher::useVectorSearch(true);
-    }
 
     // Reads bytes as a file and returns the lines handed on.
     std::vector<TextLine> read(const std::string& bytes) {
         scratch.write("T.TXT", bytes);
         handedOn.clear();
-        summary = LineReader::Reader().readFile("T.TXT", collect);
-        Files::closeAll();
+        summary = LineReader::Reader(Files::inputFile, vectorScan).readFile("T.TXT", collect);
         return handedOn;
     }
 
@@ -143,6 +137,9 @@ class LineReaderTest : public ::testing::Test {
 
     TempDirectory scratch;
     LineReader::Summary summary;
+    // The reader's and the matcher's choice of vector instructions for what a test reads.
+    bool vectorScan = true;
+    bool vectorSearch = true;
 };
 
 std::string repeated(char byte, std::size_t count) {
@@ -288,7 +285,7 @@ std::vector<ReadCase> readCases() {
 
 TEST_F(LineReaderTest, FilesGiveTheirLinesWithTheirEnds) {
     for (bool vector : {true, false}) {
-        LineReader::useVectorScan(vector);
+        vectorScan = vector;
         for (const ReadCase& c : readCases()) {
             SCOPED_TRACE(c.name);
             EXPECT_EQ(read(c.bytes), c.lines) << c.name << (vector ? "" : " (plain code)");
@@ -312,8 +309,7 @@ TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
 }
 
 TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
-    LineReader::Reader().readFile("NEW.TXT", collect);
-    Files::closeAll();
+    LineReader::Reader(Files::inputFile, vectorScan).readFile("NEW.TXT", collect);
     EXPECT_TRUE(handedOn.empty());
     EXPECT_TRUE(scratch.exists("NEW.TXT"));
     EXPECT_EQ(scratch.read("NEW.TXT"), "");
@@ -322,8 +318,7 @@ TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
 TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
     const std::string bytes = "one\r\ntwo\r\n";
     scratch.write("Mixed.Txt", bytes);
-    LineReader::Reader().readFile("MIXED.TXT", collect);
-    Files::closeAll();
+    LineReader::Reader(Files::inputFile, vectorScan).readFile("MIXED.TXT", collect);
     EXPECT_EQ(handedOn, (std::vector<TextLine>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
     EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
 }
@@ -361,7 +356,7 @@ TEST_F(LineReaderTest, RandomFilesGiveWhatTheModelGives) {
             }
         }
         const std::vector<TextLine> expected = modelLines(bytes);
-        LineReader::useVectorScan(round % 2 == 0);
+        vectorScan = round % 2 == 0;
         ASSERT_EQ(read(bytes), expected) << "round " << round << ", " << bytes.size() << " bytes";
         ASSERT_EQ(rebuilt(), bytes) << "round " << round;
     }
@@ -389,13 +384,13 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
          "Line too long (line 2): T.TXT", 1},
     };
     for (bool vector : {true, false}) {
-        LineReader::useVectorScan(vector);
+        vectorScan = vector;
         for (const Case& c : cases) {
             scratch.write("T.TXT", c.bytes);
             handedOn.clear();
-            const std::string failure =
-                failureOf([] { LineReader::Reader().readFile("T.TXT", collect); });
-            Files::closeAll();
+            const std::string failure = failureOf([this] {
+                LineReader::Reader(Files::inputFile, vectorScan).readFile("T.TXT", collect);
+            });
             EXPECT_EQ(failure, c.failure) << c.name;
             EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
             EXPECT_EQ(scratch.read("T.TXT"), c.bytes) << c.name;
@@ -458,9 +453,10 @@ class SearchReadingTest : public LineReaderTest {
     std::vector<Hit> search(const std::string& bytes, const std::string& needle, bool exact,
                             bool skipping) {
         scratch.write("T.TXT", bytes);
-        searched = LineMatcher::prepare(needle, exact ? CaseRule::exact : CaseRule::ignored);
+        searched =
+            LineMatcher::prepare(needle, exact ? CaseRule::exact : CaseRule::ignored, vectorSearch);
         hits.clear();
-        LineReader::Reader reader;
+        LineReader::Reader reader(Files::inputFile, vectorScan);
         if (skipping) {
             reader.searchFile("T.TXT", examineAndNote, [](std::string_view stretch) {
                 return LineMatcher::findCandidate(searched, stretch);
@@ -468,7 +464,6 @@ class SearchReadingTest : public LineReaderTest {
         } else {
             reader.readFile("T.TXT", examineAndNote);
         }
-        Files::closeAll();
         return hits;
     }
 };
@@ -500,8 +495,8 @@ TEST_F(SearchReadingTest, RandomFilesGiveTheHitsOfExaminingEveryLine) {
             needle += needleAlphabet[random() % (round % 5 == 0 ? needleAlphabet.size() : 4)];
         }
         const bool exact = round % 2 == 0;
-        LineReader::useVectorScan(round % 4 < 2);
-        LineMatcher::useVectorSearch(round % 3 != 0);
+        vectorScan = round % 4 < 2;
+        vectorSearch = round % 3 != 0;
         const std::vector<Hit> expected = modelHits(bytes, needle, exact);
         ASSERT_EQ(search(bytes, needle, exact, false), expected)
             << "round " << round << " every line";
@@ -526,7 +521,7 @@ TEST_F(SearchReadingTest, SourceTextGivesTheHitsOfExaminingEveryLine) {
             bytes += round % 7 == 6 && random() % 50 == 0 ? "\n" : "\r\n";
         }
         const bool exact = round % 2 == 0;
-        LineReader::useVectorScan(round % 4 < 2);
+        vectorScan = round % 4 < 2;
         const std::vector<Hit> expected = modelHits(bytes, "GOSUB", exact);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(search(bytes, "GOSUB", exact, true), expected) << "round " << round;
@@ -542,9 +537,8 @@ TEST_F(SearchReadingTest, LongLineWithoutTheStringIsStillARunTimeError) {
     for (const std::string& after : {shortLines + "GOSUB 20\r\n", shortLines}) {
         const std::string bytes = "GOSUB 10\r\n" + repeated('w', 40000) + "\r\n" + after;
         for (bool vector : {true, false}) {
-            LineReader::useVectorScan(vector);
+            vectorScan = vector;
             const std::string failure = failureOf([&] { search(bytes, "GOSUB", true, true); });
-            Files::closeAll();
             EXPECT_EQ(failure, "Line too long (line 2): T.TXT");
             EXPECT_EQ(hits, (std::vector<Hit>{{1, 1}}));
         }
@@ -573,7 +567,7 @@ TEST_F(LineReaderTest, FilesReadInTurnGiveWhatEachGivesAlone) {
     };
     const std::string second = "\nfirst of the second\r\n" + numbered(30);
     for (bool vector : {true, false}) {
-        LineReader::useVectorScan(vector);
+        vectorScan = vector;
         for (const auto& [name, first] : firsts) {
             const std::vector<TextLine> firstAlone = read(first);
             const std::vector<TextLine> secondAlone = read(second);
@@ -584,12 +578,12 @@ TEST_F(LineReaderTest, FilesReadInTurnGiveWhatEachGivesAlone) {
                 reader.readFile(file, collect);
                 return handedOn;
             };
-            LineReader::Reader shared;
+            LineReader::Reader shared(Files::inputFile, vectorScan);
             EXPECT_EQ(readWith(shared, "ONE.TXT"), firstAlone) << name;
             EXPECT_EQ(readWith(shared, "TWO.TXT"), secondAlone) << name;
             EXPECT_EQ(readWith(shared, "ONE.TXT"), firstAlone) << name;
-            LineReader::Reader one(Files::inputFile);
-            LineReader::Reader two(Files::highestNumber);
+            LineReader::Reader one(Files::inputFile, vectorScan);
+            LineReader::Reader two(Files::highestNumber, vectorScan);
             EXPECT_EQ(readWith(one, "ONE.TXT"), firstAlone) << name;
             EXPECT_EQ(readWith(two, "TWO.TXT"), secondAlone) << name;
             EXPECT_EQ(readWith(one, "TWO.TXT"), secondAlone) << name;
@@ -605,14 +599,14 @@ TEST_F(LineReaderTest, StopEndsTheReadingOfTheFile) {
         lines += numbered(10) + "\r\n";
     }
     scratch.write("T.TXT", lines);
-    LineReader::Reader reader;
+    LineReader::Reader reader(Files::inputFile, vectorScan);
     std::vector<long long> numbers;
     reader.readFile("T.TXT", [&](const LineReader::Line& line) {
         numbers.push_back(line.number);
         return line.number == 3 ? Next::stop : Next::proceed;
     });
     EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3}));
-    EXPECT_FALSE(Files::isOpen(Files::inputFile));
+    EXPECT_FALSE(reader.holdsFile());
     handedOn.clear();
     reader.readFile("T.TXT", collect);
     EXPECT_EQ(handedOn, modelLines(lines));
@@ -624,12 +618,13 @@ TEST_F(LineReaderTest, FileOffsetIsWhereTheTextStarts) {
                               "\r\n" + repeated('z', 10000) + "\r\nlast";
     scratch.write("T.TXT", bytes);
     std::vector<long long> offsets;
-    LineReader::Reader().readFile("T.TXT", [&](const LineReader::Line& line) {
-        offsets.push_back(line.fileOffset);
-        EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()),
-                  line.text);
-        return Next::proceed;
-    });
+    LineReader::Reader(Files::inputFile, vectorScan)
+        .readFile("T.TXT", [&](const LineReader::Line& line) {
+            offsets.push_back(line.fileOffset);
+            EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()),
+                      line.text);
+            return Next::proceed;
+        });
     EXPECT_EQ(offsets, (std::vector<long long>{0, 4, 5, 8, 30009, 60011, 70013}));
 }
 

@@ -3,14 +3,11 @@
 // report receives it.
 #include "text/LineMatcher.h"
 
-#include "files/Files.h"
-#include "flow/SearchRun.h"
 #include "job/SearchJob.h"
 #include "support/Seed.h"
 #include "support/TempDirectory.h"
 #include "text/HitList.h"
 #include "text/LineReader.h"
-#include "text/ReportWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -20,57 +17,34 @@
 
 namespace {
 
-// Every unit this file drives back to its first state, the report going to R.TXT.
+// The search a test prepares, by the case rule and the choice of vector instructions.
 class MatcherTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SearchRun::resetAll();
-        searchJob.outputTarget = "R.TXT";
-        searchJob.printerMode = false;
-        // The report goes to R.TXT, which starts without the header.
-        ReportWriter::openReport(searchJob, search);
-        Files::closeAll();
-        Files::remove("R.TXT");
-    }
-    void TearDown() override {
-        Files::closeAll();
-        LineMatcher::useVectorSearch(true);
-        SearchRun::resetAll();
-    }
-
     void job(const std::string& searchText, char exactCase) {
-        searchJob.searchText = searchText;
-        searchJob.exactCase = exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored;
-        search = LineMatcher::prepare(searchText, searchJob.exactCase);
+        search = LineMatcher::prepare(
+            searchText, exactCase == 'Y' ? CaseRule::exact : CaseRule::ignored, vectorSearch);
     }
 
-    SearchJob searchJob;
     LineMatcher::SearchString search;
-
-    // The report lines written so far, without their line ends.
-    std::vector<std::string> reportLines() {
-        Files::closeAll();
-        std::vector<std::string> lines;
-        if (!scratch.exists("R.TXT")) {
-            return lines;
-        }
-        const std::string text = scratch.read("R.TXT");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            EXPECT_NE(end, std::string::npos) << "a report line without its line feed";
-            if (end == std::string::npos) {
-                break;
-            }
-            lines.push_back(text.substr(start, end - start));
-            EXPECT_EQ(lines.back().find('\r'), std::string::npos) << "a carriage return";
-            start = end + 1;
-        }
-        return lines;
-    }
-
+    bool vectorSearch = true;
     TempDirectory scratch;
 };
+
+// The lines a hit list fills for one file's hits, as the report receives them.
+std::vector<std::string> hitLinesOf(HitList& hits, std::string_view fileName,
+                                    const std::vector<long long>& numbers) {
+    std::vector<std::string> lines;
+    hits.startFile();
+    for (const long long number : numbers) {
+        if (auto full = hits.addHit(fileName, number)) {
+            lines.push_back(std::move(*full));
+        }
+    }
+    if (auto last = hits.flushFile()) {
+        lines.push_back(std::move(*last));
+    }
+    return lines;
+}
 
 struct MatchCase {
     const char* name;
@@ -105,7 +79,7 @@ TEST_F(MatcherTest, LinesMatchByTheCaseRule) {
         {"long line, string nowhere", std::string(300, 'n') + "eedl", "needle", 'Y', 0},
     };
     for (bool vector : {true, false}) {
-        LineMatcher::useVectorSearch(vector);
+        vectorSearch = vector;
         for (const MatchCase& c : cases) {
             job(c.searchText, c.exactCase);
             const Match match = LineMatcher::examineLine(search, c.line);
@@ -184,7 +158,7 @@ TEST_F(MatcherTest, SearchAgreesWithAPlainScanForRandomLines) {
             needle += alphabet[random() % (round % 2 == 0 ? 3 : alphabet.size())];
         }
         const bool exact = round % 3 == 0;
-        LineMatcher::useVectorSearch(round % 4 != 0);
+        vectorSearch = round % 4 != 0;
         job(needle, exact ? 'Y' : 'N');
         EXPECT_EQ(LineMatcher::findFrom(search, line, 1), plainFind(line, needle, exact))
             << "round " << round << ": [" << line << "] [" << needle << "]";
@@ -264,30 +238,22 @@ TEST_F(MatcherTest, HitLinesWrapPast73Characters) {
         {"no hits, no lines", "NONE.BAS", {}, {}},
     };
     for (const HitCase& c : cases) {
-        Files::closeAll();
-        scratch.write("R.TXT", "");
-        HitList::startFile();
-        for (long long number : c.numbers) {
-            HitList::addHit(c.fileName, number);
-        }
-        HitList::flushFile();
-        EXPECT_FALSE(HitList::fileHadHits()) << c.name;
-        EXPECT_EQ(reportLines(), c.lines) << c.name;
+        HitList hits;
+        EXPECT_EQ(hitLinesOf(hits, c.fileName, c.numbers), c.lines) << c.name;
+        EXPECT_FALSE(hits.fileHadHits()) << c.name;
     }
 }
 
 TEST_F(MatcherTest, FirstHitOfAFileOverwritesTheLastFilesHitLine) {
-    HitList::startFile();
-    HitList::addHit("FIRST.BAS", 1);
-    HitList::flushFile();
-    HitList::startFile();
-    EXPECT_EQ(HitList::hitLine(), "FIRST.BAS                 1");
-    EXPECT_FALSE(HitList::fileHadHits());
-    HitList::addHit("SECOND.BAS", 2);
-    EXPECT_EQ(HitList::hitLine(), "SECOND.BAS                2");
-    HitList::flushFile();
-    EXPECT_EQ(reportLines(), (std::vector<std::string>{"FIRST.BAS                 1",
-                                                       "SECOND.BAS                2"}));
+    HitList hits;
+    EXPECT_EQ(hitLinesOf(hits, "FIRST.BAS", {1}),
+              (std::vector<std::string>{"FIRST.BAS                 1"}));
+    hits.startFile();
+    EXPECT_EQ(hits.hitLine(), "FIRST.BAS                 1");
+    EXPECT_FALSE(hits.fileHadHits());
+    EXPECT_FALSE(hits.addHit("SECOND.BAS", 2));
+    EXPECT_EQ(hits.hitLine(), "SECOND.BAS                2");
+    EXPECT_EQ(hits.flushFile(), "SECOND.BAS                2");
 }
 
 // Through the reader: numbers count every line, examined or not, and a line holds one hit.
@@ -299,9 +265,20 @@ TEST_F(MatcherTest, LinesNotExaminedStillCount) {
     bytes += "xx GOSUB GOSUB GOSUB\r\n\r\nGOSUB";
     scratch.write("F.BAS", bytes);
     job("GOSUB", 'Y');
+    std::vector<long long> numbers;
     LineReader::Reader reader;
-    SearchRun::processFile(searchJob, search, reader, "F.BAS");
-    EXPECT_EQ(reportLines(), (std::vector<std::string>{"F.BAS                    10    12"}));
+    reader.searchFile(
+        scratch.pathOf("F.BAS"),
+        [&](const Line& line) {
+            if (LineMatcher::examineLine(search, line.text).found) {
+                numbers.push_back(line.number);
+            }
+            return Next::proceed;
+        },
+        [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
+    HitList hits;
+    EXPECT_EQ(hitLinesOf(hits, "F.BAS", numbers),
+              (std::vector<std::string>{"F.BAS                    10    12"}));
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 // pages, the place of the date and the time, the reopening for every report line, devices.
 #include "text/ReportWriter.h"
 
-#include "files/Files.h"
-#include "flow/SearchRun.h"
+#include "files/FileTable.h"
 #include "host/Printer.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
@@ -18,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,16 +74,11 @@ std::string withCrLf(const std::string& text) {
 
 class ReportTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Printer::reset();
-        SearchRun::resetAll();
-    }
     void TearDown() override {
         try {
-            Files::closeAll();
+            files.closeAll();
         } catch (const RunError::Failure&) {
         }
-        Printer::reset();
     }
 
     void job(const std::string& target, bool printer) {
@@ -95,33 +90,37 @@ class ReportTest : public ::testing::Test {
 
     // Opens the report for the job as it stands, as the run does.
     void openReport() {
-        ReportWriter::openReport(searchJob,
-                                 LineMatcher::prepare(searchJob.searchText, searchJob.exactCase));
+        report.emplace(searchJob, LineMatcher::prepare(searchJob.searchText, searchJob.exactCase),
+                       files, printJob);
+        report->open();
     }
 
     SearchJob searchJob;
+    Printer::Job printJob;
+    Files::Table files{&printJob};
+    std::optional<ReportWriter::Report> report;
 
     // The files of the worked example as the run hands them over: their hits, in order.
     void workedExample() {
         openReport();
-        Files::closeAll();
-        const std::vector<std::pair<std::string, std::vector<long long>>> files = {
+        files.closeAll();
+        const std::vector<std::pair<std::string, std::vector<long long>>> hits = {
             {"MAIN.BAS", {3, 10, 12, 15, 20, 31, 44, 52, 60, 71, 105}},
             {"MENU.BAS", {}},
             {"UTIL.BAS", {7}}};
-        for (const auto& [name, numbers] : files) {
-            HitList::startFile();
+        for (const auto& [name, numbers] : hits) {
+            report->begin(name);
             for (long long number : numbers) {
-                HitList::addHit(name, number);
+                report->hit(number);
             }
-            HitList::flushFile();
+            report->end();
         }
-        ReportWriter::finishReport();
+        report->finish();
     }
 
     // Hands the print job to the spooler and returns what the test queue printed: one job.
     std::string printout(PrintSession& session) {
-        Printer::submit();
+        printJob.submit();
         const std::string printed = session.printed();
         EXPECT_EQ(session.jobs(), 1);
         return printed;
@@ -182,14 +181,14 @@ TEST_F(ReportTest, PrinterPagesTurnAfter55ReportLines) {
     };
     for (const Case& c : cases) {
         PrintSession session;
-        Printer::reset();
+        printJob.discard();
         openReport();
-        Files::closeAll();
-        EXPECT_EQ(ReportWriter::pageLineCount(), 8);
+        files.closeAll();
+        EXPECT_EQ(report->pageLineCount(), 8);
         for (int k = 1; k <= c.lines; ++k) {
-            ReportWriter::writeLine("line " + std::to_string(k));
+            report->writeLine("line " + std::to_string(k));
         }
-        ReportWriter::finishReport();
+        report->finish();
         EXPECT_EQ(withExampleStamps(printout(session)), c.printed) << c.lines << " lines";
     }
 }
@@ -213,7 +212,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
         job("R.TXT", false);
         searchJob.searchText = c.searchText;
         openReport();
-        Files::closeAll();
+        files.closeAll();
         std::vector<std::string> lines = linesOf(scratch.read("R.TXT"));
         ASSERT_EQ(lines.size(), 6 + c.searchLines.size() - 1) << c.searchText.size();
         const std::string stamp = lines[2 + c.searchLines.size() - 1];
@@ -231,16 +230,16 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
 TEST_F(ReportTest, EachReportLineIsInTheFileOnceWritten) {
     job("R.TXT", false);
     openReport();
-    Files::closeAll();
+    files.closeAll();
     const std::string header = scratch.read("R.TXT");
     ASSERT_EQ(linesOf(header).size(), 6u);
     std::string expected = header;
     for (const char* line : {"first", "second", "third"}) {
-        ReportWriter::writeLine(line);
+        report->writeLine(line);
         expected += std::string(line) + "\n";
         EXPECT_EQ(scratch.read("R.TXT"), expected) << line;
     }
-    ReportWriter::finishReport();
+    report->finish();
     EXPECT_EQ(scratch.read("R.TXT"), expected);
 }
 
@@ -252,18 +251,16 @@ TEST_F(ReportTest, PageHeadersShowTheStringInItsFormAtThatMoment) {
     job("LPT2:", true);
     searchJob.searchText = "gosub";
     searchJob.exactCase = CaseRule::ignored;
-    const LineMatcher::SearchString search =
-        LineMatcher::prepare(searchJob.searchText, CaseRule::ignored);
-    ReportWriter::openReport(searchJob, search);
-    Files::closeAll();
+    openReport();
+    files.closeAll();
     // Matching begins: the file's hit is the page's first report line.
-    scratch.write("A.BAS", "10 GoSub 20\r\n");
-    LineReader::Reader reader;
-    EXPECT_EQ(SearchRun::processFile(searchJob, search, reader, "A.BAS").fileName, "A.BAS");
+    report->begin("A.BAS");
+    report->hit(10);
+    report->end();
     for (int k = 1; k < 55; ++k) {
-        ReportWriter::writeLine("x");
+        report->writeLine("x");
     }
-    ReportWriter::finishReport();
+    report->finish();
     const std::vector<std::string> lines = linesOf(printout(session));
     ASSERT_EQ(lines.size(), 8u + 55 + 1 + 8 + 1);
     EXPECT_EQ(lines[4].substr(0, 17), "Search for: gosub");
