@@ -163,7 +163,11 @@ std::variant<Rules, Refusal> Rules::find(const std::string& hostDirectory) {
     git_repository* opened = nullptr;
     if (git_repository_open_ext(&opened, top->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) !=
         0) {
-        return Refusal{gitPath, 0, libraryReason()};
+        // libgit2 refuses another user's repository (safe.directory) with words that do not
+        // always say so.
+        struct stat status {};
+        const bool foreign = ::stat(gitPath.c_str(), &status) == 0 && status.st_uid != ::geteuid();
+        return Refusal{gitPath, 0, foreign ? "owned by another user" : libraryReason()};
     }
     const std::unique_ptr<git_repository, RepositoryCloser> repository(opened);
 
