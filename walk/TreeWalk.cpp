@@ -11,7 +11,8 @@ namespace TreeWalk {
 Walk::Walk(std::string hostDirectory, std::string_view shownDirectory, const TreeSpec::Tree& tree,
            GitIgnore::Rules rules)
     : hostDirectory(std::move(hostDirectory)), pattern(NamePattern::patternOf(tree.pattern)),
-      tree(tree), rules(std::move(rules)) {
+      tree(tree), scope{std::move(rules), {}, 0} {
+    scope.prefix = scope.rules.directoryBelowTop();
     if (!this->hostDirectory.empty() && this->hostDirectory.back() != '/') {
         this->hostDirectory.push_back('/');
     }
@@ -32,6 +33,9 @@ std::variant<Walk, GitIgnore::Refusal> Walk::start(std::string hostDirectory,
 
 std::optional<Entry> Walk::next() {
     for (;;) {
+        if (refusal) {
+            return std::nullopt;
+        }
         if (nextFile < files.size()) {
             const File& file = files[nextFile++];
             return Entry{path.back().below, file.hostName, file.device, file.inode};
@@ -41,7 +45,10 @@ std::optional<Entry> Walk::next() {
             Level& level = path.back();
             if (level.nextSubdirectory == level.subdirectories.size()) {
                 if (level.pushedRules) {
-                    rules.pop();
+                    scope.rules.pop();
+                }
+                if (level.outer) {
+                    scope = std::move(*level.outer);
                 }
                 path.pop_back();
                 continue;
@@ -85,13 +92,13 @@ bool Walk::onPath(std::uint64_t device, std::uint64_t inode) const {
 }
 
 bool Walk::ignored(std::string_view below, std::string_view name, bool isDirectory) {
-    if (!rules.active()) {
+    if (!scope.rules.active()) {
         return false;
     }
-    pathBuffer = rules.directoryBelowTop();
-    pathBuffer += below;
+    pathBuffer = scope.prefix;
+    pathBuffer += below.substr(scope.cut);
     pathBuffer += name;
-    return rules.ignored(pathBuffer, isDirectory);
+    return scope.rules.ignored(pathBuffer, isDirectory);
 }
 
 bool Walk::enter(std::string below, std::string_view shownName) {
@@ -131,28 +138,60 @@ bool Walk::enter(std::string below, std::string_view shownName) {
             return false;
         }
     }
-
-    Level level{std::move(below), device, inode, {}, 0, false};
-    if (rules.active()) {
-        for (const DirectoryListing::Entry& entry : entries) {
-            if (entry.hostName == ".gitignore" && entry.kind == DirectoryListing::EntryKind::file) {
-                GitIgnore::FileText read = GitIgnore::readIgnoreFile(hostPath + ".gitignore");
-                if (read.errorNumber != 0) {
-                    // Its rules unread, the directory is not walked at all.
-                    if (typed) {
-                        RunError::raiseFromErrno(read.errorNumber, shownName);
-                    }
-                    passOver(level.below, read.errorNumber);
-                    return false;
-                }
-                rules.push(
-                    IgnorePattern::parse(read.text, rules.directoryBelowTop() + level.below));
-                level.pushedRules = true;
-                break;
-            }
-        }
+    Level level{std::move(below), device, inode, {}, 0, false, std::nullopt};
+    if (!takeRules(level, entries, hostPath, shownName)) {
+        return false;
     }
+    takeEntries(level, entries);
+    path.push_back(std::move(level));
+    return true;
+}
 
+bool Walk::takeRules(Level& level, const std::vector<DirectoryListing::Entry>& entries,
+                     const std::string& hostPath, std::string_view shownName) {
+    const bool typed = level.below.empty();
+    const DirectoryListing::Entry* ignoreFile = nullptr;
+    bool ownWorkTree = false;
+    for (const DirectoryListing::Entry& entry : entries) {
+        if (entry.hostName == ".gitignore" && entry.kind == DirectoryListing::EntryKind::file) {
+            ignoreFile = &entry;
+        }
+        ownWorkTree = ownWorkTree || entry.hostName == ".git";
+    }
+    if (ownWorkTree && !typed) {
+        // A repository of its own (a submodule, a checkout inside the tree): its rules, not
+        // those of the work tree around it, hold below it.
+        auto found = GitIgnore::Rules::find(hostPath);
+        if (auto* refused = std::get_if<GitIgnore::Refusal>(&found)) {
+            refusal = std::move(*refused);
+            path.clear();
+            return false;
+        }
+        level.outer = std::move(scope);
+        scope = Scope{std::move(std::get<GitIgnore::Rules>(found)), {}, level.below.size()};
+        scope.prefix = scope.rules.directoryBelowTop();
+    }
+    if (ignoreFile == nullptr || !scope.rules.active()) {
+        return true;
+    }
+    GitIgnore::FileText read = GitIgnore::readIgnoreFile(hostPath + ".gitignore");
+    if (read.errorNumber != 0) {
+        // Its rules unread, the directory is not walked at all.
+        if (typed) {
+            RunError::raiseFromErrno(read.errorNumber, shownName);
+        }
+        if (level.outer) {
+            scope = std::move(*level.outer);
+        }
+        passOver(level.below, read.errorNumber);
+        return false;
+    }
+    scope.rules.push(IgnorePattern::parse(read.text, scope.prefix + level.below.substr(scope.cut)));
+    level.pushedRules = true;
+    return true;
+}
+
+void Walk::takeEntries(Level& level, std::vector<DirectoryListing::Entry>& entries) {
     files.clear();
     nextFile = 0;
     const bool reached = TreeSpec::reaches(tree, level.below);
@@ -167,8 +206,6 @@ bool Walk::enter(std::string below, std::string_view shownName) {
             level.subdirectories.push_back(std::move(entry.hostName));
         }
     }
-    path.push_back(std::move(level));
-    return true;
 }
 
 } // namespace TreeWalk

@@ -9,6 +9,7 @@
 #include "walk/GitIgnore.h"
 #include "walk/TreeSpec.h"
 
+#include "host/DirectoryListing.h"
 #include "rules/NamePattern.h"
 
 #include <cstdint>
@@ -48,8 +49,10 @@ class Walk {
     static std::variant<Walk, GitIgnore::Refusal>
     start(std::string hostDirectory, std::string_view shownDirectory, const TreeSpec::Tree& tree);
 
-    // The next file; nullopt when the walk is over.
+    // The next file; nullopt when the walk is over, or when it met a repository of its own
+    // below whose .git cannot be read (refused() tells), which ends the run.
     std::optional<Entry> next();
+    const std::optional<GitIgnore::Refusal>& refused() const { return refusal; }
 
     // The host path of a file the walk gave.
     std::string hostPathOf(const Entry& entry) const;
@@ -63,6 +66,13 @@ class Walk {
         std::uint64_t device;
         std::uint64_t inode;
     };
+    // The git rules in force, and how a path below the typed directory becomes one relative
+    // to their work tree: its first cut bytes dropped, prefix put before it.
+    struct Scope {
+        GitIgnore::Rules rules;
+        std::string prefix;
+        std::size_t cut = 0;
+    };
     // One directory on the walk's path.
     struct Level {
         std::string below; // "" or "a/b/"
@@ -71,19 +81,26 @@ class Walk {
         std::vector<std::string> subdirectories; // to walk, in byte order
         std::size_t nextSubdirectory = 0;
         bool pushedRules = false;
+        std::optional<Scope> outer; // the rules around a repository of its own that starts here
     };
 
     // Lists the directory below (a subdirectory, or "" for the typed one): its files become
     // the current ones and it joins the path. False when it is passed over.
     bool enter(std::string below, std::string_view shownName);
     void passOver(std::string_view below, int errorNumber);
+    // Takes up the directory's .gitignore, and the rules of a repository of its own.
+    bool takeRules(Level& level, const std::vector<DirectoryListing::Entry>& entries,
+                   const std::string& hostPath, std::string_view shownName);
+    // Its matching files become the current ones; its subdirectories to walk are noted.
+    void takeEntries(Level& level, std::vector<DirectoryListing::Entry>& entries);
     bool onPath(std::uint64_t device, std::uint64_t inode) const;
     bool ignored(std::string_view below, std::string_view name, bool isDirectory);
 
     std::string hostDirectory; // "" or ending in "/"
     NamePattern::Pattern pattern;
     TreeSpec::Tree tree;
-    GitIgnore::Rules rules;
+    Scope scope;
+    std::optional<GitIgnore::Refusal> refusal;
     std::string pathBuffer; // a path relative to the work tree, built for one decision
     std::vector<Level> path;
     std::vector<File> files; // the current directory's matching files

@@ -125,6 +125,14 @@ class TreeWalkTest : public ::testing::Test {
         scratch.write("repo/.git/info/exclude", "secret.c\n");
         fs::create_directory_symlink("src", top + "/linkdir");
         fs::create_symlink("main.c", top + "/linkfile.c");
+        // A repository of its own inside the tree: its rules hold there, the outer ones not.
+        scratch.write("repo/vendor/x.c", "");
+        scratch.write("repo/vendor/lib/.gitignore", "*.gen.c\n");
+        scratch.write("repo/vendor/lib/x.c", "");
+        scratch.write("repo/vendor/lib/y.gen.c", "");
+        scratch.write("repo/vendor/lib/secret.c", "");
+        scratch.write("repo/.gitignore", HostFiles::readBytes(top + "/.gitignore") + "x.c\n");
+        ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "/vendor/lib'", home), "");
         // A tracked file a rule matches is passed over all the same.
         WalkTools::outputOf("git -C '" + top + "' add -f gen_x.c", home);
     }
@@ -153,7 +161,11 @@ TEST_F(TreeWalkTest, FilesEqualRipgrepsListInTheWalksOrder) {
                 "git or rg is not installed");
     makeRepository();
     const std::vector<std::string> expected = ripgrepsFiles("");
-    EXPECT_TRUE(std::find(expected.begin(), expected.end(), "gen_keep.c") != expected.end());
+    // The fixture shows what it is for: a negation and a repository of its own.
+    for (const char* listed : {"gen_keep.c", "vendor/lib/x.c", "vendor/lib/secret.c"}) {
+        EXPECT_TRUE(std::find(expected.begin(), expected.end(), listed) != expected.end())
+            << listed;
+    }
     EXPECT_EQ(walk(top, "**/*.c").files, expected);
     // The same from inside the repository, the rules of the directories above applying.
     EXPECT_EQ(walk(top + "/src", "**/*.c").files, ripgrepsFiles("src"));
