@@ -176,6 +176,7 @@ TEST_F(TreeWalkTest, FilesEqualRipgrepsListInTheWalksOrder) {
 }
 
 TEST_F(TreeWalkTest, TrailingDirectoriesAndAFinalDoubleStarChooseTheFiles) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
     makeRepository();
     EXPECT_EQ(walk(top, "**/sub/*.c").files, (std::vector<std::string>{"src/sub/b.c"}));
     EXPECT_EQ(walk(top + "/alpha", "**").files, (std::vector<std::string>{"A.c", "b/c.c"}));
