@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -224,6 +225,33 @@ TEST_F(TreeWalkTest, AnUnreadableSubdirectoryIsPassedOverAndCollected) {
     });
     fs::permissions(scratch.pathOf("tree/closed"), fs::perms::owner_all);
     EXPECT_EQ(outcome, "a.c\nopen/c.c\nnot searched closed: Permission denied\n");
+}
+
+// A directory whose .gitignore cannot be read is not walked without its rules.
+TEST_F(TreeWalkTest, ADirectoryWhoseRulesCannotBeReadIsPassedOver) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+    scratch.write("repo/a.c", "");
+    scratch.write("repo/guarded/.gitignore", "secret.c\n");
+    scratch.write("repo/guarded/secret.c", "");
+    fs::permissions(top + "/guarded/.gitignore", fs::perms::none);
+    if (::geteuid() == 0) {
+        // The repository is nobody's own, or libgit2 would refuse it to nobody.
+        WalkTools::outputOf("chown -R 65534:65534 '" + top + "'", home);
+    }
+    const std::string outcome = WalkTools::asNobody([&] {
+        ::setenv("HOME", home.c_str(), 1); // git's configuration of a home nobody may read
+        const Walked walked = walk(top, "**/*.c");
+        std::string text = walked.refusal;
+        for (const std::string& file : walked.files) {
+            text += file + "\n";
+        }
+        for (const std::string& passed : walked.notSearched) {
+            text += "not searched " + passed + "\n";
+        }
+        return text;
+    });
+    EXPECT_EQ(outcome, "a.c\nnot searched guarded: Permission denied\n");
 }
 
 // The typed directory that cannot be read ends the run as a listing does.
