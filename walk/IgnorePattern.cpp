@@ -1,6 +1,7 @@
 #include "walk/IgnorePattern.h"
 
 #include <cctype>
+#include <optional>
 
 namespace IgnorePattern {
 namespace {
@@ -21,14 +22,14 @@ std::size_t literalLength(std::string_view glob) {
     return length;
 }
 
-// The character class named between "[:" and ":]" holds c; false for an unknown name, which
-// the caller has already refused.
-bool classHolds(std::string_view name, unsigned char c) {
+// Whether the character class named between "[:" and ":]" holds c; nullopt for a name that
+// is no class, which makes the whole pattern match nothing.
+std::optional<bool> classHolds(std::string_view name, unsigned char c) {
     struct Class {
         std::string_view name;
         int (*holds)(int);
     };
-    static constexpr Class classes[] = {
+    const Class classes[] = {
         {"alnum", ::isalnum}, {"alpha", ::isalpha}, {"blank", ::isblank}, {"cntrl", ::iscntrl},
         {"digit", ::isdigit}, {"graph", ::isgraph}, {"lower", ::islower}, {"print", ::isprint},
         {"punct", ::ispunct}, {"space", ::isspace}, {"upper", ::isupper}, {"xdigit", ::isxdigit},
@@ -38,17 +39,7 @@ bool classHolds(std::string_view name, unsigned char c) {
             return known.holds(c) != 0;
         }
     }
-    return false;
-}
-
-bool isClassName(std::string_view name) {
-    for (std::string_view known : {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower",
-                                   "print", "punct", "space", "upper", "xdigit"}) {
-        if (known == name) {
-            return true;
-        }
-    }
-    return false;
+    return std::nullopt;
 }
 
 // Matches the bracket expression at glob[p] ("[") against c; p is left on its "]".
@@ -102,11 +93,11 @@ Step matchBracket(std::string_view glob, std::size_t& p, unsigned char c) {
                 pc = at(++p);
                 continue;
             }
-            const std::string_view name = glob.substr(start, end - 1 - start);
-            if (!isClassName(name)) {
+            const std::optional<bool> holds = classHolds(glob.substr(start, end - 1 - start), c);
+            if (!holds) {
                 return Step::abortAll;
             }
-            matched = matched || classHolds(name, c);
+            matched = matched || *holds;
             p = end;
             pc = 0;
         } else {

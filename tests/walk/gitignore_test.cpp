@@ -78,7 +78,8 @@ class GitIgnoreOracleTest : public ::testing::Test {
 
     std::string line(const std::vector<std::string>& names) {
         static const std::vector<std::string> pieces = {
-            "*", "?", "*.c", "a*", "[ab]", "**", "[!a]*", "b?", "*.o", "\\!x", "D*", "[a-c].c"};
+            "*",  "?",   "*.c",  "a*", "[ab]",    "**",           "[!a]*",
+            "b?", "*.o", "\\!x", "D*", "[a-c].c", "[[:digit:]]*", "*[[:upper:]]*"};
         std::string text = below(4) == 0 ? "!" : "";
         if (below(4) == 0) {
             text += "/";
@@ -110,8 +111,8 @@ class GitIgnoreOracleTest : public ::testing::Test {
 TEST_F(GitIgnoreOracleTest, DecisionsEqualGitCheckIgnoreWithoutTheIndex) {
     SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
     random.seed(Seed::fromEnvironment("GitIgnoreOracleTest"));
-    const std::vector<std::string> names = {"a",     "b",     "c",   "ab",  "a.c", "b.o",
-                                            "x.log", "build", "Doc", "d e", "!x",  "#h"};
+    const std::vector<std::string> names = {"a",     "b",   "c",   "ab", "a.c", "b.o", "x.log",
+                                            "build", "Doc", "d e", "!x", "#h",  "7z"};
     const std::string home = scratch.pathOf("home");
     fs::create_directories(home);
     std::size_t decisions = 0;
