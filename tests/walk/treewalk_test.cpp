@@ -254,6 +254,38 @@ TEST_F(TreeWalkTest, ADirectoryWhoseRulesCannotBeReadIsPassedOver) {
     EXPECT_EQ(outcome, "a.c\nnot searched guarded: Permission denied\n");
 }
 
+// A repository of its own below whose .git cannot be read ends the walk there, refused.
+TEST_F(TreeWalkTest, ANestedGitDirectoryThatCannotBeReadEndsTheWalk) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+    scratch.write("repo/a.c", "");
+    scratch.write("repo/inner/b.c", "");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "/inner'", home), "");
+    if (::geteuid() == 0) {
+        WalkTools::outputOf("chown -R 65534:65534 '" + top + "'", home);
+        ASSERT_EQ(::chown((top + "/inner/.git").c_str(), 0, 0), 0);
+    }
+    fs::permissions(top + "/inner/.git", fs::perms::owner_all);
+    const std::string outcome = WalkTools::asNobody([&] {
+        ::setenv("HOME", home.c_str(), 1);
+        const auto tree = TreeSpec::treeOf("**/*.c");
+        auto started = TreeWalk::Walk::start(top, top, *tree);
+        auto* walk = std::get_if<TreeWalk::Walk>(&started);
+        if (walk == nullptr) {
+            return std::string("refused at the start");
+        }
+        std::string text;
+        while (const auto entry = walk->next()) {
+            text += std::string(entry->below) + std::string(entry->hostName) + "\n";
+        }
+        if (walk->refused()) {
+            text += walk->refused()->gitPath + ": " + walk->refused()->reason;
+        }
+        return text;
+    });
+    EXPECT_EQ(outcome, "a.c\n" + top + "/inner/.git: Permission denied");
+}
+
 // The typed directory that cannot be read ends the run as a listing does.
 TEST_F(TreeWalkTest, AMissingTypedDirectoryEndsTheRun) {
     try {
