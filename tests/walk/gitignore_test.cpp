@@ -106,21 +106,19 @@ class GitIgnoreOracleTest : public ::testing::Test {
         }
         return text;
     }
-};
 
-TEST_F(GitIgnoreOracleTest, DecisionsEqualGitCheckIgnoreWithoutTheIndex) {
-    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
-    random.seed(Seed::fromEnvironment("GitIgnoreOracleTest"));
-    const std::vector<std::string> names = {"a",     "b",   "c",   "ab", "a.c", "b.o", "x.log",
-                                            "build", "Doc", "d e", "!x", "#h",  "7z"};
-    const std::string home = scratch.pathOf("home");
-    fs::create_directories(home);
-    std::size_t decisions = 0;
-    for (int round = 0; round < 40; ++round) {
-        const std::string top = scratch.pathOf("repo" + std::to_string(round));
-        fs::create_directories(top);
-        ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
-        // Paths: directories and files up to three deep.
+    // One generated repository: its paths (directories and files up to three deep, each
+    // with whether it is a directory) and its ignore files, shown for a failure.
+    struct Round {
+        std::string top;
+        std::vector<std::pair<std::string, bool>> paths;
+        std::string shownRules;
+    };
+
+    Round makeRound(int round, const std::vector<std::string>& names, const std::string& home) {
+        Round made{scratch.pathOf("repo" + std::to_string(round)), {}, {}};
+        fs::create_directories(made.top);
+        EXPECT_EQ(WalkTools::outputOf("git init -q '" + made.top + "'", home), "");
         std::set<std::string> directories, files;
         for (int i = 0; i < 30; ++i) {
             std::string path;
@@ -133,13 +131,15 @@ TEST_F(GitIgnoreOracleTest, DecisionsEqualGitCheckIgnoreWithoutTheIndex) {
             }
             (below(4) == 0 ? directories : files).insert(path);
         }
+        for (const std::string& directory : directories) {
+            fs::create_directories(made.top + "/" + directory);
+            made.paths.emplace_back(directory, true);
+        }
         for (const std::string& file : files) {
             if (directories.count(file) == 0) {
-                scratch.write("repo" + std::to_string(round) + "/" + file, "x\n");
+                HostFiles::writeBytes(made.top + "/" + file, "x\n");
+                made.paths.emplace_back(file, false);
             }
-        }
-        for (const std::string& directory : directories) {
-            fs::create_directories(top + "/" + directory);
         }
         std::vector<std::string> withRules = {""};
         for (const std::string& directory : directories) {
@@ -147,79 +147,92 @@ TEST_F(GitIgnoreOracleTest, DecisionsEqualGitCheckIgnoreWithoutTheIndex) {
                 withRules.push_back(directory + "/");
             }
         }
-        std::ostringstream shownRules;
+        std::ostringstream shown;
         for (const std::string& base : withRules) {
             const std::string text = ignoreFile(names);
-            HostFiles::writeBytes(top + "/" + base + ".gitignore", text);
-            shownRules << base << ".gitignore:\n" << text;
+            HostFiles::writeBytes(made.top + "/" + base + ".gitignore", text);
+            shown << base << ".gitignore:\n" << text;
         }
         const std::string exclude = ignoreFile(names), excludesFile = ignoreFile(names);
-        HostFiles::writeBytes(top + "/.git/info/exclude", exclude);
-        HostFiles::writeBytes(home + "/excludes" + std::to_string(round), excludesFile);
-        shownRules << "info/exclude:\n" << exclude << "core.excludesFile:\n" << excludesFile;
-        WalkTools::outputOf("git -C '" + top + "' config core.excludesFile '" + home + "/excludes" +
-                                std::to_string(round) + "'",
-                            home);
+        const std::string excludesPath = home + "/excludes" + std::to_string(round);
+        HostFiles::writeBytes(made.top + "/.git/info/exclude", exclude);
+        HostFiles::writeBytes(excludesPath, excludesFile);
+        shown << "info/exclude:\n" << exclude << "core.excludesFile:\n" << excludesFile;
+        made.shownRules = shown.str();
+        WalkTools::outputOf(
+            "git -C '" + made.top + "' config core.excludesFile '" + excludesPath + "'", home);
         // Tracked files too: the rules, not the index, decide.
-        WalkTools::outputOf("cd '" + top + "' && git add -f -- " +
+        WalkTools::outputOf("cd '" + made.top + "' && git add -f -- " +
                                 "$(git ls-files -o | head -n 5 | sed \"s/.*/'&'/\") 2>/dev/null",
                             home);
+        return made;
+    }
 
-        std::vector<std::pair<std::string, bool>> paths;
+    // The paths of the round that git check-ignore --no-index says are ignored.
+    static std::set<std::string> ignoredByGit(const Round& made, const std::string& home) {
         std::string query;
-        for (const std::string& d : directories) {
-            paths.emplace_back(d, true);
-        }
-        for (const std::string& f : files) {
-            if (directories.count(f) == 0) {
-                paths.emplace_back(f, false);
-            }
-        }
-        for (const auto& [path, isDirectory] : paths) {
+        for (const auto& [path, isDirectory] : made.paths) {
             query += path + '\n';
         }
         HostFiles::writeBytes(home + "/query", query);
         int status = 0;
         const std::string listed = WalkTools::outputOf(
-            "git -C '" + top + "' check-ignore --no-index --stdin < '" + home + "/query'", home,
-            &status);
-        ASSERT_TRUE(status == 0 || status == 1) << "git check-ignore failed";
-        std::set<std::string> expected;
+            "git -C '" + made.top + "' check-ignore --no-index --stdin < '" + home + "/query'",
+            home, &status);
+        EXPECT_TRUE(status == 0 || status == 1) << "git check-ignore failed";
+        std::set<std::string> ignored;
         std::istringstream lines(listed);
         for (std::string path; std::getline(lines, path);) {
-            expected.insert(path);
+            ignored.insert(path);
         }
+        return ignored;
+    }
 
-        auto found = GitIgnore::Rules::find(top);
-        ASSERT_TRUE(std::holds_alternative<GitIgnore::Rules>(found));
-        for (const auto& [path, isDirectory] : paths) {
-            // As a walk reaches the path: each directory on the way decided, then entered.
-            GitIgnore::Rules rules = std::get<GitIgnore::Rules>(found);
-            ASSERT_TRUE(rules.active());
-            bool ignored = false;
-            std::size_t start = 0;
-            for (std::size_t slash = 0;; start = slash + 1) {
-                const std::string base = path.substr(0, start);
-                const GitIgnore::FileText read =
-                    GitIgnore::readIgnoreFile(top + "/" + base + ".gitignore");
-                if (read.errorNumber == 0) {
-                    rules.push(IgnorePattern::parse(read.text, base));
-                }
-                slash = path.find('/', start);
-                if (slash == std::string::npos) {
-                    ignored = rules.ignored(path, isDirectory);
-                    break;
-                }
-                if (rules.ignored(path.substr(0, slash), true)) {
-                    ignored = true;
-                    break;
-                }
+    // The decision for path as a walk reaches it: each directory on the way decided, and
+    // its .gitignore taken up as it is entered.
+    static bool ignoredOnTheWay(GitIgnore::Rules rules, const std::string& top,
+                                const std::string& path, bool isDirectory) {
+        for (std::size_t start = 0;;) {
+            const std::string base = path.substr(0, start);
+            const GitIgnore::FileText read =
+                GitIgnore::readIgnoreFile(top + "/" + base + ".gitignore");
+            if (read.errorNumber == 0) {
+                rules.push(IgnorePattern::parse(read.text, base));
             }
+            const std::size_t slash = path.find('/', start);
+            if (slash == std::string::npos) {
+                return rules.ignored(path, isDirectory);
+            }
+            if (rules.ignored(path.substr(0, slash), true)) {
+                return true;
+            }
+            start = slash + 1;
+        }
+    }
+};
+
+TEST_F(GitIgnoreOracleTest, DecisionsEqualGitCheckIgnoreWithoutTheIndex) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    random.seed(Seed::fromEnvironment("GitIgnoreOracleTest"));
+    const std::vector<std::string> names = {"a",     "b",   "c",   "ab", "a.c", "b.o", "x.log",
+                                            "build", "Doc", "d e", "!x", "#h",  "7z"};
+    const std::string home = scratch.pathOf("home");
+    fs::create_directories(home);
+    std::size_t decisions = 0;
+    for (int round = 0; round < 40; ++round) {
+        const Round made = makeRound(round, names, home);
+        const std::set<std::string> expected = ignoredByGit(made, home);
+        auto found = GitIgnore::Rules::find(made.top);
+        ASSERT_TRUE(std::holds_alternative<GitIgnore::Rules>(found));
+        const auto& rules = std::get<GitIgnore::Rules>(found);
+        ASSERT_TRUE(rules.active());
+        for (const auto& [path, isDirectory] : made.paths) {
             ++decisions;
-            EXPECT_EQ(ignored, expected.count(path) == 1)
+            EXPECT_EQ(ignoredOnTheWay(rules, made.top, path, isDirectory),
+                      expected.count(path) == 1)
                 << (isDirectory ? "directory " : "file ") << path << " in round " << round
                 << ", rules:\n"
-                << shownRules.str();
+                << made.shownRules;
         }
     }
     EXPECT_GT(decisions, 500U);
