@@ -12,6 +12,7 @@ packages=(
     ninja-build
     pkg-config
     libncurses-dev
+    libgit2-dev
     googletest
     libgtest-dev
     libgmock-dev

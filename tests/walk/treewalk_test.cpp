@@ -1,0 +1,315 @@
+#include "walk/TreeWalk.h"
+
+#include "WalkTools.h"
+#include "host/RunError.h"
+#include "support/HostFiles.h"
+#include "support/Skip.h"
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walked {
+    std::vector<std::string> files; // below and name, "/"-joined
+    std::vector<std::string> notSearched;
+    std::string refusal; // the .git that cannot be read, and why
+};
+
+// Every file the walk of specification (below hostDirectory) gives, in its order.
+Walked walk(const std::string& hostDirectory, const std::string& specification) {
+    Walked walked;
+    const auto tree = TreeSpec::treeOf(specification);
+    if (!tree) {
+        walked.refusal = "no tree";
+        return walked;
+    }
+    auto started = TreeWalk::Walk::start(hostDirectory, hostDirectory, *tree);
+    if (const auto* refusal = std::get_if<GitIgnore::Refusal>(&started)) {
+        walked.refusal = refusal->gitPath + ": " + refusal->reason;
+        return walked;
+    }
+    auto& treeWalk = std::get<TreeWalk::Walk>(started);
+    while (const auto entry = treeWalk.next()) {
+        walked.files.push_back(std::string(entry->below) + std::string(entry->hostName));
+    }
+    for (const TreeWalk::NotSearched& passed : treeWalk.notSearched()) {
+        walked.notSearched.push_back(passed.below + passed.hostName + ": " +
+                                     std::strerror(passed.errorNumber));
+    }
+    return walked;
+}
+
+// The walk's order: in each directory its files, then its subdirectories, by bytes.
+bool walkOrder(const std::string& a, const std::string& b) {
+    auto key = [](const std::string& path) {
+        std::vector<std::pair<int, std::string>> parts;
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            parts.emplace_back(1, path.substr(start, slash - start));
+        }
+        parts.emplace_back(0, path.substr(start));
+        return parts;
+    };
+    return key(a) < key(b);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool endsInDotC(const std::string& path) {
+    return path.size() > 2 && path[path.size() - 2] == '.' &&
+           (path.back() == 'c' || path.back() == 'C');
+}
+
+class TreeWalkTest : public ::testing::Test {
+  protected:
+    TempDirectory scratch;
+    std::string home = scratch.pathOf("home");
+    std::string top = scratch.pathOf("repo");
+
+    void SetUp() override { fs::create_directories(home); }
+
+    void makeRepository() {
+        ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {".gitignore", "*.o\nbuild/\ngen*.c\n!gen_keep.c\n"},
+            {"main.c", ""},
+            {"Main.C", ""},
+            {"name with blanks.c", ""},
+            {"readme.txt", ""},
+            {"gen_x.c", ""},
+            {"gen_keep.c", ""},
+            {".dot.c", ""},
+            {"build/out.c", ""},
+            {"build/deep/more.c", ""},
+            {".hidden/h.c", ""},
+            {"src/.gitignore", "local.c\n!gen_src.c\n"},
+            {"src/a.c", ""},
+            {"src/local.c", ""},
+            {"src/gen_src.c", ""},
+            {"src/gen_other.c", ""},
+            {"src/sub/.gitignore", "/only.c\n"},
+            {"src/sub/only.c", ""},
+            {"src/sub/b.c", ""},
+            {"src/sub/deeper/only.c", ""},
+            {"lib/x.c", ""},
+            {"lib/secret.c", ""},
+            {"zeta/Z.c", ""},
+            {"alpha/A.c", ""},
+            {"alpha/b/c.c", ""},
+            {"Alpha/d.c", ""},
+        };
+        for (const auto& [name, text] : files) {
+            scratch.write("repo/" + name, text);
+        }
+        scratch.write("repo/.git/info/exclude", "secret.c\n");
+        fs::create_directory_symlink("src", top + "/linkdir");
+        fs::create_symlink("main.c", top + "/linkfile.c");
+        // A repository of its own inside the tree: its rules hold there, the outer ones not.
+        scratch.write("repo/vendor/x.c", "");
+        scratch.write("repo/vendor/lib/.gitignore", "*.gen.c\n");
+        scratch.write("repo/vendor/lib/x.c", "");
+        scratch.write("repo/vendor/lib/y.gen.c", "");
+        scratch.write("repo/vendor/lib/secret.c", "");
+        scratch.write("repo/.gitignore", HostFiles::readBytes(top + "/.gitignore") + "x.c\n");
+        ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "/vendor/lib'", home), "");
+        // A tracked file a rule matches is passed over all the same.
+        WalkTools::outputOf("git -C '" + top + "' add -f gen_x.c", home);
+    }
+
+    // rg's list of the files below directory (relative to the repository) that end in .c,
+    // in the walk's order.
+    std::vector<std::string> ripgrepsFiles(const std::string& directory) {
+        int status = 0;
+        const std::string listed = WalkTools::outputOf(
+            "cd '" + top + "/" + directory + "' && rg --files --no-config", home, &status);
+        EXPECT_EQ(status, 0) << "rg --files failed";
+        std::vector<std::string> files;
+        for (const std::string& path : linesOf(listed)) {
+            if (endsInDotC(path)) {
+                files.push_back(path);
+            }
+        }
+        std::sort(files.begin(), files.end(), walkOrder);
+        return files;
+    }
+};
+
+// The fixture has every kind of rule and entry the walk treats apart; rg is the oracle.
+TEST_F(TreeWalkTest, FilesEqualRipgrepsListInTheWalksOrder) {
+    SKIP_UNLESS(WalkTools::installed("git") && WalkTools::installed("rg"),
+                "git or rg is not installed");
+    makeRepository();
+    const std::vector<std::string> expected = ripgrepsFiles("");
+    // The fixture shows what it is for: a negation and a repository of its own.
+    for (const char* listed : {"gen_keep.c", "vendor/lib/x.c", "vendor/lib/secret.c"}) {
+        EXPECT_TRUE(std::find(expected.begin(), expected.end(), listed) != expected.end())
+            << listed;
+    }
+    EXPECT_EQ(walk(top, "**/*.c").files, expected);
+    // The same from inside the repository, the rules of the directories above applying.
+    EXPECT_EQ(walk(top + "/src", "**/*.c").files, ripgrepsFiles("src"));
+    // An ignored typed directory is walked all the same, as rg searches a path it is given.
+    const std::vector<std::string> inBuild = ripgrepsFiles("build");
+    EXPECT_EQ(inBuild, (std::vector<std::string>{"out.c", "deep/more.c"}));
+    EXPECT_EQ(walk(top + "/build", "**/*.c").files, inBuild);
+}
+
+TEST_F(TreeWalkTest, TrailingDirectoriesAndAFinalDoubleStarChooseTheFiles) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    makeRepository();
+    EXPECT_EQ(walk(top, "**/sub/*.c").files, (std::vector<std::string>{"src/sub/b.c"}));
+    EXPECT_EQ(walk(top + "/alpha", "**").files, (std::vector<std::string>{"A.c", "b/c.c"}));
+}
+
+TEST_F(TreeWalkTest, OutsideAWorkTreeNoRulesApply) {
+    scratch.write("plain/.gitignore", "*.c\n");
+    scratch.write("plain/a.c", "");
+    scratch.write("plain/d/b.c", "");
+    EXPECT_EQ(walk(scratch.pathOf("plain"), "**/*.c").files,
+              (std::vector<std::string>{"a.c", "d/b.c"}));
+}
+
+// A bind mount of a directory above it is not walked through.
+TEST_F(TreeWalkTest, ABindMountOfAParentIsNotEnteredAgain) {
+    scratch.write("tree/f.c", "");
+    scratch.write("tree/a/g.c", "");
+    fs::create_directories(scratch.pathOf("tree/a/loop"));
+    const std::string loop = scratch.pathOf("tree/a/loop");
+    const bool mounted =
+        ::mount(scratch.pathOf("tree").c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    SKIP_UNLESS(mounted, "cannot bind-mount here (needs root)");
+    const Walked walked = walk(scratch.pathOf("tree"), "**/*.c");
+    ::umount(loop.c_str());
+    EXPECT_EQ(walked.files, (std::vector<std::string>{"f.c", "a/g.c"}));
+    EXPECT_TRUE(walked.notSearched.empty());
+}
+
+// A subdirectory the user may not read is passed over and named; the rest is walked.
+TEST_F(TreeWalkTest, AnUnreadableSubdirectoryIsPassedOverAndCollected) {
+    scratch.write("tree/a.c", "");
+    scratch.write("tree/closed/b.c", "");
+    scratch.write("tree/open/c.c", "");
+    fs::permissions(scratch.pathOf("tree/closed"), fs::perms::none);
+    const std::string outcome = WalkTools::asNobody([&] {
+        const Walked walked = walk(scratch.pathOf("tree"), "**/*.c");
+        std::string text;
+        for (const std::string& file : walked.files) {
+            text += file + "\n";
+        }
+        for (const std::string& passed : walked.notSearched) {
+            text += "not searched " + passed + "\n";
+        }
+        return text;
+    });
+    fs::permissions(scratch.pathOf("tree/closed"), fs::perms::owner_all);
+    EXPECT_EQ(outcome, "a.c\nopen/c.c\nnot searched closed: Permission denied\n");
+}
+
+// A directory whose .gitignore cannot be read is not walked without its rules.
+TEST_F(TreeWalkTest, ADirectoryWhoseRulesCannotBeReadIsPassedOver) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+    scratch.write("repo/a.c", "");
+    scratch.write("repo/guarded/.gitignore", "secret.c\n");
+    scratch.write("repo/guarded/secret.c", "");
+    fs::permissions(top + "/guarded/.gitignore", fs::perms::none);
+    if (::geteuid() == 0) {
+        // The repository is nobody's own, or libgit2 would refuse it to nobody.
+        WalkTools::outputOf("chown -R 65534:65534 '" + top + "'", home);
+    }
+    const std::string outcome = WalkTools::asNobody([&] {
+        ::setenv("HOME", home.c_str(), 1); // git's configuration of a home nobody may read
+        const Walked walked = walk(top, "**/*.c");
+        std::string text = walked.refusal;
+        for (const std::string& file : walked.files) {
+            text += file + "\n";
+        }
+        for (const std::string& passed : walked.notSearched) {
+            text += "not searched " + passed + "\n";
+        }
+        return text;
+    });
+    EXPECT_EQ(outcome, "a.c\nnot searched guarded: Permission denied\n");
+}
+
+// A repository of its own below whose .git cannot be read ends the walk there, refused.
+TEST_F(TreeWalkTest, ANestedGitDirectoryThatCannotBeReadEndsTheWalk) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+    scratch.write("repo/a.c", "");
+    scratch.write("repo/inner/b.c", "");
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "/inner'", home), "");
+    if (::geteuid() == 0) {
+        WalkTools::outputOf("chown -R 65534:65534 '" + top + "'", home);
+        ASSERT_EQ(::chown((top + "/inner/.git").c_str(), 0, 0), 0);
+    }
+    fs::permissions(top + "/inner/.git", fs::perms::owner_all);
+    const std::string outcome = WalkTools::asNobody([&] {
+        ::setenv("HOME", home.c_str(), 1);
+        const auto tree = TreeSpec::treeOf("**/*.c");
+        auto started = TreeWalk::Walk::start(top, top, *tree);
+        auto* walk = std::get_if<TreeWalk::Walk>(&started);
+        if (walk == nullptr) {
+            return std::string("refused at the start");
+        }
+        std::string text;
+        while (const auto entry = walk->next()) {
+            text += std::string(entry->below) + std::string(entry->hostName) + "\n";
+        }
+        if (walk->refused()) {
+            text += walk->refused()->gitPath + ": " + walk->refused()->reason;
+        }
+        return text;
+    });
+    EXPECT_EQ(outcome, "a.c\n" + top + "/inner/.git: Permission denied");
+}
+
+// The typed directory that cannot be read ends the run as a listing does.
+TEST_F(TreeWalkTest, AMissingTypedDirectoryEndsTheRun) {
+    try {
+        walk(scratch.pathOf("nowhere"), "**/*.c");
+        ADD_FAILURE() << "the walk went on";
+    } catch (const RunError::Failure& failure) {
+        EXPECT_EQ(failure.kind, RunError::Kind::pathNotFound);
+    }
+}
+
+// A .git that cannot be read, or that is another user's, is a refusal, never a walk
+// without its rules.
+TEST_F(TreeWalkTest, AGitDirectoryThatCannotBeReadIsARefusal) {
+    SKIP_UNLESS(WalkTools::installed("git"), "git is not installed");
+    makeRepository();
+    fs::permissions(top + "/.git", fs::perms::owner_all);
+    const std::string asNobody = WalkTools::asNobody([&] { return walk(top, "**/*.c").refusal; });
+    EXPECT_EQ(asNobody, top + "/.git: Permission denied");
+    if (::geteuid() == 0) {
+        // Root sees through permissions, but libgit2 refuses a repository of another user.
+        ASSERT_EQ(::chown((top + "/.git").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(walk(top + "/src", "**/*.c").refusal, top + "/.git: owned by another user");
+        ASSERT_EQ(::chown((top + "/.git").c_str(), 0, 0), 0);
+    }
+}
+
+} // namespace
