@@ -185,7 +185,7 @@ Kind kindOfErrno(int errorNumber) {
 
 Failure fromErrno(int errorNumber, std::string_view name) {
     const Kind kind = kindOfErrno(errorNumber);
-    return Failure{kind, std::string(name), 0, {}, kind == Kind::hostError ? errorNumber : 0};
+    return Failure{kind, std::string(name), 0, {}, errorNumber};
 }
 
 void raiseFromErrno(int errorNumber, std::string_view name) {
