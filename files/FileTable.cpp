@@ -342,18 +342,30 @@ void Table::openAppend(int number, std::string_view name) {
     openForOutput(number, name, true);
 }
 
-void Table::writeTextLine(int number, std::string_view text) {
+// The slot of an open output file; for the console device, what waits is written first and
+// the screen it writes on is given.
+Slot& Table::outputSlot(int number, Console*& screen) {
     Slot& slot = openSlot(number);
     if (slot.mode != Mode::output) {
         RunError::raise(RunError::Kind::badFileMode, slot.dosName);
     }
+    screen = nullptr;
     if (slot.device == Device::console) {
-        // The console device writes on the screen grid like any other console write.
         flush(slot, devices);
         if (devices.screen == nullptr) {
             RunError::raise(RunError::Kind::deviceUnavailable, slot.dosName);
         }
-        devices.screen->PrintLine(text);
+        screen = devices.screen;
+    }
+    return slot;
+}
+
+void Table::writeTextLine(int number, std::string_view text) {
+    Console* screen = nullptr;
+    Slot& slot = outputSlot(number, screen);
+    if (screen != nullptr) {
+        // The console device writes on the screen grid like any other console write.
+        screen->PrintLine(text);
         return;
     }
     slot.pending.append(text);
@@ -370,16 +382,10 @@ void Table::writeTextLineNow(int number, std::string_view text) {
 }
 
 void Table::write(int number, std::string_view bytes) {
-    Slot& slot = openSlot(number);
-    if (slot.mode != Mode::output) {
-        RunError::raise(RunError::Kind::badFileMode, slot.dosName);
-    }
-    if (slot.device == Device::console) {
-        flush(slot, devices);
-        if (devices.screen == nullptr) {
-            RunError::raise(RunError::Kind::deviceUnavailable, slot.dosName);
-        }
-        devices.screen->Print(bytes);
+    Console* screen = nullptr;
+    Slot& slot = outputSlot(number, screen);
+    if (screen != nullptr) {
+        screen->Print(bytes);
         return;
     }
     slot.pending.append(bytes);

@@ -146,6 +146,7 @@ class Table {
   private:
     Slot& slotOf(int number);
     Slot& openSlot(int number);
+    Slot& outputSlot(int number, Console*& screen);
     Slot& freeSlot(int number);
     void openForOutput(int number, std::string_view name, bool append);
 

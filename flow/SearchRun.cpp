@@ -43,18 +43,6 @@ using Kind = DirectoryListing::EntryKind;
 // or for Esc, so that Esc ends the run within a moment as it does between two files.
 constexpr int escapeCheckMilliseconds = 50;
 
-// The rewriter's output for the file being rewritten: its new text, kept by the run's rewrite.
-class NewText : public LineRewriter::RewriteOutput {
-  public:
-    explicit NewText(FileRewrite& rewrite) : rewrite(rewrite) {}
-    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
-        rewrite.writeLine(lineText, lineEnd);
-    }
-
-  private:
-    FileRewrite& rewrite;
-};
-
 // The occurrences a typed replacement replaces: from the match on, left to right, each
 // search resumed after the one before.
 void findOccurrences(const LineMatcher::SearchString& search, std::string_view text, Match match,
@@ -140,7 +128,6 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
     rewrite.begin(job, openable, status);
     runReport.begin(file.fileName);
     LineRewriter::FileState rewriting;
-    NewText newText(rewrite);
     std::vector<long long> occurrences;
     const LineReader::Summary read = reader.readOpened([&](const Line& line) {
         const Match match = LineMatcher::examineLine(search, line.text);
@@ -154,7 +141,7 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
             }
         }
         if (LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
-                                   occurrences, newText)) {
+                                   occurrences, rewrite)) {
             file.fileChanged = true;
         }
         return Next::proceed;

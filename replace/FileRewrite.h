@@ -10,6 +10,7 @@
 #include "host/FileId.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
+#include "replace/LineRewriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-class FileRewrite {
+class FileRewrite : public LineRewriter::RewriteOutput {
   public:
     // The extensions of the old system's rewrite files and of backups: a wildcard never
     // reaches a name ending in either.
@@ -44,7 +45,7 @@ class FileRewrite {
 
     // Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
     // to the new text.
-    void writeLine(std::string_view lineText, std::string_view lineEnd);
+    void writeLine(std::string_view lineText, std::string_view lineEnd) override;
 
     // Appends the bytes the reader handed back after the text (the short record's Ctrl-Z and
     // what follows it) unchanged, as the new text's last bytes.

@@ -70,22 +70,6 @@ std::size_t find(const std::string& line, const std::string& search, bool exact,
 
 } // namespace
 
-namespace {
-
-// The rewriter's lines into the file being rewritten, as the run hands them on.
-class NewText : public LineRewriter::RewriteOutput {
-  public:
-    explicit NewText(FileRewrite& rewrite) : rewrite(rewrite) {}
-    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
-        rewrite.writeLine(lineText, lineEnd);
-    }
-
-  private:
-    FileRewrite& rewrite;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzScratch::Inside inside("line-rewriter");
     Input input{data, size};
@@ -166,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             occurrences.push_back(at);
         }
         LineRewriter::FileState rewriting;
-        NewText newText(rewrite);
         changed = LineRewriter::passLine(searchJob.replacement, search.size(), rewriting,
-                                         Line{line, lineEnd, 1}, occurrences, newText);
+                                         Line{line, lineEnd, 1}, occurrences, rewrite);
         // Committed as changed whatever the line did, so that LINE.TXT holds what was written.
         RunFile file;
         file.fileName = "LINE.TXT";
