@@ -58,13 +58,20 @@ std::string nameOf(Key key) {
         if (byte >= 32 && byte < 127) {
             return std::string("'") + static_cast<char>(byte) + "'";
         }
-        return "character " + std::to_string(byte);
+        std::string name = "character ";
+        name += std::to_string(byte);
+        return name;
     }
     const int code = scanCode(key);
     if (code >= scanCode(Key::f1) && code <= scanCode(Key::f10)) {
-        return "F" + std::to_string(code - scanCode(Key::f1) + 1);
+        // Appended, not concatenated: GCC 12 at -O3 warns falsely about "literal" + string.
+        std::string name = "F";
+        name += std::to_string(code - scanCode(Key::f1) + 1);
+        return name;
     }
-    return "scan code " + std::to_string(code);
+    std::string name = "scan code ";
+    name += std::to_string(code);
+    return name;
 }
 
 } // namespace Keys
