@@ -86,7 +86,7 @@ TEST(IgnorePatternTest, LinesParseAsGitReadsThem) {
 // Random ignore files and paths in a real repository; git check-ignore --no-index decides.
 class GitIgnoreOracleTest : public ::testing::Test {
   protected:
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
     std::mt19937 random;
 
     std::size_t below(std::size_t n) {
