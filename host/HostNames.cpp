@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -83,38 +84,47 @@ DeviceName deviceOf(std::string_view name) {
     return {};
 }
 
-Resolved resolve(std::string_view typedName, Use use) {
-    if (typedName.find('\0') != std::string_view::npos) {
-        RunError::raise(RunError::Kind::badFileName, typedName);
-    }
-    std::string_view rest = typedName;
-    Resolved resolved;
-    std::string host;
+namespace {
+
+// A name whose first part is a drive: "C:" is the host's one file system and stays in the
+// shown name; any other drive does not exist.
+void takeDrive(std::string_view typedName, std::string_view& rest, Resolved& resolved) {
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-        // The host has one file system, and C: is its name; no other drive exists.
         if (DosText::upper(rest[0]) != 'C') {
             RunError::raise(RunError::Kind::pathNotFound, typedName);
         }
         resolved.shown = std::string(rest.substr(0, 2));
         rest.remove_prefix(2);
     }
-    bool hasDirectory = false;
+}
+
+// A bare device name (no directory part) with what it stands for; nullopt for a file name.
+std::optional<Resolved> deviceResolved(std::string_view typedName, std::string_view rest) {
     for (const char character : rest) {
-        hasDirectory = hasDirectory || isSeparator(character);
-    }
-    if (!hasDirectory) {
-        if (const DeviceName device = deviceOf(rest); device.device != Device::none) {
-            resolved.device = device.device;
-            resolved.deviceNumber = device.number;
-            if (device.device == Device::serial) {
-                resolved.hostPath = "/dev/ttyS" + std::to_string(device.number - 1);
-            }
-            resolved.exists = true;
-            resolved.shown = std::string(typedName);
-            return resolved;
+        if (isSeparator(character)) {
+            return std::nullopt;
         }
     }
+    const DeviceName device = deviceOf(rest);
+    if (device.device == Device::none) {
+        return std::nullopt;
+    }
+    Resolved resolved;
+    resolved.device = device.device;
+    resolved.deviceNumber = device.number;
+    if (device.device == Device::serial) {
+        resolved.hostPath = "/dev/ttyS" + std::to_string(device.number - 1);
+    }
+    resolved.exists = true;
+    resolved.shown = std::string(typedName);
+    return resolved;
+}
+
+// The host directory a name starts from: the home directory for "~/", the root for a
+// leading separator, else the current directory ("").
+std::string startOf(std::string_view& rest, Resolved& resolved) {
+    std::string host;
     if (rest.size() >= 2 && rest[0] == '~' && isSeparator(rest[1])) {
         const char* home = std::getenv("HOME");
         host = home != nullptr && *home != '\0' ? home : "/";
@@ -126,6 +136,41 @@ Resolved resolve(std::string_view typedName, Use use) {
     } else if (!rest.empty() && isSeparator(rest[0])) {
         host = "/";
     }
+    return host;
+}
+
+// The host's spelling of one component inside host. The name's own spelling wins over any
+// other, so one look on the host settles it; a new last name to write keeps its spelling.
+std::string spellingOf(const std::string& host, std::string_view component, bool last, Use use,
+                       std::string_view typedName) {
+    struct stat status {};
+    if (::lstat(joinPath(host, component).c_str(), &status) == 0 || (last && use == Use::write)) {
+        return std::string(component);
+    }
+    std::string hostName;
+    const Found match = findFolded(host, component, hostName);
+    if (match == Found::one) {
+        return hostName;
+    }
+    if (match == Found::several || !last) {
+        RunError::raise(RunError::Kind::pathNotFound, typedName);
+    }
+    return std::string(component);
+}
+
+} // namespace
+
+Resolved resolve(std::string_view typedName, Use use) {
+    if (typedName.find('\0') != std::string_view::npos) {
+        RunError::raise(RunError::Kind::badFileName, typedName);
+    }
+    std::string_view rest = typedName;
+    Resolved resolved;
+    takeDrive(typedName, rest, resolved);
+    if (std::optional<Resolved> device = deviceResolved(typedName, rest)) {
+        return *device;
+    }
+    std::string host = startOf(rest, resolved);
     const bool namesDirectory = rest.empty() || isSeparator(rest.back());
     std::size_t start = 0;
     for (std::size_t index = 0; index <= rest.size(); ++index) {
@@ -140,28 +185,9 @@ Resolved resolve(std::string_view typedName, Use use) {
             resolved.shown += separator;
             continue;
         }
-        if (component == "." || component == "..") {
-            host = joinPath(host, component);
-            resolved.shown += std::string(component) + std::string(separator);
-            continue;
-        }
-        // The name's own spelling wins over any other, so one look on the host settles it.
-        std::string exactPath = joinPath(host, component);
-        struct stat status {};
-        std::string found(component);
-        if (::lstat(exactPath.c_str(), &status) != 0) {
-            if (last && use == Use::write) {
-                found = std::string(component);
-            } else {
-                std::string hostName;
-                const Found match = findFolded(host, component, hostName);
-                if (match == Found::one) {
-                    found = hostName;
-                } else if (match == Found::several || !last) {
-                    RunError::raise(RunError::Kind::pathNotFound, typedName);
-                }
-            }
-        }
+        const std::string found = component == "." || component == ".."
+                                      ? std::string(component)
+                                      : spellingOf(host, component, last, use, typedName);
         host = joinPath(host, found);
         resolved.shown += found + std::string(separator);
     }

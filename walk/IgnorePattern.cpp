@@ -42,6 +42,33 @@ std::optional<bool> classHolds(std::string_view name, unsigned char c) {
     return std::nullopt;
 }
 
+enum class Member { abort, literal, holds, lacks };
+
+// The class "[:name:]" whose "[" is at glob[p]: whether it holds c, with p left on its last
+// "]"; literal (p unchanged) when no ":]" closes it, and the "[" is a member like any other.
+Member classMember(std::string_view glob, std::size_t& p, unsigned char c) {
+    auto at = [&](std::size_t i) -> unsigned char {
+        return i < glob.size() ? static_cast<unsigned char>(glob[i]) : 0;
+    };
+    const std::size_t start = p + 2;
+    std::size_t end = start;
+    while (at(end) != 0 && at(end) != ']') {
+        ++end;
+    }
+    if (at(end) == 0) {
+        return Member::abort;
+    }
+    if (end == start || at(end - 1) != ':') {
+        return Member::literal;
+    }
+    const std::optional<bool> holds = classHolds(glob.substr(start, end - 1 - start), c);
+    if (!holds) {
+        return Member::abort;
+    }
+    p = end;
+    return *holds ? Member::holds : Member::lacks;
+}
+
 // Matches the bracket expression at glob[p] ("[") against c; p is left on its "]".
 Step matchBracket(std::string_view glob, std::size_t& p, unsigned char c) {
     auto at = [&](std::size_t i) -> unsigned char {
@@ -78,27 +105,17 @@ Step matchBracket(std::string_view glob, std::size_t& p, unsigned char c) {
             matched = matched || (c <= pc && c >= previous);
             pc = 0; // a range is no start of the next one
         } else if (pc == '[' && at(p + 1) == ':') {
-            const std::size_t start = p + 2;
-            std::size_t end = start;
-            while (at(end) != 0 && at(end) != ']') {
-                ++end;
-            }
-            if (at(end) == 0) {
+            const Member member = classMember(glob, p, c);
+            if (member == Member::abort) {
                 return Step::abortAll;
             }
-            if (end == start || at(end - 1) != ':') {
-                // No ":]": the "[" is a member like any other.
+            if (member == Member::literal) {
                 matched = matched || c == '[';
                 previous = pc;
                 pc = at(++p);
                 continue;
             }
-            const std::optional<bool> holds = classHolds(glob.substr(start, end - 1 - start), c);
-            if (!holds) {
-                return Step::abortAll;
-            }
-            matched = matched || *holds;
-            p = end;
+            matched = matched || member == Member::holds;
             pc = 0;
         } else {
             matched = matched || c == pc;

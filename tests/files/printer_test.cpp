@@ -47,7 +47,7 @@ class PrinterTest : public ::testing::Test {
         } catch (const RunError::Failure&) {
         }
     }
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
     Printer::Job printJob;
     Files::Table files{&printJob};
 };

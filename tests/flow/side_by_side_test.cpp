@@ -1,5 +1,5 @@
-// Two runs side by side on two threads, each over its own scratch tree with its own report
-// file: a search with look-ahead workers and a replacement. Each must give exactly what it
+// Runs side by side on threads, each over its own scratch tree with its own report file: two
+// searches with look-ahead workers and two replacements. Each must give exactly what it
 // gives alone (report bytes, the files of its tree, its outcome and the files it showed); a
 // report line that went into the other run's report, a file read or passed over because the
 // other run saw it, or a hit line the other run started, shows as a difference.
@@ -120,7 +120,7 @@ Given runOver(const fs::path& tree, const SearchJob& job, int workers) {
 }
 
 TEST(SideBySide, TwoRunsOnTwoThreadsGiveWhatEachGivesAlone) {
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
     const fs::path searched = scratch.pathOf("searched");
     const fs::path replaced = scratch.pathOf("replaced");
     const SearchJob searchJob = jobFor(searched, false);
@@ -145,22 +145,38 @@ TEST(SideBySide, TwoRunsOnTwoThreadsGiveWhatEachGivesAlone) {
     const Given otherAlone = runOver(other, otherJob, 2);
     ASSERT_NE(otherAlone.report, searchAlone.report);
 
+    // A second replacement beside the first, over a tree of its own and without backups, so
+    // that two runs rewrite files at once.
+    const fs::path rewritten = scratch.pathOf("rewritten");
+    SearchJob rewriteJob = jobFor(rewritten, true);
+    rewriteJob.keepBackups = BackupRule::none;
+    makeTree(rewritten, "U", 30, 11);
+    const Given rewriteAlone = runOver(rewritten, rewriteJob, 0);
+    ASSERT_EQ(rewriteAlone.failure, "");
+    ASSERT_NE(rewriteAlone.report.find("U00.BAS"), std::string::npos);
+    ASSERT_NE(rewriteAlone.files.at("U00.BAS").find("RETURN"), std::string::npos);
+    ASSERT_EQ(rewriteAlone.files.count("U00.BAS.BAK"), 0u);
+
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         makeTree(searched, "S", 40, 1);
         makeTree(replaced, "R", 30, 5);
         makeTree(other, "T", 40, 9);
+        makeTree(rewritten, "U", 30, 11);
         Given searchTogether;
         Given replaceTogether;
         Given otherTogether;
+        Given rewriteTogether;
         {
             std::jthread search([&] { searchTogether = runOver(searched, searchJob, 2); });
             std::jthread replace([&] { replaceTogether = runOver(replaced, replaceJob, 0); });
             std::jthread second([&] { otherTogether = runOver(other, otherJob, 2); });
+            std::jthread rewrite([&] { rewriteTogether = runOver(rewritten, rewriteJob, 0); });
         }
         EXPECT_EQ(searchTogether, searchAlone);
         EXPECT_EQ(replaceTogether, replaceAlone);
         EXPECT_EQ(otherTogether, otherAlone);
+        EXPECT_EQ(rewriteTogether, rewriteAlone);
     }
 }
 

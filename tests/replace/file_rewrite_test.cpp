@@ -6,6 +6,7 @@
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
+#include "text/HitList.h"
 
 #include "support/FileClock.h"
 #include "support/HostFaults.h"
@@ -71,14 +72,13 @@ std::map<std::string, std::string> directoryContent(const std::filesystem::path&
 TEST_P(AfterRun, LeavesExactlyTheseFiles) {
     const AfterRunCase& c = GetParam();
     WorkDirectory work;
-    resetAll();
     for (const auto& [name, bytes] : c.before) {
-        writeBytes(name, bytes);
+        writeBytes(work.at(name), bytes);
     }
     SearchJob job = typedJob("foo", 'Y', c.replacement, c.keepBackups);
-    openReport(job);
+    work.openReport(job);
     for (const std::string& base : c.bases) {
-        processFile(job, base, "BAS");
+        work.processFile(job, base, "BAS");
     }
     EXPECT_EQ(directoryContent(work.path()), c.after);
 }
@@ -166,14 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
 // current directory.
 TEST(FileRewrite, DirectoryPrefixPlacesTheBackup) {
     WorkDirectory work;
-    resetAll();
-    std::filesystem::create_directory("SRC");
-    writeBytes("SRC/MAIN.BAS", std::string(oldText));
-    writeBytes("MAIN.BAS", "foo in the current directory\r\n");
+    std::filesystem::create_directory(work.at("SRC"));
+    writeBytes(work.at("SRC/MAIN.BAS"), std::string(oldText));
+    writeBytes(work.at("MAIN.BAS"), "foo in the current directory\r\n");
     SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-    openReport(job);
+    work.openReport(job);
     job.dirPrefix = work.dosPrefix() + "SRC\\";
-    processFile(job, job.dirPrefix + "MAIN", "BAS");
+    work.processFile(job, job.dirPrefix + "MAIN", "BAS");
     EXPECT_EQ(directoryContent(work.path() / "SRC"),
               (Files{{"MAIN.BAS", std::string(newText)}, {"MAIN.BAS.BAK", std::string(oldText)}}));
     EXPECT_EQ(directoryContent(work.path()),
@@ -186,20 +185,23 @@ TEST(FileRewrite, FilesNamedLikeOldRewritesAndBackups) {
     for (const char* extension : {"OLD", "BAK"}) {
         SCOPED_TRACE(extension);
         WorkDirectory work;
-        resetAll();
         const std::string main = std::string("MAIN.") + extension;
         const std::string plain = std::string("PLAIN.") + extension;
-        writeBytes(main, std::string(oldText));
-        writeBytes(plain, std::string(plainText));
+        writeBytes(work.at(main), std::string(oldText));
+        writeBytes(work.at(plain), std::string(plainText));
         SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-        openReport(job);
-        EXPECT_TRUE(processFile(job, "MAIN", extension).fileChanged);
-        processFile(job, "PLAIN", extension);
+        work.openReport(job);
+        EXPECT_TRUE(work.processFile(job, "MAIN", extension).fileChanged);
+        work.processFile(job, "PLAIN", extension);
         EXPECT_EQ(directoryContent(work.path()), (Files{{main, std::string(newText)},
                                                         {main + ".BAK", std::string(oldText)},
                                                         {plain, std::string(plainText)}}));
-        const std::string report = reportText();
-        EXPECT_NE(report.find(main + "                  1     4\n"), std::string::npos) << report;
+        // The report shows the file by the name typed for it; one longer than the name column
+        // is followed by the line numbers' fields at once.
+        const std::string shown = work.typed(main);
+        ASSERT_GE(shown.size(), static_cast<std::size_t>(HitList::nameColumnWidth));
+        const std::string report = work.reportText();
+        EXPECT_NE(report.find(shown + "     1     4\n"), std::string::npos) << report;
     }
 }
 
@@ -208,36 +210,46 @@ TEST(FileRewrite, FilesNamedLikeOldRewritesAndBackups) {
 TEST(FileRewrite, BackupNameThatIsNoRegularFileEndsTheRun) {
     struct Case {
         const char* name;
-        void (*make)();
+        void (*make)(const std::filesystem::path& directory);
     };
     const Case cases[] = {
         {"link to another file",
-         [] {
-             writeBytes("victim.txt", "theirs");
-             std::filesystem::create_symlink("victim.txt", "MAIN.BAS.BAK");
+         [](const std::filesystem::path& directory) {
+             writeBytes(directory / "victim.txt", "theirs");
+             std::filesystem::create_symlink("victim.txt", directory / "MAIN.BAS.BAK");
          }},
-        {"dangling link", [] { std::filesystem::create_symlink("nowhere.txt", "MAIN.BAS.BAK"); }},
-        {"directory", [] { std::filesystem::create_directory("MAIN.BAS.BAK"); }},
-        {"FIFO", [] { ASSERT_EQ(::mkfifo("MAIN.BAS.BAK", 0600), 0); }},
+        {"dangling link",
+         [](const std::filesystem::path& directory) {
+             std::filesystem::create_symlink("nowhere.txt", directory / "MAIN.BAS.BAK");
+         }},
+        {"directory",
+         [](const std::filesystem::path& directory) {
+             std::filesystem::create_directory(directory / "MAIN.BAS.BAK");
+         }},
+        {"FIFO",
+         [](const std::filesystem::path& directory) {
+             ASSERT_EQ(::mkfifo((directory / "MAIN.BAS.BAK").c_str(), 0600), 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WorkDirectory work;
-        resetAll();
-        writeBytes("MAIN.BAS", std::string(oldText));
-        c.make();
+        writeBytes(work.at("MAIN.BAS"), std::string(oldText));
+        c.make(work.path());
         const auto before = directoryContent(work.path());
-        const auto linkBefore = std::filesystem::symlink_status("MAIN.BAS.BAK").type();
+        const auto linkBefore = std::filesystem::symlink_status(work.at("MAIN.BAS.BAK")).type();
         SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-        openReport(job);
+        work.openReport(job);
         try {
-            processFile(job, "MAIN", "BAS");
+            work.processFile(job, "MAIN", "BAS");
             ADD_FAILURE() << "the run went on";
         } catch (const RunError::Failure& failure) {
-            EXPECT_EQ(RunError::message(failure), "File exists: MAIN.BAS.BAK (MAIN.BAS unchanged)");
+            EXPECT_EQ(RunError::message(failure), "File exists: " + work.typed("MAIN.BAS.BAK") +
+                                                      " (" + work.typed("MAIN.BAS") +
+                                                      " unchanged)");
         }
-        EXPECT_EQ(std::filesystem::symlink_status("MAIN.BAS.BAK").type(), linkBefore);
-        EXPECT_FALSE(isThere("nowhere.txt"));
+        EXPECT_EQ(std::filesystem::symlink_status(work.at("MAIN.BAS.BAK")).type(), linkBefore);
+        EXPECT_FALSE(isThere(work.at("nowhere.txt")));
         EXPECT_EQ(directoryContent(work.path()), before);
     }
 }
@@ -246,20 +258,19 @@ TEST(FileRewrite, BackupNameThatIsNoRegularFileEndsTheRun) {
 // before either is touched.
 TEST(FileRewrite, BackupNameThatIsTheFileItselfEndsTheRun) {
     WorkDirectory work;
-    resetAll();
-    writeBytes("MAIN.BAS", std::string(oldText));
-    std::filesystem::create_hard_link("MAIN.BAS", "MAIN.BAS.BAK");
+    writeBytes(work.at("MAIN.BAS"), std::string(oldText));
+    std::filesystem::create_hard_link(work.at("MAIN.BAS"), work.at("MAIN.BAS.BAK"));
     SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-    openReport(job);
+    work.openReport(job);
     try {
-        processFile(job, "MAIN", "BAS");
+        work.processFile(job, "MAIN", "BAS");
         ADD_FAILURE() << "the run went on";
     } catch (const RunError::Failure& failure) {
         EXPECT_EQ(failure.kind, RunError::Kind::noBackupPossible) << RunError::message(failure);
-        EXPECT_EQ(failure.name, "MAIN.BAS.BAK");
+        EXPECT_EQ(failure.name, work.typed("MAIN.BAS.BAK"));
     }
-    EXPECT_EQ(readBytes("MAIN.BAS"), oldText);
-    EXPECT_TRUE(std::filesystem::equivalent("MAIN.BAS", "MAIN.BAS.BAK"));
+    EXPECT_EQ(readBytes(work.at("MAIN.BAS")), oldText);
+    EXPECT_TRUE(std::filesystem::equivalent(work.at("MAIN.BAS"), work.at("MAIN.BAS.BAK")));
 }
 
 // A backup is the file's, not the run's: its mode, and not the umask's, also for a file that
@@ -268,18 +279,17 @@ TEST(FileRewrite, BackupHasTheFilesMode) {
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
         SCOPED_TRACE(mode);
         WorkDirectory work;
-        resetAll();
-        writeBytes("MAIN.BAS", std::string(oldText));
-        ::chmod("MAIN.BAS", mode);
-        writeBytes("MAIN.BAS.BAK", "an earlier backup");
-        ::chmod("MAIN.BAS.BAK", 0644);
+        writeBytes(work.at("MAIN.BAS"), std::string(oldText));
+        ::chmod(work.at("MAIN.BAS").c_str(), mode);
+        writeBytes(work.at("MAIN.BAS.BAK"), "an earlier backup");
+        ::chmod(work.at("MAIN.BAS.BAK").c_str(), 0644);
         SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-        openReport(job);
-        processFile(job, "MAIN", "BAS");
+        work.openReport(job);
+        work.processFile(job, "MAIN", "BAS");
         struct stat backup {};
-        ASSERT_EQ(::lstat("MAIN.BAS.BAK", &backup), 0);
+        ASSERT_EQ(::lstat(work.at("MAIN.BAS.BAK").c_str(), &backup), 0);
         EXPECT_EQ(backup.st_mode & 07777, mode);
-        EXPECT_EQ(readBytes("MAIN.BAS.BAK"), oldText);
+        EXPECT_EQ(readBytes(work.at("MAIN.BAS.BAK")), oldText);
     }
 }
 
@@ -289,46 +299,58 @@ TEST(FileRewrite, BackupHasTheFilesMode) {
 TEST(FileRewrite, FileChangedByAnotherProgramIsNotReplaced) {
     struct Case {
         const char* name;
-        void (*change)();
+        void (*change)(const std::filesystem::path& directory);
         bool fileLeft;
     };
     const Case cases[] = {
-        {"rewritten in place", [] { writeBytes("MAIN.BAS", "theirs foo\r\n"); }, true},
-        {"replaced by a rename",
-         [] {
-             writeBytes("MAIN.NEW", "theirs foo\r\n");
-             std::filesystem::rename("MAIN.NEW", "MAIN.BAS");
+        {"rewritten in place",
+         [](const std::filesystem::path& directory) {
+             writeBytes(directory / "MAIN.BAS", "theirs foo\r\n");
          },
          true},
-        {"cut short", [] { std::filesystem::resize_file("MAIN.BAS", 3); }, true},
-        {"removed", [] { std::filesystem::remove("MAIN.BAS"); }, false},
+        {"replaced by a rename",
+         [](const std::filesystem::path& directory) {
+             writeBytes(directory / "MAIN.NEW", "theirs foo\r\n");
+             std::filesystem::rename(directory / "MAIN.NEW", directory / "MAIN.BAS");
+         },
+         true},
+        {"cut short",
+         [](const std::filesystem::path& directory) {
+             std::filesystem::resize_file(directory / "MAIN.BAS", 3);
+         },
+         true},
+        {"removed",
+         [](const std::filesystem::path& directory) {
+             std::filesystem::remove(directory / "MAIN.BAS");
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WorkDirectory work;
-        resetAll();
-        writeBytes("MAIN.BAS", std::string(oldText));
+        writeBytes(work.at("MAIN.BAS"), std::string(oldText));
         SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
         FileRewrite rewrite;
-        rewrite.begin(job, "MAIN.BAS");
+        const std::string name = work.typed("MAIN.BAS");
+        rewrite.begin(job, name);
         rewrite.writeLine("one bar", "\r\n");
-        const RunFile file{"MAIN.BAS", true};
-        FileClock::waitForNextTick("MAIN.BAS");
-        c.change();
-        const std::string after = c.fileLeft ? readBytes("MAIN.BAS") : "";
+        const RunFile file{name, true};
+        FileClock::waitForNextTick(name);
+        c.change(work.path());
+        const std::string after = c.fileLeft ? readBytes(work.at("MAIN.BAS")) : "";
         try {
             (void)rewrite.commit(file);
             ADD_FAILURE() << "the file was replaced";
         } catch (const RunError::Failure& failure) {
             EXPECT_EQ(RunError::message(failure),
-                      "File changed while it was read: MAIN.BAS (left as it is)");
+                      "File changed while it was read: " + name + " (left as it is)");
         }
-        EXPECT_EQ(isThere("MAIN.BAS"), c.fileLeft);
+        EXPECT_EQ(isThere(work.at("MAIN.BAS")), c.fileLeft);
         if (c.fileLeft) {
-            EXPECT_EQ(readBytes("MAIN.BAS"), after);
+            EXPECT_EQ(readBytes(work.at("MAIN.BAS")), after);
         }
-        EXPECT_FALSE(isThere("MAIN.OLD"));
-        EXPECT_FALSE(isThere("MAIN.BAS.BAK"));
+        EXPECT_FALSE(isThere(work.at("MAIN.OLD")));
+        EXPECT_FALSE(isThere(work.at("MAIN.BAS.BAK")));
     }
 }
 
@@ -345,23 +367,23 @@ TEST(FileRewrite, ReplaceFailingAtEachWriteLeavesOldOrNewText) {
             SCOPED_TRACE(std::string("backups ") + keepBackups + ", " + std::to_string(allowed) +
                          " bytes written");
             WorkDirectory work;
-            resetAll();
-            writeBytes("MAIN.BAS", std::string(oldText));
+            writeBytes(work.at("MAIN.BAS"), std::string(oldText));
             SearchJob job = typedJob("foo", 'Y', "bar", keepBackups);
-            openReport(job);
+            work.openReport(job);
             std::optional<HostFaults::FailWritesAfter> fault(std::in_place, allowed);
             bool failed = false;
             try {
-                processFile(job, "MAIN", "BAS");
-                closeFiles();
+                work.processFile(job, "MAIN", "BAS");
+                work.closeFiles();
             } catch (const RunError::Failure& failure) {
                 failed = true;
                 EXPECT_EQ(failure.kind, RunError::Kind::diskFull) << RunError::message(failure);
-                EXPECT_TRUE(failure.name == "MAIN.BAS" || failure.name == "MAIN.BAS.BAK" ||
-                            failure.name == "report")
+                EXPECT_TRUE(failure.name == work.typed("MAIN.BAS") ||
+                            failure.name == work.typed("MAIN.BAS.BAK") ||
+                            failure.name == work.typed("report"))
                     << failure.name;
                 try {
-                    closeFiles();
+                    work.closeFiles();
                 } catch (const RunError::Failure&) {
                 }
             }

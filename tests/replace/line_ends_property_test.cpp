@@ -140,22 +140,21 @@ TEST(LineEndsProperty, RewriteKeepsEveryByteButTheReplacedText) {
         const std::string bytes = file.bytes();
         SCOPED_TRACE("round " + std::to_string(round) + (byBlock ? ", block" : ", typed"));
         WorkDirectory work;
-        resetAll();
-        writeBytes("F.TXT", bytes);
+        writeBytes(work.at("F.TXT"), bytes);
         SearchJob job =
             byBlock ? textJob(search, 'Y', block, 'N') : typedJob(search, 'Y', "NEW", 'N');
-        openReport(job);
-        processFile(job, "F", "TXT");
+        work.openReport(job);
+        work.processFile(job, "F", "TXT");
         const bool hit =
             bytes.substr(0, bytes.size() - file.tail.size()).find(search) != std::string::npos;
         // A zero byte anywhere, the tail included, says the file is no text: the run reports
         // it but never rewrites it. No other file is ever left beside it.
         if (bytes.find('\0') != std::string::npos || !hit) {
-            ASSERT_EQ(readBytes("F.TXT"), bytes);
+            ASSERT_EQ(readBytes(work.at("F.TXT")), bytes);
         } else {
             const std::string expected =
                 modelAfter(file, "NEW", byBlock ? block : std::vector<std::string>{});
-            ASSERT_EQ(readBytes("F.TXT"), expected);
+            ASSERT_EQ(readBytes(work.at("F.TXT")), expected);
         }
         ASSERT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
             << "F.TXT and the report only";

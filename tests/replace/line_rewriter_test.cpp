@@ -39,16 +39,15 @@ class TypedReplacement : public testing::TestWithParam<TypedCase> {};
 TEST_P(TypedReplacement, WritesTheRewrittenLine) {
     const TypedCase& c = GetParam();
     WorkDirectory work;
-    resetAll();
     std::string original = std::string(before) + c.line + "\r\n" + std::string(after);
-    writeBytes("IN.TXT", original);
+    writeBytes(work.at("IN.TXT"), original);
     SearchJob job = typedJob(c.searchText, c.exactCase, c.replacement, 'N');
-    openReport(job);
-    const RunFile file = processFile(job, "IN", "TXT");
+    work.openReport(job);
+    const RunFile file = work.processFile(job, "IN", "TXT");
     std::string expected = std::string(before) + c.written + "\r\n" + std::string(after);
     EXPECT_EQ(file.fileChanged, c.changed);
-    EXPECT_EQ(readBytes("IN.TXT"), c.changed ? expected : original);
-    EXPECT_FALSE(isThere("IN.OLD"));
+    EXPECT_EQ(readBytes(work.at("IN.TXT")), c.changed ? expected : original);
+    EXPECT_FALSE(isThere(work.at("IN.OLD")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,18 +92,17 @@ class TextReplacement : public testing::TestWithParam<TextCase> {};
 TEST_P(TextReplacement, ReplacesTheWholeLine) {
     const TextCase& c = GetParam();
     WorkDirectory work;
-    resetAll();
-    writeBytes("IN.TXT", std::string(before) + c.line + "\r\n" + std::string(after));
+    writeBytes(work.at("IN.TXT"), std::string(before) + c.line + "\r\n" + std::string(after));
     SearchJob job = textJob("OLDPART", 'Y', c.replacement, 'N');
-    openReport(job);
-    const RunFile file = processFile(job, "IN", "TXT");
+    work.openReport(job);
+    const RunFile file = work.processFile(job, "IN", "TXT");
     std::string expected(before);
     for (const std::string& line : c.written) {
         expected += line + "\r\n";
     }
     expected += after;
     EXPECT_TRUE(file.fileChanged);
-    EXPECT_EQ(readBytes("IN.TXT"), expected);
+    EXPECT_EQ(readBytes(work.at("IN.TXT")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,15 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 // With no replacement nothing is written and no file is marked.
 TEST(LineRewriting, SearchOnlyWritesNothing) {
     WorkDirectory work;
-    resetAll();
-    writeBytes("IN.TXT", "foo\r\n");
+    writeBytes(work.at("IN.TXT"), "foo\r\n");
     SearchJob job = typedJob("foo", 'Y', "");
-    openReport(job);
-    EXPECT_FALSE(processFile(job, "IN", "TXT").fileChanged);
-    EXPECT_FALSE(isThere("IN.OLD"));
-    EXPECT_FALSE(isThere("IN.BAK"));
-    EXPECT_FALSE(isThere("IN.TXT.BAK"));
-    EXPECT_EQ(readBytes("IN.TXT"), "foo\r\n");
+    work.openReport(job);
+    EXPECT_FALSE(work.processFile(job, "IN", "TXT").fileChanged);
+    EXPECT_FALSE(isThere(work.at("IN.OLD")));
+    EXPECT_FALSE(isThere(work.at("IN.BAK")));
+    EXPECT_FALSE(isThere(work.at("IN.TXT.BAK")));
+    EXPECT_EQ(readBytes(work.at("IN.TXT")), "foo\r\n");
 }
 
 } // namespace

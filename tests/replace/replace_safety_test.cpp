@@ -58,14 +58,15 @@ void writeOriginals(const std::filesystem::path& directory, const std::vector<Sa
     }
 }
 
-// Runs the replacement over every sample file in directory, with backups.
-void replaceAll(const std::string& dosDirectory, const std::vector<SampleFile>& files) {
-    resetAll();
+// Runs the replacement over every sample file in dosDirectory, with backups, the report in
+// work.
+void replaceAll(WorkDirectory& work, const std::string& dosDirectory,
+                const std::vector<SampleFile>& files) {
     SearchJob job = typedJob("foo", 'Y', "bar", 'Y');
-    openReport(job);
+    work.openReport(job);
     job.dirPrefix = dosDirectory;
     for (const SampleFile& file : files) {
-        processFile(job, dosDirectory + file.base, "BAS");
+        work.processFile(job, dosDirectory + file.base, "BAS");
     }
 }
 
@@ -131,7 +132,7 @@ TEST(ReplaceSafety, FullDiskEndsWithOneLineAndLosesNothing) {
         writeOriginals(disk, files);
         std::string message;
         try {
-            replaceAll(dosDisk, files);
+            replaceAll(work, dosDisk, files);
         } catch (const RunError::Failure& failure) {
             message = RunError::message(failure);
         }

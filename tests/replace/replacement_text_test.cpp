@@ -42,8 +42,6 @@ std::vector<std::string> numberedLines(int count) {
 
 class ReplacementAnswer : public testing::Test {
   protected:
-    void SetUp() override { resetAll(); }
-
     ReplacementText::Answer take(std::string_view answer) {
         return ReplacementText::takeAnswer(answer, reader.readLines());
     }
@@ -75,31 +73,33 @@ TEST_F(ReplacementAnswer, TypedAnswersAreTakenAsTyped) {
         EXPECT_TRUE(answer.textFileName.empty());
     }
     EXPECT_TRUE(reader.read.empty());
+    // Where a typed answer taken for a file name would have made the file.
     EXPECT_FALSE(isThere("seg.txt"));
 }
 
 TEST_F(ReplacementAnswer, TextFileIsReadWithTheNameAsTyped) {
-    writeBytes("SEG.TXT", "anything not empty");
-    reader.files["seg.txt"] = {"CALL PART1", "", "  CALL PART2"};
-    const ReplacementText::Answer answer = take("#t#seg.txt");
+    writeBytes(work.at("SEG.TXT"), "anything not empty");
+    const std::string typed = work.typed("seg.txt");
+    reader.files[typed] = {"CALL PART1", "", "  CALL PART2"};
+    const ReplacementText::Answer answer = take("#t#" + typed);
     EXPECT_TRUE(answer.accepted);
-    EXPECT_EQ(answer.textFileName, "seg.txt");
+    EXPECT_EQ(answer.textFileName, typed);
     EXPECT_TRUE(answer.replacement.fromFile);
     EXPECT_EQ(answer.replacementLineCount, 3);
     EXPECT_EQ(answer.replacement.lines,
               (std::vector<std::string>{"CALL PART1", "", "  CALL PART2"}));
-    EXPECT_EQ(reader.read, std::vector<std::string>{"seg.txt"});
+    EXPECT_EQ(reader.read, std::vector<std::string>{typed});
 }
 
 TEST_F(ReplacementAnswer, MissingFileIsCreatedEmptyAndRefusedUnread) {
-    ReplacementText::Answer answer = take("#T#nofile");
+    ReplacementText::Answer answer = take("#T#" + work.typed("nofile"));
     EXPECT_FALSE(answer.accepted);
-    EXPECT_EQ(answer.textFileName, "nofile");
+    EXPECT_EQ(answer.textFileName, work.typed("nofile"));
     EXPECT_EQ(answer.replacementLineCount, 0);
-    ASSERT_TRUE(isThere("nofile"));
-    EXPECT_EQ(readBytes("nofile"), "");
+    ASSERT_TRUE(isThere(work.at("nofile")));
+    EXPECT_EQ(readBytes(work.at("nofile")), "");
     // The created file is still empty: asking again refuses again.
-    answer = take("#T#NOFILE");
+    answer = take("#T#" + work.typed("NOFILE"));
     EXPECT_FALSE(answer.accepted);
     EXPECT_TRUE(reader.read.empty());
 }
@@ -118,15 +118,15 @@ class TextFileLength : public ReplacementAnswer, public testing::WithParamInterf
 
 TEST_P(TextFileLength, FiftyLinesAtMost) {
     const LoadCase& c = GetParam();
-    writeBytes("T.TXT", "not empty");
-    reader.files["t.txt"] = numberedLines(c.fileLines);
-    const ReplacementText::Answer answer = take("#T#t.txt");
+    writeBytes(work.at("T.TXT"), "not empty");
+    reader.files[work.typed("t.txt")] = numberedLines(c.fileLines);
+    const ReplacementText::Answer answer = take("#T#" + work.typed("t.txt"));
     EXPECT_EQ(answer.accepted, c.accepted);
     const int count = c.accepted ? c.fileLines : 0;
     EXPECT_EQ(answer.replacementLineCount, count);
     EXPECT_EQ(answer.replacement.lines, numberedLines(count));
     EXPECT_EQ(answer.replacement.fromFile, c.accepted);
-    EXPECT_EQ(readBytes("T.TXT"), "not empty");
+    EXPECT_EQ(readBytes(work.at("T.TXT")), "not empty");
 }
 
 // A file of bytes that give no lines at all leaves a search only, accepted.
@@ -141,16 +141,18 @@ INSTANTIATE_TEST_SUITE_P(Files, TextFileLength,
 
 // A refused long file leaves nothing that a later answer could pick up.
 TEST_F(ReplacementAnswer, LongFileRefusedThenShorterOneAccepted) {
-    writeBytes("LONG.TXT", "x");
-    writeBytes("SHORT.TXT", "x");
-    reader.files["LONG.TXT"] = numberedLines(51);
-    reader.files["SHORT.TXT"] = {"a", "b"};
-    EXPECT_FALSE(take("#T#LONG.TXT").accepted);
-    const ReplacementText::Answer answer = take("#T#SHORT.TXT");
+    writeBytes(work.at("LONG.TXT"), "x");
+    writeBytes(work.at("SHORT.TXT"), "x");
+    const std::string longName = work.typed("LONG.TXT");
+    const std::string shortName = work.typed("SHORT.TXT");
+    reader.files[longName] = numberedLines(51);
+    reader.files[shortName] = {"a", "b"};
+    EXPECT_FALSE(take("#T#" + longName).accepted);
+    const ReplacementText::Answer answer = take("#T#" + shortName);
     EXPECT_TRUE(answer.accepted);
     EXPECT_EQ(answer.replacementLineCount, 2);
     EXPECT_EQ(answer.replacement.lines, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(answer.textFileName, "SHORT.TXT");
+    EXPECT_EQ(answer.textFileName, shortName);
 }
 
 TEST(ReplacementLoad, LoadFileCountsButStoresAtMostFifty) {

@@ -32,8 +32,10 @@ class NewText : public LineRewriter::RewriteOutput {
     FileRewrite& fileRewrite;
 };
 
+} // namespace
+
 // What the files of a test share, one file after another: the job's search, the report
-// and the reader. Made by openReport (or the first file), gone at resetAll.
+// and the reader. Made by openReport (or the first file).
 struct Rewrite {
     explicit Rewrite(const SearchJob& job)
         : job(job), search(LineMatcher::prepare(job.searchText, job.exactCase)),
@@ -47,14 +49,7 @@ struct Rewrite {
     FileRewrite fileRewrite;
 };
 
-std::unique_ptr<Rewrite> current;
-
-Rewrite& rewriteOf(const SearchJob& job) {
-    if (!current || &current->job != &job) {
-        current = std::make_unique<Rewrite>(job);
-    }
-    return *current;
-}
+namespace {
 
 // One file through begin, reading, matching, rewriting and commit, as the search run takes
 // a listed file: every line to the rewriter, each match's line number to the report.
@@ -115,7 +110,7 @@ RunFile rewriteFile(Rewrite& rewrite, const std::string& name) {
 
 } // namespace
 
-WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
+WorkDirectory::WorkDirectory() {
     std::random_device random;
     std::filesystem::path base = std::filesystem::temp_directory_path();
     for (;;) {
@@ -124,14 +119,16 @@ WorkDirectory::WorkDirectory() : previous(std::filesystem::current_path()) {
             break;
         }
     }
-    std::filesystem::current_path(directory);
 }
 
 WorkDirectory::~WorkDirectory() {
-    resetAll();
-    std::filesystem::current_path(previous);
+    rewrite.reset();
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
+}
+
+std::string WorkDirectory::typed(std::string_view name) const {
+    return directory.string() + "/" + std::string(name);
 }
 
 std::string WorkDirectory::dosPrefix() const {
@@ -167,10 +164,6 @@ bool isThere(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-void resetAll() {
-    current.reset();
-}
-
 SearchJob typedJob(std::string_view searchText, char exactCase, std::string_view replacement,
                    char keepBackups) {
     SearchJob searchJob;
@@ -196,35 +189,38 @@ SearchJob textJob(std::string_view searchText, char exactCase,
     return searchJob;
 }
 
-void openReport(SearchJob& job) {
-    job.outputTarget = "report";
+void WorkDirectory::openReport(SearchJob& job) {
+    job.outputTarget = typed("report");
     job.printerMode = false;
-    current.reset();
-    Rewrite& rewrite = rewriteOf(job);
-    rewrite.report.open();
+    rewrite = std::make_unique<Rewrite>(job);
+    rewrite->report.open();
     // Closed after its header, as the run closes it; its first line opens it again.
-    rewrite.report.finish();
+    rewrite->report.finish();
 }
 
-RunFile processFile(SearchJob& job, std::string_view baseName, std::string_view extFilter) {
+RunFile WorkDirectory::processFile(SearchJob& job, std::string_view baseName,
+                                   std::string_view extFilter) {
+    const bool inside = baseName.empty() || (baseName.front() != '\\' && baseName.front() != '/');
+    const std::string base = inside ? typed(baseName) : std::string(baseName);
     job.extFilter = std::string(extFilter);
-    const std::size_t separator = baseName.find_last_of("\\/");
-    job.dirPrefix =
-        separator == std::string_view::npos ? "" : std::string(baseName.substr(0, separator + 1));
-    const std::string name =
-        std::string(baseName) + (extFilter.empty() ? "" : "." + std::string(extFilter));
-    return rewriteFile(rewriteOf(job), name);
+    const std::size_t separator = base.find_last_of("\\/");
+    job.dirPrefix = separator == std::string::npos ? "" : base.substr(0, separator + 1);
+    const std::string name = base + (extFilter.empty() ? "" : "." + std::string(extFilter));
+    if (!rewrite || &rewrite->job != &job) {
+        rewrite = std::make_unique<Rewrite>(job);
+    }
+    return rewriteFile(*rewrite, name);
 }
 
-void closeFiles() {
-    if (current) {
-        current->report.finish();
+void WorkDirectory::closeFiles() {
+    if (rewrite) {
+        rewrite->report.finish();
     }
 }
 
-std::string reportText() {
+std::string WorkDirectory::reportText() {
     closeFiles();
-    return readBytes("report");
+    return readBytes(at("report"));
 }
 
 } // namespace RewriteHarness

@@ -16,7 +16,10 @@
 namespace fs = std::filesystem;
 
 // Picks an unused name with a random part, so parallel test programs never share one.
-TempDirectory::TempDirectory() : previous(fs::current_path().string()) {
+TempDirectory::TempDirectory(Entry entry) {
+    if (entry == Entry::enter) {
+        previous = fs::current_path().string();
+    }
     std::random_device seed;
     std::mt19937_64 random(seed());
     const fs::path base = fs::temp_directory_path();
@@ -26,7 +29,9 @@ TempDirectory::TempDirectory() : previous(fs::current_path().string()) {
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             root = fs::canonical(candidate).string();
-            fs::current_path(root);
+            if (entry == Entry::enter) {
+                fs::current_path(root);
+            }
             return;
         }
     }
@@ -38,7 +43,9 @@ TempDirectory::~TempDirectory() {
         makeWritable(unwritable.back());
     }
     std::error_code error;
-    fs::current_path(previous, error);
+    if (!previous.empty()) {
+        fs::current_path(previous, error);
+    }
     // A test may leave files without write permission behind; make them removable first.
     for (auto it = fs::recursive_directory_iterator(
              root, fs::directory_options::skip_permission_denied, error);

@@ -1,8 +1,11 @@
-// A fresh temporary directory for one test: made the current directory while it lives and
-// removed with everything in it afterwards, with helpers that write and read files as bytes.
+// A fresh temporary directory for one test, removed with everything in it afterwards, with
+// helpers that write and read files as bytes. By default it is the current directory while it
+// lives; a test that names its files by absolute path leaves the current directory alone, so
+// that such tests can run side by side in one process.
 //
 // Use:
 //     TempDirectory scratch;                      // now the current directory
+//     TempDirectory apart(TempDirectory::Entry::stayOutside); // the current one is kept
 //     scratch.write("MAIN.BAS", "10 PRINT\r\n");   // relative to the directory
 //     EXPECT_EQ(scratch.read("MAIN.BAS"), "10 PRINT\r\n");
 //     scratch.path();                              // its absolute host path
@@ -14,9 +17,13 @@
 
 class TempDirectory {
   public:
-    // Creates the directory under the system's temporary directory and enters it.
-    TempDirectory();
-    // Goes back to the directory that was current before and removes this one.
+    // Whether the directory becomes the current one while the object lives.
+    enum class Entry { enter, stayOutside };
+
+    // Creates the directory under the system's temporary directory and, by default, enters it.
+    explicit TempDirectory(Entry entry = Entry::enter);
+    // Goes back to the directory that was current before (if it was entered) and removes this
+    // one.
     ~TempDirectory();
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;
@@ -48,6 +55,6 @@ class TempDirectory {
 
   private:
     std::string root;
-    std::string previous;
+    std::string previous; // empty when the directory was not entered
     std::vector<std::string> unwritable;
 };

@@ -22,6 +22,9 @@ void TestConsole::clearScript() {
 }
 
 Key TestConsole::pollKey(int waitMilliseconds) {
+    if (waitMilliseconds == 0 && pollHook) {
+        pollHook(++quickPolls);
+    }
     if (script.empty()) {
         if (waitMilliseconds == 0 || emptyPollsAllowed) {
             return Key::none;

@@ -7,6 +7,7 @@
 #include "rules/Key.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ class TestConsole final : public Console::ConsoleHost {
     // When on, a blocking poll with an empty script returns none instead of throwing, as a
     // keyboard with nothing pressed would (for runs that poll once per file).
     void setEmptyPollsAllowed(bool allowed) { emptyPollsAllowed = allowed; }
+    // Called at each poll that does not wait (the run's poll between two files), before its
+    // key is taken, with the number of such polls so far: a place for a test to do
+    // something to the files between two files of a run.
+    void setPollHook(std::function<void(int poll)> hook) { pollHook = std::move(hook); }
     // Empties the script and the beep count; the grid stays as it is.
     void clearScript();
 
@@ -55,4 +60,6 @@ class TestConsole final : public Console::ConsoleHost {
     std::deque<Key> script;
     int beeps = 0;
     bool emptyPollsAllowed = false;
+    std::function<void(int poll)> pollHook;
+    int quickPolls = 0;
 };

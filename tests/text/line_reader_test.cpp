@@ -48,13 +48,6 @@ std::ostream& operator<<(std::ostream& out, const TextLine& line) {
     return out;
 }
 
-std::vector<TextLine> handedOn;
-
-Next collect(const LineReader::Line& line) {
-    handedOn.push_back(TextLine{std::string(line.text), std::string(line.lineEnd), line.number});
-    return Next::proceed;
-}
-
 // The rules, one byte at a time over 1024-byte records, as plainly as they can be written:
 // a carriage return ends a line, with the line feed right after it (in whatever record) as
 // part of its end; a line feed alone ends a line.
@@ -122,7 +115,8 @@ class LineReaderTest : public ::testing::Test {
     std::vector<TextLine> read(const std::string& bytes) {
         scratch.write("T.TXT", bytes);
         handedOn.clear();
-        summary = LineReader::Reader(Files::inputFile, vectorScan).readFile("T.TXT", collect);
+        summary = LineReader::Reader(Files::inputFile, vectorScan)
+                      .readFile(scratch.pathOf("T.TXT"), collect);
         return handedOn;
     }
 
@@ -135,7 +129,14 @@ class LineReaderTest : public ::testing::Test {
         return bytes + summary.tail;
     }
 
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
+    // The lines the reader handed on through collect, the test's own.
+    std::vector<TextLine> handedOn;
+    const LineReader::Sink collect = [this](const LineReader::Line& line) {
+        handedOn.push_back(
+            TextLine{std::string(line.text), std::string(line.lineEnd), line.number});
+        return Next::proceed;
+    };
     LineReader::Summary summary;
     // The reader's and the matcher's choice of vector instructions for what a test reads.
     bool vectorScan = true;
@@ -309,7 +310,7 @@ TEST_F(LineReaderTest, CtrlZTailIsHandedBack) {
 }
 
 TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
-    LineReader::Reader(Files::inputFile, vectorScan).readFile("NEW.TXT", collect);
+    LineReader::Reader(Files::inputFile, vectorScan).readFile(scratch.pathOf("NEW.TXT"), collect);
     EXPECT_TRUE(handedOn.empty());
     EXPECT_TRUE(scratch.exists("NEW.TXT"));
     EXPECT_EQ(scratch.read("NEW.TXT"), "");
@@ -318,7 +319,7 @@ TEST_F(LineReaderTest, MissingFileIsCreatedEmptyAndGivesNoLines) {
 TEST_F(LineReaderTest, LinesAreFoundWithoutRegardToCaseAndTheFileIsNotChanged) {
     const std::string bytes = "one\r\ntwo\r\n";
     scratch.write("Mixed.Txt", bytes);
-    LineReader::Reader(Files::inputFile, vectorScan).readFile("MIXED.TXT", collect);
+    LineReader::Reader(Files::inputFile, vectorScan).readFile(scratch.pathOf("MIXED.TXT"), collect);
     EXPECT_EQ(handedOn, (std::vector<TextLine>{{"one", "\r\n", 1}, {"two", "\r\n", 2}}));
     EXPECT_EQ(scratch.read("Mixed.Txt"), bytes);
 }
@@ -367,21 +368,21 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string failure; // "" when the file is read
+        std::string failure; // "" when the file is read, else the words before its name
         std::size_t linesBefore;
     };
     const std::vector<Case> cases = {
         {"a line at the limit", "a\r\n" + limit + "\r\nb", "", 3},
         {"at the limit, last line without end", limit, "", 1},
-        {"one more, ended", "a\r\nb\r\n" + limit + "L\r\n", "Line too long (line 3): T.TXT", 2},
-        {"one more, last line", "a\r\n" + limit + "L", "Line too long (line 2): T.TXT", 1},
+        {"one more, ended", "a\r\nb\r\n" + limit + "L\r\n", "Line too long (line 3): ", 2},
+        {"one more, last line", "a\r\n" + limit + "L", "Line too long (line 2): ", 1},
         {"LF: a line at the limit", limit + "\n", "", 1},
-        {"LF: one more", "a\n" + limit + "L\n", "Line too long (line 2): T.TXT", 1},
+        {"LF: one more", "a\n" + limit + "L\n", "Line too long (line 2): ", 1},
         {"LF: long lines are fine when ends split them",
          limit.substr(0, 20000) + repeated('\n', 20000) + limit + "\r\n", "", 20001},
-        {"no line end at all", repeated('q', 100000), "Line too long (line 1): T.TXT", 0},
+        {"no line end at all", repeated('q', 100000), "Line too long (line 1): ", 0},
         {"the limit reached across views", "x\r\n" + repeated('v', 262140) + "\r\n",
-         "Line too long (line 2): T.TXT", 1},
+         "Line too long (line 2): ", 1},
     };
     for (bool vector : {true, false}) {
         vectorScan = vector;
@@ -389,9 +390,11 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsARunTimeErrorAfterTheLinesBefore)
             scratch.write("T.TXT", c.bytes);
             handedOn.clear();
             const std::string failure = failureOf([this] {
-                LineReader::Reader(Files::inputFile, vectorScan).readFile("T.TXT", collect);
+                LineReader::Reader(Files::inputFile, vectorScan)
+                    .readFile(scratch.pathOf("T.TXT"), collect);
             });
-            EXPECT_EQ(failure, c.failure) << c.name;
+            EXPECT_EQ(failure, c.failure.empty() ? "" : c.failure + scratch.pathOf("T.TXT"))
+                << c.name;
             EXPECT_EQ(handedOn.size(), c.linesBefore) << c.name;
             EXPECT_EQ(scratch.read("T.TXT"), c.bytes) << c.name;
         }
@@ -458,11 +461,12 @@ class SearchReadingTest : public LineReaderTest {
         hits.clear();
         LineReader::Reader reader(Files::inputFile, vectorScan);
         if (skipping) {
-            reader.searchFile("T.TXT", examineAndNote, [](std::string_view stretch) {
-                return LineMatcher::findCandidate(searched, stretch);
-            });
+            reader.searchFile(scratch.pathOf("T.TXT"), examineAndNote,
+                              [](std::string_view stretch) {
+                                  return LineMatcher::findCandidate(searched, stretch);
+                              });
         } else {
-            reader.readFile("T.TXT", examineAndNote);
+            reader.readFile(scratch.pathOf("T.TXT"), examineAndNote);
         }
         return hits;
     }
@@ -539,7 +543,7 @@ TEST_F(SearchReadingTest, LongLineWithoutTheStringIsStillARunTimeError) {
         for (bool vector : {true, false}) {
             vectorScan = vector;
             const std::string failure = failureOf([&] { search(bytes, "GOSUB", true, true); });
-            EXPECT_EQ(failure, "Line too long (line 2): T.TXT");
+            EXPECT_EQ(failure, "Line too long (line 2): " + scratch.pathOf("T.TXT"));
             EXPECT_EQ(hits, (std::vector<Hit>{{1, 1}}));
         }
     }
@@ -573,9 +577,9 @@ TEST_F(LineReaderTest, FilesReadInTurnGiveWhatEachGivesAlone) {
             const std::vector<TextLine> secondAlone = read(second);
             scratch.write("ONE.TXT", first);
             scratch.write("TWO.TXT", second);
-            auto readWith = [](LineReader::Reader& reader, const char* file) {
+            auto readWith = [&](LineReader::Reader& reader, const char* file) {
                 handedOn.clear();
-                reader.readFile(file, collect);
+                reader.readFile(scratch.pathOf(file), collect);
                 return handedOn;
             };
             LineReader::Reader shared(Files::inputFile, vectorScan);
@@ -601,14 +605,14 @@ TEST_F(LineReaderTest, StopEndsTheReadingOfTheFile) {
     scratch.write("T.TXT", lines);
     LineReader::Reader reader(Files::inputFile, vectorScan);
     std::vector<long long> numbers;
-    reader.readFile("T.TXT", [&](const LineReader::Line& line) {
+    reader.readFile(scratch.pathOf("T.TXT"), [&](const LineReader::Line& line) {
         numbers.push_back(line.number);
         return line.number == 3 ? Next::stop : Next::proceed;
     });
     EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3}));
     EXPECT_FALSE(reader.holdsFile());
     handedOn.clear();
-    reader.readFile("T.TXT", collect);
+    reader.readFile(scratch.pathOf("T.TXT"), collect);
     EXPECT_EQ(handedOn, modelLines(lines));
 }
 
@@ -619,7 +623,7 @@ TEST_F(LineReaderTest, FileOffsetIsWhereTheTextStarts) {
     scratch.write("T.TXT", bytes);
     std::vector<long long> offsets;
     LineReader::Reader(Files::inputFile, vectorScan)
-        .readFile("T.TXT", [&](const LineReader::Line& line) {
+        .readFile(scratch.pathOf("T.TXT"), [&](const LineReader::Line& line) {
             offsets.push_back(line.fileOffset);
             EXPECT_EQ(bytes.substr(static_cast<std::size_t>(line.fileOffset), line.text.size()),
                       line.text);

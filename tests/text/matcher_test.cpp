@@ -27,7 +27,7 @@ class MatcherTest : public ::testing::Test {
 
     LineMatcher::SearchString search;
     bool vectorSearch = true;
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
 };
 
 // The lines a hit list fills for one file's hits, as the report receives them.

@@ -72,6 +72,12 @@ std::string withCrLf(const std::string& text) {
     return result;
 }
 
+// True when name exists in the current directory: where a device name would land as a file.
+bool inCurrentDirectory(const char* name) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+}
+
 class ReportTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -126,7 +132,7 @@ class ReportTest : public ::testing::Test {
         return printed;
     }
 
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
 };
 
 // The printer tests print through the CUPS queue the test setup makes.
@@ -136,7 +142,7 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, WorkedExampleToAFile) {
     scratch.write("XREF.TXT", "an old report that must go\r\n");
-    job("XREF.TXT", false);
+    job(scratch.pathOf("XREF.TXT"), false);
     workedExample();
     EXPECT_EQ(withExampleStamps(scratch.read("XREF.TXT")), fixture("worked_example_file.txt"));
 }
@@ -146,7 +152,7 @@ TEST_F(ReportTest, WorkedExampleOnThePrinter) {
     PrintSession session;
     job("LPT1:", true);
     workedExample();
-    EXPECT_FALSE(scratch.exists("LPT1:"));
+    EXPECT_FALSE(inCurrentDirectory("LPT1:"));
     EXPECT_EQ(withExampleStamps(printout(session)), fixture("worked_example_printed.txt"));
 }
 
@@ -209,7 +215,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
         {s58, {"Search for: " + s58 + "\n", std::string(69, ' ') + "06-15-1994\n"}},
     };
     for (const Case& c : cases) {
-        job("R.TXT", false);
+        job(scratch.pathOf("R.TXT"), false);
         searchJob.searchText = c.searchText;
         openReport();
         files.closeAll();
@@ -228,7 +234,7 @@ TEST_F(ReportTest, DateAndTimeStandInColumn70) {
 // Every report line goes into the file with its own write as it is added: the lines so far
 // are in the file, whatever happens to the program after.
 TEST_F(ReportTest, EachReportLineIsInTheFileOnceWritten) {
-    job("R.TXT", false);
+    job(scratch.pathOf("R.TXT"), false);
     openReport();
     files.closeAll();
     const std::string header = scratch.read("R.TXT");
@@ -274,16 +280,16 @@ TEST_F(ReportTest, DevicesWithoutColonGetTheFileReport) {
     PrintSession session;
     job("LPT1", false);
     workedExample();
-    EXPECT_FALSE(scratch.exists("LPT1"));
+    EXPECT_FALSE(inCurrentDirectory("LPT1"));
     EXPECT_EQ(withExampleStamps(printout(session)), withCrLf(fixture("worked_example_file.txt")));
 }
 
 TEST_F(ReportTest, NulSwallowsTheReport) {
     job("NUL", false);
     workedExample();
-    EXPECT_FALSE(scratch.exists("NUL"));
+    EXPECT_FALSE(inCurrentDirectory("NUL"));
     scratch.write("NUL.TXT", "");
-    job("nul.txt", false);
+    job(scratch.pathOf("nul.txt"), false);
     workedExample();
     EXPECT_EQ(scratch.read("NUL.TXT"), "");
 }
@@ -294,8 +300,9 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsOneRunTimeError) {
         std::string failure;
     };
     scratch.makeDirectory("ADIR");
-    for (const Case& c :
-         {Case{"NODIR\\R.TXT", "Path not found: NODIR\\R.TXT"}, Case{"ADIR", "ADIR"}}) {
+    const std::string missing = scratch.pathOf("NODIR") + "\\R.TXT";
+    for (const Case& c : {Case{missing, "Path not found: " + missing},
+                          Case{scratch.pathOf("ADIR"), scratch.pathOf("ADIR")}}) {
         job(c.target, false);
         std::string failure;
         try {

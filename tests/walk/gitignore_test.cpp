@@ -29,14 +29,35 @@ TEST(IgnorePatternTest, GlobsMatchPathsAsGitDoes) {
         bool matches;
     };
     const Case cases[] = {
-        {"*.c", "a.c", true},        {"*.c", "d/a.c", false},     {"a/*", "a/b", true},
-        {"a/*", "a/b/c", false},     {"**/b", "b", true},         {"**/b", "x/y/b", true},
-        {"a/**/b", "a/b", true},     {"a/**/b", "a/x/y/b", true}, {"a/**", "a/x/y", true},
-        {"a/**", "a", false},        {"a**b", "axxb", true},      {"a**b", "ax/xb", false},
-        {"a?c", "abc", true},        {"a?c", "a/c", false},       {"[a-c]x", "bx", true},
-        {"[!a-c]x", "bx", false},    {"[]]", "]", true},          {"[[:digit:]]", "7", true},
-        {"[[:bogus:]]", "b", false}, {"[a/]b", "/b", false},      {"\\*", "*", true},
-        {"\\*", "x", false},         {"ab\\", "ab", false},       {"*/b", "x/b", true},
+        {"*.c", "a.c", true},
+        {"*.c", "d/a.c", false},
+        {"a/*", "a/b", true},
+        {"a/*", "a/b/c", false},
+        {"**/b", "b", true},
+        {"**/b", "x/y/b", true},
+        {"a/**/b", "a/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"a/**", "a/x/y", true},
+        {"a/**", "a", false},
+        {"a**b", "axxb", true},
+        {"a**b", "ax/xb", false},
+        {"a?c", "abc", true},
+        {"a?c", "a/c", false},
+        {"[a-c]x", "bx", true},
+        {"[!a-c]x", "bx", false},
+        {"[]]", "]", true},
+        {"[[:digit:]]", "7", true},
+        {"[[:bogus:]]", "b", false},
+        {"[a/]b", "/b", false},
+        {"\\*", "*", true},
+        {"\\*", "x", false},
+        {"ab\\", "ab", false},
+        {"*/b", "x/b", true},
+        // "[:" without ":]" is no class: "[", ":" and "a" are members like any other.
+        {"[[:a]x", "[x", true},
+        {"[[:a]x", ":x", true},
+        {"[[:a]x", "ax", true},
+        {"[[:a]x", "bx", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IgnorePattern::globMatches(c.glob, c.text), c.matches)
@@ -65,7 +86,7 @@ TEST(IgnorePatternTest, LinesParseAsGitReadsThem) {
 // Random ignore files and paths in a real repository; git check-ignore --no-index decides.
 class GitIgnoreOracleTest : public ::testing::Test {
   protected:
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
     std::mt19937 random;
 
     std::size_t below(std::size_t n) {

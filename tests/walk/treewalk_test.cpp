@@ -84,7 +84,7 @@ bool endsInDotC(const std::string& path) {
 
 class TreeWalkTest : public ::testing::Test {
   protected:
-    TempDirectory scratch;
+    TempDirectory scratch{TempDirectory::Entry::stayOutside};
     std::string home = scratch.pathOf("home");
     std::string top = scratch.pathOf("repo");
 
