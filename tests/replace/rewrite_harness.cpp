@@ -18,22 +18,6 @@
 
 namespace RewriteHarness {
 
-namespace {
-
-// The rewriter's lines into the file being rewritten.
-class NewText : public LineRewriter::RewriteOutput {
-  public:
-    explicit NewText(FileRewrite& fileRewrite) : fileRewrite(fileRewrite) {}
-    void writeLine(std::string_view lineText, std::string_view lineEnd) override {
-        fileRewrite.writeLine(lineText, lineEnd);
-    }
-
-  private:
-    FileRewrite& fileRewrite;
-};
-
-} // namespace
-
 // What the files of a test share, one file after another: the job's search, the report
 // and the reader. Made by openReport (or the first file).
 struct Rewrite {
@@ -79,7 +63,6 @@ RunFile rewriteFile(Rewrite& rewrite, const std::string& name) {
     rewrite.fileRewrite.begin(job, name, status);
     rewrite.report.begin(file.fileName);
     LineRewriter::FileState rewriting;
-    NewText newText(rewrite.fileRewrite);
     std::vector<long long> occurrences;
     const LineReader::Summary read = rewrite.reader.readOpened([&](const Line& line) {
         const Match match = LineMatcher::examineLine(search, line.text);
@@ -94,9 +77,10 @@ RunFile rewriteFile(Rewrite& rewrite, const std::string& name) {
                 occurrences.push_back(at);
             }
         }
-        file.fileChanged = LineRewriter::passLine(job.replacement, search.compared.size(),
-                                                  rewriting, line, occurrences, newText) ||
-                           file.fileChanged;
+        file.fileChanged =
+            LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
+                                   occurrences, rewrite.fileRewrite) ||
+            file.fileChanged;
         return Next::proceed;
     });
     rewrite.fileRewrite.writeTail(read.tail);
