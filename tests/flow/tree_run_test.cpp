@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +194,26 @@ TEST_F(TreeRunTest, AGitDirectoryThatCannotBeUsedEndsTheRun) {
                   " (owned by another user)");
     EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")), std::vector<std::string>{});
     ASSERT_EQ(::chown(scratch.pathOf(".git").c_str(), 0, 0), 0);
+}
+
+// A directory of the walk that another run holds ends a replacement there, before anything
+// in it is touched, naming it as the walk shows it; the directories before it are done.
+TEST_F(TreeRunTest, AHeldDirectoryOfTheWalkEndsAReplacementThere) {
+    scratch.write("a.c", "hit\n");
+    scratch.write("src/lib/x.c", "hit\n");
+    scratch.write("src/lib/y.c", "hit\n");
+    const int held = ::open(scratch.pathOf("src/lib").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto before = fs::last_write_time(scratch.pathOf("src/lib"));
+    EXPECT_EQ(run(job("**/*.c", "hit", "miss")), "Another run is replacing in src/lib");
+    EXPECT_EQ(scratch.read("a.c"), "miss\n");
+    EXPECT_EQ(scratch.read("src/lib/x.c"), "hit\n");
+    EXPECT_EQ(scratch.read("src/lib/y.c"), "hit\n");
+    EXPECT_EQ(fs::last_write_time(scratch.pathOf("src/lib")), before);
+    ::close(held);
+    EXPECT_EQ(run(job("SRC\\**\\*.C", "hit", "miss")), "");
+    EXPECT_EQ(scratch.read("src/lib/y.c"), "miss\n");
 }
 
 } // namespace
