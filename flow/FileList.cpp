@@ -134,9 +134,13 @@ Listing::Listing(std::string_view fileSpec, bool countLinks) : tree(TreeSpec::tr
     }
     directory = directoryOf(fileSpec);
     if (countLinks) {
-        // A walk of its own first: only a file with other names than this one is looked at,
-        // and only such files are remembered.
-        TreeWalk::Walk counting = startWalk(directory, *tree);
+        // A walk of its own first, over every name the walk's directories hold (matched or
+        // not, as a listing counts them): only a file with other names than this one is
+        // looked at, and only such files are remembered.
+        TreeSpec::Tree everyName = *tree;
+        everyName.pattern = "*";
+        everyName.within.clear();
+        TreeWalk::Walk counting = startWalk(directory, everyName);
         while (const std::optional<TreeWalk::Entry> entry = counting.next()) {
             const Files::Status status = Files::statusOfPath(counting.hostPathOf(*entry));
             if (status.kind == Files::Kind::file && status.links > 1) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,38 @@ TEST(TreeEndToEnd, AReplacementKeepsBackupsBesideEachFile) {
         EXPECT_FALSE(session.fileExists(name)) << name;
     }
     EXPECT_EQ(session.readFile("src/lib/none.c"), "int other;\n");
+}
+
+// A bind mount of a parent inside the tree is not entered again: a replacement rewrites each
+// file once, under the name the walk first gives it.
+TEST(TreeEndToEnd, ABindMountOfAParentIsNotEnteredAgain) {
+    Tmux::Session session;
+    const fs::path top = session.directory();
+    fs::create_directories(top / "tree/a/loop");
+    session.writeFile("tree/f.c", "int hit;\n");
+    session.writeFile("tree/a/g.c", "int hit;\n");
+    const std::string loop = (top / "tree/a/loop").string();
+    const bool mounted =
+        ::mount((top / "tree").c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    SKIP_UNLESS(mounted, "cannot bind-mount here (needs root)");
+    // Unmounted however the test ends, before the session's directory is removed.
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{loop};
+    session.start();
+    const std::string answers[] = {"tree/**/*.c", "hit", "y", "hit2", "report.txt", "y"};
+    for (std::size_t k = 0; k < std::size(answers); ++k) {
+        session.waitForText(k == 0 ? "Enter File Name" : "Enter", 23);
+        session.typeText(answers[k]);
+        session.sendKeys({"Enter"});
+    }
+    EXPECT_EQ(session.waitForExit(), 0) << screenText(session);
+    EXPECT_EQ(reportedNames(session.readFile("report.txt")),
+              (std::vector<std::string>{"tree/f.c", "tree/a/g.c"}));
+    EXPECT_EQ(session.readFile("tree/f.c"), "int hit2;\n");
+    EXPECT_EQ(session.readFile("tree/a/g.c"), "int hit2;\n");
+    EXPECT_EQ(session.readFile("tree/f.c.BAK"), "int hit;\n");
 }
 
 // A subdirectory the user cannot read is passed over and named after the run, status 1; the
