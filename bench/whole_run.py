@@ -10,7 +10,7 @@ report's line numbers and against the generator's own count. Peak resident sizes
 from wait4 of each process.
 
 Usage: bench/whole_run.py [--quick] [--runs N] [--binary PATH] [--measure PATH] [--root DIR]
-                          [--only crlf,lf,small,replace] [--no-check-files]
+                          [--only crlf,lf,small,replace,tree] [--no-check-files]
 (bench/whole_run.sh builds the binary and bench/measure_child first and calls this.)
 The corpora are generated under --root (default /var/tmp/scrivora-whole) on first use, the
 same bytes every time (fixed seed), and kept for the next invocation.
@@ -531,8 +531,14 @@ def generate(directory, layout):
     lines_total = 0
     bytes_total = 0
     names = []
+    leaves = layout.get("directories", 0)
     for number in range(layout["files"]):
         name = "%s%05d.c" % (layout["prefix"], number)
+        if leaves:
+            # A tree: leaves directories two levels deep, ten to a first-level directory.
+            leaf = number % leaves
+            name = "d%03d/e%d/%s" % (leaf // 10, leaf % 10, name)
+            os.makedirs(os.path.join(directory, os.path.dirname(name)), exist_ok=True)
         names.append(name)
         file_rng = random.Random("%d-%s-%d" % (SEED, layout["content"], number))
         target = layout["file_bytes"]
@@ -549,10 +555,32 @@ def generate(directory, layout):
                     totals[key] += times
         lines_total += cut
         bytes_total += len(content)
+    if leaves:
+        ignored_files(directory, names, encoded)
     description = dict(layout, lines=lines_total, bytes=bytes_total, hits=dict(totals), names=names)
     with open(os.path.join(directory, ".corpus.json"), "w") as out:
         json.dump(description, out)
     return description
+
+
+def ignored_files(directory, names, encoded):
+    """Makes a tree's directory a git work tree whose .gitignore files (at the top and in
+    every first-level directory, a negation among them) pass over files full of hits: a
+    tool that searched them would count more hits than the generator did."""
+    subprocess.run(["git", "init", "-q", directory], check=True,
+                   env=dict(os.environ, GIT_CONFIG_NOSYSTEM="1"))
+    with open(os.path.join(directory, ".gitignore"), "w") as out:
+        out.write("*.gen.c\nbuild/\n!keep.gen.c.txt\n")
+    noise = b"".join(encoded) * 4
+    firsts = sorted({name.split("/")[0] for name in names})
+    for first in firsts:
+        with open(os.path.join(directory, first, ".gitignore"), "w") as out:
+            out.write("skip*/\n/local.c\n")
+        for ignored in ("build/out.c", "skip_e/x.c", "local.c", "e0/made.gen.c", ".hidden/h.c"):
+            path = os.path.join(directory, first, ignored)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(noise)
 
 
 def corpus(root, layout):
@@ -572,7 +600,7 @@ def corpus(root, layout):
 
 
 # Changes with every change to the generator, so that stored corpora are made anew.
-GENERATOR = 3
+GENERATOR = 4
 
 
 def layouts(quick):
@@ -586,6 +614,9 @@ def layouts(quick):
                       line_end="\r\n", content="small", prefix="s"),
         "replace": dict(dir="replace-%d" % (2000 // scale), files=2000 // scale, file_bytes=100000,
                         line_end="\r\n", content="replace", prefix="r"),
+        # 100,000 files in 1,000 leaf directories, with ignored files beside them.
+        "tree": dict(dir="tree-%d" % (100000 // scale), files=100000 // scale, file_bytes=2000,
+                     line_end="\n", content="tree", prefix="t", directories=1000 // scale),
     }
     for layout in corpora.values():
         layout["generator"] = GENERATOR
@@ -719,6 +750,45 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
     return ok, report_hits_seen
 
 
+def tree_workload(options, directory, description, needle, summary):
+    """A search of "**/*.c" over a nested git work tree, against rg walking the same tree
+    by itself (its ignore rules, its hidden files passed over, as Scrivora's walk)."""
+    key = {SPARSE: "sparse", DENSE: "dense"}[needle]
+    expected = description["hits"].get(key, 0)
+    output = os.path.join(options.root, "out")
+    os.makedirs(output, exist_ok=True)
+    peers = [
+        # The directory given, as rg would search its standard input without one.
+        ("rg -j1 -n -F (walking)", ["rg", "-j1", "-n", "--no-config", "-F", needle, "."]),
+        ("rg -n -F (walking, %d threads)" % os.cpu_count(), ["rg", "-n", "--no-config", "-F", needle, "."]),
+    ]
+    ours = Tool("scrivora **/*.c")
+    tools = [ours] + [Tool(label) for label, _ in peers]
+    answers = [(PROMPT_FILES, "**/*.c"), (PROMPT_SEARCH, needle), (PROMPT_YES_NO, "Y"),
+               (PROMPT_REPLACE, ""), (PROMPT_OUTPUT, "BENCH.TXT")]
+    report = os.path.join(directory, "BENCH.TXT")
+    for _ in range(options.runs):
+        if os.path.exists(report):
+            os.remove(report)
+        if ours.failure is None:
+            try:
+                measured = run_scrivora(options, directory, answers)
+                ours.add(measured, report_hits(report))
+            except RunFailed as failure:
+                ours.failure = failure
+        if os.path.exists(report):
+            os.remove(report)
+        for tool, (_, command) in zip(tools[1:], peers):
+            path = os.path.join(output, "peer.txt")
+            measured = run_peer(options, command, directory, path)
+            tool.add(measured, output_lines(path))
+    share = 100.0 * expected / description["lines"]
+    return print_table("%s in %d directories (git work tree, .gitignore files): \"%s\" (%.1f%% of %d lines)" % (
+        describe_size(description), description["directories"], needle, share, description["lines"]),
+        "%s, tree of %d directories" % (describe_size(description), description["directories"]),
+        tools, expected, summary)
+
+
 def replace_workload(options, directory, description, backups, summary):
     names = description["names"]
     expected = description["hits"].get("old", 0)
@@ -810,7 +880,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "default", "scrivora"))
     parser.add_argument("--measure", help="the measure_child helper (default: bench/ beside the binary)")
     parser.add_argument("--root", default="/var/tmp/scrivora-whole", help="where the corpora are kept")
-    parser.add_argument("--only", help="comma-separated workload groups: crlf, lf, small, replace")
+    parser.add_argument("--only", help="comma-separated workload groups: crlf, lf, small, replace, tree")
     parser.add_argument("--no-check-files", dest="check_files", action="store_false",
                         help="do not fail when Scrivora's rewritten files differ from sed's")
     options = parser.parse_args()
@@ -823,10 +893,10 @@ def main():
     if not os.access(options.binary, os.X_OK):
         sys.exit("no binary at %s: build it (cmake --preset default && cmake --build build/default)"
                  % options.binary)
-    for tool in ("rg", "grep", "sed", "cp"):
+    for tool in ("rg", "grep", "sed", "cp", "git"):
         if shutil.which(tool) is None:
             sys.exit("%s is not installed" % tool)
-    groups = options.only.split(",") if options.only else ["crlf", "lf", "small", "replace"]
+    groups = options.only.split(",") if options.only else ["crlf", "lf", "small", "replace", "tree"]
     os.makedirs(os.path.join(options.root, "out"), exist_ok=True)
     filesystem = fs_type(options.root)
     if filesystem in ("tmpfs", "ramfs"):
@@ -859,6 +929,11 @@ def main():
                 ok &= replace_workload(options, directory, description, backups, summary)
             continue
         warm(directory, description["names"])
+        if group == "tree":
+            for needle in (SPARSE, DENSE):
+                ok &= tree_workload(options, directory, description, needle, summary)
+                sys.stdout.flush()
+            continue
         workloads = {
             "crlf": [("sparse hits", SPARSE, True, False), ("sparse hits", SPARSE, True, True),
                      ("sparse hits", SPARSE, False, False), ("dense hits", DENSE, True, False)],

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole runs of Scrivora next to rg, grep and sed (bench/whole_run.py): builds the program and
 # the measuring helper in build/default when they are out of date, then runs every workload.
-#   bench/whole_run.sh [--quick] [--runs N] [--only crlf,lf,small,replace] [--no-check-files]
+#   bench/whole_run.sh [--quick] [--runs N] [--only crlf,lf,small,replace,tree] [--no-check-files]
 #                      [--root DIR]
 # --quick uses corpora a tenth of the size and 3 runs per tool instead of 5.
 set -euo pipefail

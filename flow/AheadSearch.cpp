@@ -6,6 +6,9 @@
 #include "flow/ListedNames.h"
 #include "host/DirectoryListing.h"
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 // Files opened and handed to the workers ahead of the one being reported, per worker.
@@ -32,7 +35,7 @@ AheadSearch::~AheadSearch() {
 // (false), to be opened in its turn, as a run without workers would, and nothing after it
 // is opened before it.
 bool AheadSearch::openAhead(AheadFile& ahead, bool inTurn) {
-    const FileList::ListedFile& listed = context.listing[ahead.entry];
+    const FileList::ListedFile& listed = ahead.listed;
     ahead.file = ListedNames::namesOf(listed);
     Files::Opened opened;
     try {
@@ -80,7 +83,7 @@ bool AheadSearch::readAheadStillHolds(const AheadFile& ahead) const {
     if (read.kind != Files::Kind::file || FilesSeen::identityOf(read) != ahead.identity) {
         return false;
     }
-    const Files::Status now = Files::statusOfPath(context.listing[ahead.entry].hostPath);
+    const Files::Status now = Files::statusOfPath(ahead.listed.hostPath);
     return now.kind == Files::Kind::file && now.device == read.device && now.inode == read.inode &&
            now.size == read.size && now.changedSeconds == read.changedSeconds &&
            now.changedNanoseconds == read.changedNanoseconds;
@@ -92,7 +95,7 @@ bool AheadSearch::readAheadStillHolds(const AheadFile& ahead) const {
 // read, and its own turn looks at its name again.
 void AheadSearch::searchInTurn() {
     const AheadFile& current = *files.front();
-    const FileList::ListedFile& listed = context.listing[current.entry];
+    const FileList::ListedFile& listed = current.listed;
     const Files::Status now = Files::statusOfPath(listed.hostPath);
     if (now.kind == Files::Kind::file) {
         const FilesSeen::Identity reached = FilesSeen::identityOf(now);
@@ -119,9 +122,7 @@ void AheadSearch::openFilesAhead() {
     for (std::size_t k = 1; opening && k < files.size(); ++k) {
         opening = files[k]->opened;
     }
-    while (next < context.listing.size() && opening && files.size() < limit) {
-        files.push_back(std::make_unique<AheadFile>());
-        files.back()->entry = next++;
+    while (opening && files.size() < limit && takeNext()) {
         opening = openAhead(*files.back(), false);
     }
 }
@@ -158,17 +159,27 @@ void AheadSearch::takeTurn(bool openedAhead) {
     }
 }
 
+bool AheadSearch::takeNext() {
+    if (listingOver) {
+        return false;
+    }
+    std::optional<FileList::ListedFile> listed = context.listing.next();
+    if (!listed) {
+        listingOver = true;
+        return false;
+    }
+    files.push_back(std::make_unique<AheadFile>());
+    files.back()->listed = std::move(*listed);
+    return true;
+}
+
 bool AheadSearch::go() {
     for (;;) {
-        if (files.empty()) {
-            if (next == context.listing.size()) {
-                return true;
-            }
-            files.push_back(std::make_unique<AheadFile>());
-            files.back()->entry = next++;
+        if (files.empty() && !takeNext()) {
+            return true;
         }
         AheadFile& current = *files.front();
-        context.console.showFile(ListedNames::namesOf(context.listing[current.entry]));
+        context.console.showFile(ListedNames::namesOf(current.listed));
         if (context.console.escapePressed()) {
             return false;
         }

@@ -20,11 +20,11 @@
 
 class AheadSearch {
   public:
-    // What the search works with, all the run's: the listing, the prepared search, the files
-    // seen, the sink the hits go to, the test's hook at each turn (may be empty) and the
-    // console that shows each file and tells an Esc.
+    // What the search works with, all the run's: the listing it pulls its files from, the prepared
+    // search, the files seen, the sink the hits go to, the test's hook at each turn (may be empty)
+    // and the console that shows each file and tells an Esc.
     struct Context {
-        const std::vector<FileList::ListedFile>& listing;
+        FileList::Listing& listing;
         const LineMatcher::SearchString& search;
         FilesSeen& seen;
         HitSink& sink;
@@ -48,10 +48,12 @@ class AheadSearch {
     void searchInTurn();
     void openFilesAhead();
     void takeTurn(bool openedAhead);
+    // A new entry of the look-ahead for the listing's next file; false when there is none.
+    bool takeNext();
 
     Context context;
     std::size_t limit;
-    std::size_t next = 0;                         // the first entry of the list not yet taken ahead
+    bool listingOver = false;                     // the listing has given its last file
     LineReader::Reader reader;                    // for a file that must be read again in its turn
     std::deque<std::unique_ptr<AheadFile>> files; // outlives the workers, which may hold them
     LookAhead::Workers workers;

@@ -4,6 +4,7 @@
 #include "host/HostNames.h"
 #include "host/RunError.h"
 #include "rules/NamePattern.h"
+#include "walk/TreeSpec.h"
 
 #include <unordered_map>
 
@@ -49,8 +50,15 @@ std::string_view separatorOf(std::string_view fileSpec) {
 } // namespace
 
 Directory directoryOf(std::string_view fileSpec) {
-    Split parts = split(fileSpec);
     Directory found;
+    if (const std::optional<TreeSpec::Tree> tree = TreeSpec::treeOf(fileSpec)) {
+        if (!tree->directory.empty()) {
+            findDirectory(tree->directory, fileSpec, found.hostPath, found.shown);
+        }
+        found.pattern = tree->pattern;
+        return found;
+    }
+    Split parts = split(fileSpec);
     if (!parts.directory.empty()) {
         findDirectory(parts.directory, fileSpec, found.hostPath, found.shown);
     }
@@ -94,6 +102,98 @@ std::vector<ListedFile> listFiles(std::string_view fileSpec) {
                          entry.inode, entry.device, namesOfInode[entry.inode]});
     }
     return files;
+}
+
+namespace {
+
+// A .git the walk cannot read ends the run, naming it: a walk never goes on without the
+// rules it should apply.
+[[noreturn]] void refuse(const GitIgnore::Refusal& refusal) {
+    const std::string gitPath = RunError::escaped(refusal.gitPath);
+    if (refusal.errorNumber != 0) {
+        RunError::raiseFromErrno(refusal.errorNumber, gitPath);
+    }
+    RunError::raise(RunError::Kind::repositoryUnreadable, gitPath, refusal.reason);
+}
+
+TreeWalk::Walk startWalk(const Directory& directory, const TreeSpec::Tree& tree) {
+    auto started = TreeWalk::Walk::start(directory.hostPath, directory.shown, tree);
+    if (auto* refusal = std::get_if<GitIgnore::Refusal>(&started)) {
+        refuse(*refusal);
+    }
+    return std::move(std::get<TreeWalk::Walk>(started));
+}
+
+} // namespace
+
+Listing::Listing(std::string_view fileSpec, bool countLinks) : tree(TreeSpec::treeOf(fileSpec)) {
+    if (!tree) {
+        directory = directoryOf(fileSpec);
+        oneDirectory = listFiles(fileSpec);
+        return;
+    }
+    directory = directoryOf(fileSpec);
+    if (countLinks) {
+        // A walk of its own first, over every name the walk's directories hold (matched or
+        // not, as a listing counts them): only a file with other names than this one is
+        // looked at, and only such files are remembered.
+        TreeSpec::Tree everyName = *tree;
+        everyName.pattern = "*";
+        everyName.within.clear();
+        TreeWalk::Walk counting = startWalk(directory, everyName);
+        while (const std::optional<TreeWalk::Entry> entry = counting.next()) {
+            const Files::Status status = Files::statusOfPath(counting.hostPathOf(*entry));
+            if (status.kind == Files::Kind::file && status.links > 1) {
+                ++namesOfLinked[{entry->device, entry->inode}];
+            }
+        }
+        if (counting.refused()) {
+            refuse(*counting.refused());
+        }
+    }
+    walk.emplace(startWalk(directory, *tree));
+}
+
+ListedFile Listing::listedOf(const TreeWalk::Entry& entry) const {
+    ListedFile listed;
+    listed.name =
+        TreeSpec::shownName(directory.shown, entry.below, entry.hostName, tree->separator);
+    listed.hostPath = walk->hostPathOf(entry);
+    listed.kind = DirectoryListing::EntryKind::file;
+    listed.inode = entry.inode;
+    listed.device = entry.device;
+    const auto linked = namesOfLinked.find({entry.device, entry.inode});
+    listed.namesFound = linked == namesOfLinked.end() ? 1 : linked->second;
+    return listed;
+}
+
+std::optional<ListedFile> Listing::next() {
+    if (!walk) {
+        if (nextListed == oneDirectory.size()) {
+            return std::nullopt;
+        }
+        return std::move(oneDirectory[nextListed++]);
+    }
+    const std::optional<TreeWalk::Entry> entry = walk->next();
+    if (!entry) {
+        if (walk->refused()) {
+            refuse(*walk->refused());
+        }
+        return std::nullopt;
+    }
+    return listedOf(*entry);
+}
+
+std::vector<NotSearched> Listing::notSearched() const {
+    std::vector<NotSearched> passed;
+    if (walk) {
+        for (const TreeWalk::NotSearched& one : walk->notSearched()) {
+            passed.push_back(
+                {TreeSpec::shownName(directory.shown, one.below, one.hostName, tree->separator),
+                 one.errorNumber});
+        }
+    }
+    return passed;
 }
 
 std::string shown(std::string_view name) {

@@ -6,6 +6,7 @@
 #include "host/FileId.h"
 
 #include "files/Files.h"
+#include "flow/FileList.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "text/HitSink.h"
@@ -48,7 +49,7 @@ class HitCollector : public HitSink {
 // the scan's results before it hands the file to a worker; the worker fills in those, and
 // the run reads them only once done is set, both under the workers' mutex.
 struct AheadFile {
-    std::size_t entry = 0; // its place in the file list
+    FileList::ListedFile listed; // the file as the listing gave it
     RunFile file;
     bool opened = false;
     int descriptor = -1; // a file to scan; -1 for one passed over or failed at its open

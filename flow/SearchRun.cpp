@@ -24,6 +24,7 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -216,25 +217,25 @@ void Run::closeAllButAPipedReport() {
 
 // Before anything in the directory is read or backed up: every kept copy a killed rewrite
 // left there either goes or gives its file the old text back, or stays, and then its file is
-// left alone by this run.
-void Run::recoverDirectory(DirectoryLock::Holds& holds) {
-    const FileList::Directory directory = FileList::directoryOf(job.fileSpec);
+// left alone by this run. shownDirectory ends in its separator, or is "".
+void Run::recoverDirectory(DirectoryLock::Holds& holds, const std::string& hostDirectory,
+                           const std::string& shownDirectory) {
     std::vector<KeptCopy::Left> left;
     std::string failedName;
-    const std::string hostDirectory = directory.hostPath.empty() ? "." : directory.hostPath;
+    const std::string host = hostDirectory.empty() ? "." : hostDirectory;
     // Recovery writes there too: a run that is replacing in the directory owns its kept
     // copies, so the directory is held before any of them is looked at.
-    holds.hold(hostDirectory, DirectoryLock::shownDirectory(directory.shown));
-    if (const int error = KeptCopy::recover(hostDirectory, left, failedName); error != 0) {
-        const std::string name = directory.shown + failedName;
+    holds.hold(host, DirectoryLock::shownDirectory(shownDirectory));
+    if (const int error = KeptCopy::recover(host, left, failedName); error != 0) {
+        const std::string name = shownDirectory + failedName;
         RunError::raiseFromErrno(error, FileList::shown(name.empty() ? "." : name));
     }
     for (const KeptCopy::Left& one : left) {
         if (one.inode != 0) {
             seen.keepAside({one.device, one.inode});
         }
-        outcome.interrupted.push_back({FileList::shown(directory.shown + one.fileName),
-                                       FileList::shown(directory.shown + one.keptName) +
+        outcome.interrupted.push_back({FileList::shown(shownDirectory + one.fileName),
+                                       FileList::shown(shownDirectory + one.keptName) +
                                            ", after its first " + std::to_string(one.textOffset) +
                                            " bytes"});
     }
@@ -278,9 +279,10 @@ Outcome Run::wholeRun() {
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;
     if (job.replacing) {
-        recoverDirectory(holds);
+        const FileList::Directory directory = FileList::directoryOf(job.fileSpec);
+        recoverDirectory(holds, directory.hostPath, directory.shown);
     }
-    const std::vector<ListedFile> listing = FileList::listFiles(job.fileSpec);
+    FileList::Listing listing(job.fileSpec, job.replacing);
 
     // The commits are gathered and made in batches; every one of them is made, and on disk,
     // before the run ends, whether by its end, by Esc or by a run-time error.
@@ -302,6 +304,7 @@ Outcome Run::wholeRun() {
     } gathering(job.replacing ? &rewrite : nullptr);
     try {
         runListing(listing, holds);
+        outcome.notSearched = listing.notSearched();
     } catch (const Files::WriteGivenUp&) {
         finishCommits();
         throw;
@@ -323,7 +326,22 @@ void Run::finishCommits() {
     }
 }
 
-void Run::runListing(const std::vector<ListedFile>& listing, DirectoryLock::Holds& holds) {
+namespace {
+
+// A host directory as a key: without a trailing "/", "" for the current one.
+std::string directoryKey(std::string directory) {
+    if (directory == ".") {
+        directory.clear();
+    }
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
+    return directory;
+}
+
+} // namespace
+
+void Run::runListing(FileList::Listing& listing, DirectoryLock::Holds& holds) {
     const int workerTotal = job.replacing ? 0 : workerCount();
     if (workerTotal > 0) {
         AheadSearch ahead({listing, search, seen, runReport, options.aheadTurnHook, console},
@@ -335,8 +353,15 @@ void Run::runListing(const std::vector<ListedFile>& listing, DirectoryLock::Hold
             return;
         }
     }
-    for (std::size_t k = 0; workerTotal == 0 && k < listing.size(); ++k) {
-        console.showFile(ListedNames::namesOf(listing[k]));
+    // A walk's files come a directory at a time: a replacement recovers each directory
+    // (the typed one is done already) before the first of its files is opened.
+    std::string recovered = directoryKey(listing.top().hostPath);
+    while (workerTotal == 0) {
+        const std::optional<ListedFile> listed = listing.next();
+        if (!listed) {
+            break;
+        }
+        console.showFile(ListedNames::namesOf(*listed));
         if (console.escapePressed()) {
             finishCommits();
             files.closeAll();
@@ -344,7 +369,15 @@ void Run::runListing(const std::vector<ListedFile>& listing, DirectoryLock::Hold
             runReport.finish();
             return;
         }
-        processFile(listing[k], &holds);
+        if (job.replacing && listing.walks()) {
+            if (std::string here = directoryKey(ListedNames::directoryOf(listed->hostPath));
+                here != recovered) {
+                recovered = std::move(here);
+                recoverDirectory(holds, recovered,
+                                 std::string(ListedNames::directoryPartOf(listed->name)));
+            }
+        }
+        processFile(*listed, &holds);
     }
 
     finishCommits();

@@ -35,6 +35,8 @@ struct Outcome {
         std::string oldText;  // where it is, as shown
     };
     std::vector<Interrupted> interrupted;
+    // The subdirectories of a walk that could not be read, passed over.
+    std::vector<FileList::NotSearched> notSearched;
 };
 
 // How a run goes about its work; what it shows and reports is the same whatever they are.
@@ -85,8 +87,9 @@ class Run {
     void noteOwnFiles();
     void finishCommits();
     void closeAllButAPipedReport();
-    void recoverDirectory(DirectoryLock::Holds& holds);
-    void runListing(const std::vector<FileList::ListedFile>& listing, DirectoryLock::Holds& holds);
+    void recoverDirectory(DirectoryLock::Holds& holds, const std::string& hostDirectory,
+                          const std::string& shownDirectory);
+    void runListing(FileList::Listing& listing, DirectoryLock::Holds& holds);
     int workerCount() const;
 
     // The wait of a report into a FIFO or device whose reader takes no more.

@@ -10,6 +10,7 @@
 #include "job/SearchJob.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,14 @@ int main(int argc, char** argv) {
                          RunError::escaped(one.fileName).c_str(),
                          RunError::escaped(one.oldText).c_str());
         }
-        return outcome.linkedOutside.empty() && outcome.interrupted.empty() ? 0 : 1;
+        for (const FileList::NotSearched& one : outcome.notSearched) {
+            std::fprintf(stderr, "scrivora: Not searched: %s: %s\n",
+                         RunError::escaped(one.name).c_str(), std::strerror(one.errorNumber));
+        }
+        return outcome.linkedOutside.empty() && outcome.interrupted.empty() &&
+                       outcome.notSearched.empty()
+                   ? 0
+                   : 1;
     } catch (const RunError::Failure& failure) {
         // What was printed before the failure is still handed to the spooler; a second
         // failure there cannot be reported any better than the first.

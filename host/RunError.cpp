@@ -91,6 +91,8 @@ std::string_view wordsOf(const Failure& failure) {
         return "Printer not ready";
     case Kind::anotherRunReplacing:
         return "Another run is replacing in";
+    case Kind::repositoryUnreadable:
+        return "Cannot read the git repository";
     case Kind::badFileNumber:
         return "Bad file number";
     case Kind::fileAlreadyOpen:

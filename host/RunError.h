@@ -27,7 +27,8 @@ enum class Kind {
     lineTooLong,        // a line of the file is longer than a line may be (lineNumber)
     noBackupPossible,   // the file is its own backup (the backup's name is a second name of it)
     printerNotReady,
-    anotherRunReplacing, // the name is a directory another replacement run holds
+    anotherRunReplacing,  // the name is a directory another replacement run holds
+    repositoryUnreadable, // the name is a .git whose rules a walk cannot read
     // The file service used against its rules: a fault of the caller, named all the same.
     badFileNumber,
     fileAlreadyOpen,

@@ -9,7 +9,11 @@ with k at each batch's first and last call and either side of the hard-linked fi
 each kill every file holds its old or its new text, every backup holds the old text and every
 new file has one; a next run then ends well, rewrites the rest and leaves nothing of its own.
 
-    batches.py BINARY [--backups y|n] [--jobs N]
+With --tree the files lie in a two-level tree (five directories of three each, none at the
+top) and the run is one over "**/*.bas": the batches then span directories, each of which
+the run holds and recovers on its own.
+
+    batches.py BINARY [--backups y|n] [--jobs N] [--tree]
 """
 import argparse
 import concurrent.futures
@@ -29,23 +33,35 @@ OLD = b"10 foo\r\n20 PRINT foo\r\n"
 NEW = b"10 bar\r\n20 PRINT bar\r\n"
 CALLS = ("copy_file_range", "syncfs", "linkat", "rename")
 RUNS = itertools.count()
+TREE = False  # set by --tree
 
 
 def answers(backups):
-    return b"*.bas\rfoo\ry\rbar\rreport.txt\r" + backups.encode() + b"\r"
+    files = b"**/*.bas" if TREE else b"*.bas"
+    return files + b"\rfoo\ry\rbar\rreport.txt\r" + backups.encode() + b"\r"
+
+
+def place(k):
+    """The directory of file k: "" in one directory, "dA/sB/" in a tree."""
+    return f"d{k % 5}/s{k % 3}/" if TREE else ""
 
 
 def names():
-    return [f"f{k:03d}.bas" for k in range(1, COUNT + 1)]
+    return [f"{place(k)}f{k:03d}.bas" for k in range(1, COUNT + 1)]
+
+
+def linked_name():
+    return f"{place(LINKED)}h{LINKED:03d}.lnk"
 
 
 def fresh(base):
     directory = os.path.join(base, f"{next(RUNS):06d}")
     os.makedirs(directory)
     for name in names():
+        os.makedirs(os.path.dirname(os.path.join(directory, name)), exist_ok=True)
         with open(os.path.join(directory, name), "wb") as handle:
             handle.write(OLD)
-    os.link(os.path.join(directory, f"f{LINKED:03d}.bas"), os.path.join(directory, f"h{LINKED:03d}.lnk"))
+    os.link(os.path.join(directory, names()[LINKED - 1]), os.path.join(directory, linked_name()))
     return directory
 
 
@@ -87,10 +103,14 @@ def check(directory, backups, finished):
             faults.append(f"{name}.BAK holds {sweep.read(backup)!r}")
         if backups == "y" and text == NEW and not has_backup:
             faults.append(f"{name} holds its new text without its backup")
-    linked = os.path.join(directory, f"h{LINKED:03d}.lnk")
-    if not os.path.samefile(linked, os.path.join(directory, f"f{LINKED:03d}.bas")):
+    linked = os.path.join(directory, linked_name())
+    if not os.path.samefile(linked, os.path.join(directory, names()[LINKED - 1])):
         faults.append("the hard link was broken")
-    left = [n for n in os.listdir(directory) if n.startswith(".scrivora")] if finished else []
+    left = []
+    if finished:
+        for at, _, files in os.walk(directory):
+            left += [os.path.relpath(os.path.join(at, n), directory) for n in files
+                     if n.startswith(".scrivora")]
     faults += [f"{n} was left" for n in left]
     return faults
 
@@ -116,7 +136,10 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--backups", choices="yn", default="y")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--tree", action="store_true", help="the files in a two-level tree")
     options = parser.parse_args()
+    global TREE
+    TREE = options.tree
     options.binary = os.path.abspath(options.binary)
     base = tempfile.mkdtemp(prefix="scrivora-batches-")
     try:
@@ -127,7 +150,7 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
     faults = [fault for result in results for fault in result]
-    print(f"batches: {len(points)} kills at known stages ({counts}), backups {options.backups}; "
+    print(f"batches{' over a tree' if TREE else ''}: {len(points)} kills at known stages ({counts}), backups {options.backups}; "
           f"{len(faults)} faults")
     for fault in faults[:40]:
         print("  " + fault)

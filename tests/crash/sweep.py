@@ -8,7 +8,10 @@ ends the program with status 1 and one line naming the file), and a next run in 
 directory must end well and leave no temporary file. Finally the traced run is replayed by
 the power-loss model (powerloss.py).
 
-    sweep.py BINARY [--backups y|n] [--jobs N]
+    sweep.py BINARY [--backups y|n] [--jobs N] [--tree]
+
+With --tree part of the table lies in a subdirectory and the run is one over "**/*.bas", so
+that the walk holds, recovers, rewrites and backs up in two directories.
 
 The program reads its answers as typed ahead into a pseudo-terminal before it starts, so
 every run makes nearly the same calls in the same order. Not quite: the program's listing
@@ -84,13 +87,34 @@ ATTEMPTS = 80  # runs per point and fault before a point counts as not placed
 RUN_NUMBERS = itertools.count()  # next() is atomic: the runs' threads share it
 
 
+TREE = False  # set by --tree: the run is one over "**/*.bas" of a two-level tree
+# In a tree these lie in a subdirectory, the rest at the top.
+BELOW = "sub/"
+MOVED = ("lf.bas", "twin.bas", "twin.lnk", "attr.bas")
+
+
+def into_tree():
+    """Moves part of the table into the subdirectory: the walk then holds, recovers, rewrites
+    and backs up in two directories."""
+    global FILES, HARD_LINKS, XATTRS, BACKUP, TREE
+    placed = {name: (BELOW + name if name in MOVED else name) for name in
+              list(FILES) + list(HARD_LINKS) + list(LINKS) + list(LINKS.values())}
+    FILES = {placed[name]: value for name, value in FILES.items()}
+    HARD_LINKS = {placed[name]: placed[target] for name, target in HARD_LINKS.items()}
+    XATTRS = {placed[name]: value for name, value in XATTRS.items()}
+    BACKUP = {placed[name]: placed[name] + ".BAK" for name in BACKUP}
+    TREE = True
+
+
 def answers(backups):
-    return b"*.bas\rcount\ry\rcount2\rreport.txt\r" + backups.encode() + b"\r"
+    files = b"**/*.bas" if TREE else b"*.bas"
+    return files + b"\rcount\ry\rcount2\rreport.txt\r" + backups.encode() + b"\r"
 
 
 def make_fixture(directory):
     for name, (old, _, mode) in FILES.items():
         path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as handle:
             handle.write(old)
         os.chmod(path, mode)
@@ -145,11 +169,19 @@ def run_program(argv, directory, keys, limit=60):
 
 
 def names_of(directory):
-    return sorted(os.listdir(directory))
+    """Every name below directory, a subdirectory's as "sub" and its entries as "sub/x"."""
+    names = []
+    for at, subdirectories, files in os.walk(directory):
+        relative = os.path.relpath(at, directory)
+        for name in subdirectories + files:
+            names.append(name if relative == "." else os.path.join(relative, name))
+    return sorted(names)
 
 
 def allowed_names(backups):
     names = set(FILES) | set(LINKS) | set(HARD_LINKS) | {"report.txt", "orv.cfg"}
+    if TREE:
+        names.add(BELOW.rstrip("/"))
     if backups == "y":
         names |= set(BACKUP.values())
     return names
@@ -246,7 +278,8 @@ def shape(call, directory):
         if path == directory or path.startswith(directory + "/"):
             path = "." + path[len(directory):]
         base = os.path.basename(path)
-        if base not in known and base not in (".", ""):
+        known_here = base in known or path.lstrip("./") in known or base == BELOW.rstrip("/")
+        if not known_here and base not in (".", ""):
             path = os.path.join(os.path.dirname(path), "<made>")
         parts.append(f"fd:{path}" if arg.fd is not None else path)
     return " ".join(parts)
@@ -428,7 +461,10 @@ def main():
     parser.add_argument("--backups", choices="yn", default="y")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     parser.add_argument("--all", action="store_true", help="print every fault, not the first ten")
+    parser.add_argument("--tree", action="store_true", help="the table in a two-level tree")
     options = parser.parse_args()
+    if options.tree:
+        into_tree()
     options.binary = os.path.abspath(options.binary)
     for tool in ("strace",):
         if shutil.which(tool) is None:
@@ -464,7 +500,7 @@ def main():
             failures += found
     kills = sum(1 for _, fault in jobs if fault == "KILL")
     reads = sum(1 for point in points if point[4] == "read")
-    print(f"backups {options.backups}: {kills} kill points, {len(jobs) - kills} error points "
+    print(f"{'tree, ' if TREE else ''}backups {options.backups}: {kills} kill points, {len(jobs) - kills} error points "
           f"(ENOSPC and EIO; {reads} points are directory reads), {report.states} power-loss states "
           f"at {report.positions} trace positions; {len(RETRIED)} faults first hit another call "
           f"and were placed again ({sum(RETRIED)} more runs), {len(NEIGHBOURS)} of them on another read "

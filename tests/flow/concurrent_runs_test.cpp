@@ -268,3 +268,49 @@ TEST(ConcurrentRuns, HeldDirectoryIsNamedAsTyped) {
 }
 
 } // namespace
+
+namespace {
+
+// Two replacement runs over overlapping trees: the second, started while the first is in
+// the tree's second directory, ends naming the first directory of its own walk that the
+// first run holds, and touches nothing there; the first run then finishes.
+TEST(ConcurrentRuns, OverlappingTreesMeetInTheDirectoryTheFirstHolds) {
+    struct TreeCase {
+        const char* secondFiles;
+        const char* line;
+    };
+    const TreeCase cases[] = {
+        {"b/**/*.BAS", "Another run is replacing in b"},
+        {"**/*.BAS", "Another run is replacing in ."},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.secondFiles);
+        TempDirectory scratch;
+        for (const char* name : {"a/F1.BAS", "a/F2.BAS", "b/F3.BAS", "b/F4.BAS", "b/c/F5.BAS"}) {
+            scratch.write(name, "10 foo\r\n");
+        }
+        const fs::path b = fs::path(scratch.path()) / "b";
+        const pid_t first = ::getpid();
+        ChildOutcome outcome;
+        bool untouched = false;
+        // The fourth poll is b/F4.BAS's: b/F3.BAS has taken b's hold.
+        const ProgramRun::Outcome firstOutcome = ProgramRun::run(
+            answers("**/*.BAS", "foo", "Y", "bar", "first.lst", "N"), [&](int poll) {
+                if (poll == 4 && ::getpid() == first) {
+                    const Snapshot before = snapshotOf(b);
+                    outcome =
+                        runInChild(answers(c.secondFiles, "foo", "Y", "baz", "second.lst", "N"));
+                    untouched = snapshotOf(b) == before;
+                }
+            });
+        EXPECT_TRUE(firstOutcome.finished) << firstOutcome.failure;
+        EXPECT_FALSE(outcome.finished);
+        EXPECT_EQ(outcome.failure, c.line);
+        EXPECT_TRUE(untouched) << "the second run changed b";
+        for (const char* name : {"a/F1.BAS", "a/F2.BAS", "b/F3.BAS", "b/F4.BAS", "b/c/F5.BAS"}) {
+            EXPECT_EQ(scratch.read(name), "10 bar\r\n") << name;
+        }
+    }
+}
+
+} // namespace

@@ -62,6 +62,10 @@ depends=$(field Depends)
 if ! grep -Eq '(^|[ ,])lib(ncursesw6|tinfo6)( |,|$)' <<<"$depends"; then
     fail "Depends lacks the ncurses run-time library: '$depends'"
 fi
+# The walk of a tree reads git's ignore rules through libgit2.
+if ! grep -Eq '(^|[ ,])libgit2-[0-9.]+( |,|$)' <<<"$depends"; then
+    fail "Depends lacks the libgit2 run-time library: '$depends'"
+fi
 if [[ -z $(field Description) ]]; then
     fail "no Description"
 fi
