@@ -44,13 +44,13 @@ bool componentsMatch(const std::vector<std::string>& typed, std::size_t t,
 
 } // namespace
 
-std::optional<Tree> treeOf(std::string_view specification) {
-    std::size_t lastSeparator = specification.find_last_of("/\\");
+std::optional<Tree> treeOf(std::string_view fileSpec) {
+    std::size_t lastSeparator = fileSpec.find_last_of("/\\");
     std::string_view directoryPart;
-    std::string_view pattern = specification;
+    std::string_view pattern = fileSpec;
     if (lastSeparator != std::string_view::npos) {
-        directoryPart = specification.substr(0, lastSeparator + 1);
-        pattern = specification.substr(lastSeparator + 1);
+        directoryPart = fileSpec.substr(0, lastSeparator + 1);
+        pattern = fileSpec.substr(lastSeparator + 1);
     }
     std::string walked(directoryPart);
     if (pattern == "**") {
@@ -71,7 +71,7 @@ std::optional<Tree> treeOf(std::string_view specification) {
                 tree.within.emplace_back(component);
             }
             tree.pattern = std::string(pattern);
-            tree.separator = specification.find('\\') != std::string_view::npos ? '\\' : '/';
+            tree.separator = fileSpec.find('\\') != std::string_view::npos ? '\\' : '/';
             return tree;
         }
         start = i + 1;

@@ -16,12 +16,12 @@ struct Tree {
     // subdirectories of a file must match "**" followed by these.
     std::vector<std::string> within;
     std::string pattern;  // the last component; "*" for a final "**"
-    char separator = '/'; // '\' when the specification holds one, else '/'
+    char separator = '/'; // '\' when the file specification holds one, else '/'
 };
 
-// The tree a specification walks; nullopt when no directory component is "**" (then it
+// The tree a file specification walks; nullopt when no directory component is "**" (then it
 // reads its one directory; "**" inside a component is two "*").
-std::optional<Tree> treeOf(std::string_view specification);
+std::optional<Tree> treeOf(std::string_view fileSpec);
 
 // True when a file in the subdirectories below (as the walk gives them: "" or "a/b/") is
 // one the tree's directory part reaches; components compare without regard to case.

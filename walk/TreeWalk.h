@@ -1,6 +1,6 @@
-// The walk of a tree specification, one file at a time: in each directory its matching files
-// in byte order, then its subdirectories in byte order, each walked wholly before the next.
-// No link is followed, no directory on the walk's path entered again, no hidden directory
+// The walk of a tree that a file specification names, one file at a time: in each directory its
+// matching files in byte order, then its subdirectories in byte order, each walked wholly before
+// the next. No link is followed, no directory on the walk's path entered again, no hidden directory
 // entered, and inside a git work tree nothing git ignores below the typed directory is
 // entered or given. Memory: the pending subdirectories of each directory on the path and the
 // matching files of the current one.

@@ -9,7 +9,7 @@ namespace {
 
 TEST(TreeSpecTest, DoubleStarAsAWholeDirectoryComponentWalksTheTree) {
     struct Case {
-        const char* specification;
+        const char* fileSpec;
         bool walks;
         const char* directory;
         std::vector<std::string> within;
@@ -36,8 +36,8 @@ TEST(TreeSpecTest, DoubleStarAsAWholeDirectoryComponentWalksTheTree) {
         {"src/*.c", false, "", {}, "", '/'},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.specification);
-        const auto tree = TreeSpec::treeOf(c.specification);
+        SCOPED_TRACE(c.fileSpec);
+        const auto tree = TreeSpec::treeOf(c.fileSpec);
         ASSERT_EQ(tree.has_value(), c.walks);
         if (!tree) {
             continue;
@@ -51,7 +51,7 @@ TEST(TreeSpecTest, DoubleStarAsAWholeDirectoryComponentWalksTheTree) {
 
 TEST(TreeSpecTest, ComponentsAfterTheDoubleStarChooseTheSubdirectories) {
     struct Case {
-        const char* specification;
+        const char* fileSpec;
         const char* below;
         bool reached;
     };
@@ -68,8 +68,8 @@ TEST(TreeSpecTest, ComponentsAfterTheDoubleStarChooseTheSubdirectories) {
         {"**/a/**/*.c", "x/b/", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.specification) + " in " + c.below);
-        const auto tree = TreeSpec::treeOf(c.specification);
+        SCOPED_TRACE(std::string(c.fileSpec) + " in " + c.below);
+        const auto tree = TreeSpec::treeOf(c.fileSpec);
         ASSERT_TRUE(tree);
         EXPECT_EQ(TreeSpec::reaches(*tree, c.below), c.reached);
     }

@@ -29,10 +29,10 @@ struct Walked {
     std::string refusal; // the .git that cannot be read, and why
 };
 
-// Every file the walk of specification (below hostDirectory) gives, in its order.
-Walked walk(const std::string& hostDirectory, const std::string& specification) {
+// Every file the walk of fileSpec (below hostDirectory) gives, in its order.
+Walked walk(const std::string& hostDirectory, const std::string& fileSpec) {
     Walked walked;
-    const auto tree = TreeSpec::treeOf(specification);
+    const auto tree = TreeSpec::treeOf(fileSpec);
     if (!tree) {
         walked.refusal = "no tree";
         return walked;
