@@ -4,6 +4,7 @@
 // screen and the files left behind are compared with what the run must leave.
 #include "support/FormAnswers.h"
 #include "support/HostFiles.h"
+#include "support/LeasedFile.h"
 #include "support/PrinterQueue.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
@@ -128,33 +129,10 @@ TEST(SearchEndToEnd, EscBetweenFilesStopsTheRun) {
     for (int k = 0; k < 12; ++k) {
         session.writeFile("f" + std::to_string(10 + k) + ".bas", "10 PRINT K\r\n20 GOSUB 100\r\n");
     }
-    const int held = ::open((session.directory() / "f11.bas").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    // The lease break is told by a signal that is ignored unless handled.
-    ASSERT_EQ(::fcntl(held, F_SETSIG, SIGURG), 0);
-    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-    session.start();
-    answerForm(session, "*.bas", "GOSUB", "y", "report.txt");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (::fcntl(held, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to f11.bas";
-    // Typed while the program waits for f11.bas; the lease goes once both keys are waiting.
-    const std::string terminal =
-        fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
-    const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(input, 0) << terminal;
-    session.sendKeys({"x", "Escape"});
-    int waiting = 0;
-    while (::ioctl(input, FIONREAD, &waiting) == 0 && waiting < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(waiting, 2) << "the keys did not reach the program's terminal";
-    ::close(input);
-    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_UNLCK), 0);
-    ::close(held);
+    LeasedFile::typeEscWhileHeldAt(session, session.directory() / "f11.bas", [&] {
+        session.start();
+        answerForm(session, "*.bas", "GOSUB", "y", "report.txt");
+    });
     EXPECT_EQ(session.waitForExit(), 0);
     // The report's entries: a file name at the start of a line, after the header.
     std::istringstream report(session.readFile("report.txt"));

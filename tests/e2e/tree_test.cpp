@@ -3,6 +3,7 @@
 // replacement with backups beside each file; a subdirectory an unprivileged user cannot read;
 // Esc during a walk; a .git the program cannot read.
 #include "support/FormAnswers.h"
+#include "support/LeasedFile.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
 
@@ -299,31 +300,10 @@ TEST(TreeEndToEnd, EscStopsAWalkBetweenTwoFiles) {
         fs::create_directories(session.directory() / directory);
         session.writeFile(directory + "/f.c", "int hit;\n");
     }
-    const int held = ::open((session.directory() / "d11/f.c").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::fcntl(held, F_SETSIG, SIGURG), 0);
-    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-    session.start();
-    FormAnswers::answerSearch(session, {"**/*.c", "hit", "y", "report.txt"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (::fcntl(held, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(::fcntl(held, F_GETLEASE), F_WRLCK) << "the run never came to d11/f.c";
-    const std::string terminal =
-        fs::read_symlink("/proc/" + std::to_string(session.programPid()) + "/fd/0");
-    const int input = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(input, 0) << terminal;
-    session.sendKeys({"x", "Escape"});
-    int waiting = 0;
-    while (::ioctl(input, FIONREAD, &waiting) == 0 && waiting < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(waiting, 2) << "the keys did not reach the program's terminal";
-    ::close(input);
-    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_UNLCK), 0);
-    ::close(held);
+    LeasedFile::typeEscWhileHeldAt(session, session.directory() / "d11/f.c", [&] {
+        session.start();
+        FormAnswers::answerSearch(session, {"**/*.c", "hit", "y", "report.txt"});
+    });
     EXPECT_EQ(session.waitForExit(), 0);
     EXPECT_EQ(reportedNames(session.readFile("report.txt")),
               (std::vector<std::string>{"d10/f.c", "d11/f.c", "d12/f.c"}));
