@@ -41,6 +41,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -303,7 +304,7 @@ def run_scrivora(options, directory, answers, timeout=900):
     directory and answers the form: answers is a list of (prompt, text); each text is typed
     with its Enter once its prompt is on row 23. Returns the time from the last Enter to
     the exit."""
-    result_path = os.path.join(options.root, "out", "scrivora.measure")
+    result_path = os.path.join(options.out, "scrivora.measure")
     if os.path.exists(result_path):
         os.remove(result_path)
     master, slave = os.openpty()
@@ -387,7 +388,7 @@ def run_scrivora(options, directory, answers, timeout=900):
 def run_peer(options, command, directory, output_path):
     """Runs command in directory with its standard output in output_path; returns its time
     and peak size. An exit status of 1 (grep and rg: nothing found) counts as a run."""
-    result_path = os.path.join(options.root, "out", "peer.measure")
+    result_path = os.path.join(options.out, "peer.measure")
     with open(output_path, "wb") as output:
         completed = subprocess.run([options.measure, result_path] + command, cwd=directory, stdout=output,
                                    env=dict(os.environ, LC_ALL="C"))
@@ -825,7 +826,7 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
     names = description["names"]
     key = {SPARSE: "sparse" if exact else "sparse-any", DENSE: "dense"}[needle]
     expected = description["hits"].get(key, 0)
-    output = os.path.join(options.root, "out")
+    output = options.out
     os.makedirs(output, exist_ok=True)
     fold = [] if exact else ["-i"]
     peers = [
@@ -878,7 +879,7 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
 def replace_workload(options, directory, description, backups, summary):
     names = description["names"]
     expected = description["hits"].get("old", 0)
-    work = os.path.join(options.root, "work")
+    work = os.path.join(options.out, "work")
     ours_dir = os.path.join(work, "scrivora")
     sed_dir = os.path.join(work, "sed")
     ours = Tool("scrivora")
@@ -982,9 +983,9 @@ def tree_workload(options, summary):
     and its peak size is walk_bench's, which makes a tree of its own under the same root."""
     top = os.path.join(options.root, "tree-%d" % (TREE_LEAVES * TREE_FILES))
     make_tree(top)
-    scratch = os.path.join(options.root, "walk-tmp")
+    scratch = os.path.join(options.out, "walk-tmp")
     os.makedirs(scratch, exist_ok=True)
-    output = os.path.join(options.root, "out")
+    output = options.out
     names = [os.path.join(root, name) for root, _, files in os.walk(top) for name in files]
     names = [os.path.relpath(name, top) for name in names]
     warm(top, names)
@@ -1093,9 +1094,28 @@ def main():
     unknown = [group for group in groups if group not in ("crlf", "lf", "small", "tree", "replace")]
     if unknown:
         sys.exit("unknown workload group %s" % ", ".join(unknown))
+    options.groups = groups
     if options.cache == "cold" and os.geteuid() != 0:
         sys.exit("--cache cold drops the page cache, which only root may do")
     os.makedirs(os.path.join(options.root, "out"), exist_ok=True)
+    # Two invocations on one root share its corpora; running together, each would time the
+    # other's load (and an older script overwrites the outputs in out/). The second one waits.
+    lock = open(os.path.join(options.root, ".lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print("another whole_run.py is using %s: waiting for it to end" % options.root, flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    # Outputs, replacement copies and the walk's tree of this invocation only.
+    options.out = tempfile.mkdtemp(prefix="run-%d-" % os.getpid(), dir=os.path.join(options.root, "out"))
+    try:
+        return measure(options)
+    finally:
+        shutil.rmtree(options.out, ignore_errors=True)
+
+
+def measure(options):
+    groups = options.groups
     filesystem = fs_type(options.root)
     if filesystem in ("tmpfs", "ramfs"):
         sys.exit("%s is on %s, where a flush costs nothing: give --root on a disk file system"
