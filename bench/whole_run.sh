@@ -11,5 +11,10 @@ if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
     echo "configure the build first: cmake --preset default" >&2
     exit 2
 fi
-cmake --build "$build" --target scrivora measure_child walk_bench >/dev/null
+targets=(scrivora measure_child)
+# walk_bench exists only when Google Benchmark was found; without it the tree's row says so.
+if cmake --build "$build" --target help | grep -q '^walk_bench:'; then
+    targets+=(walk_bench)
+fi
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 exec python3 "$here/bench/whole_run.py" --binary "$build/scrivora" "$@"
