@@ -616,7 +616,8 @@ def fs_type(path):
     try:
         result = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True, text=True)
         if result.returncode == 0 and result.stdout.strip():
-            return result.stdout.strip()
+            # A directory under two stacked mounts is named twice; the first is the one seen.
+            return result.stdout.split()[0]
     except OSError:
         pass
     result = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
