@@ -726,6 +726,12 @@ def cpu_description():
     return "%s, %s, %s" % (model, shown, frequency)
 
 
+def dirty_megabytes():
+    with open("/proc/meminfo") as info:
+        values = {key: int(value.split()[0]) for key, _, value in (line.partition(":") for line in info)}
+    return (values.get("Dirty", 0) + values.get("Writeback", 0)) // 1024
+
+
 def memory_description():
     values = {}
     with open("/proc/meminfo") as info:
@@ -750,6 +756,7 @@ class Conditions:
 
     def __init__(self, options, directory, names):
         self.load = os.getloadavg()
+        self.dirty = dirty_megabytes()
         self.cached = resident_share(directory, names)
         self.cache_mode = options.cache
         self.after_drop = None
@@ -764,6 +771,8 @@ class Conditions:
         lines = ["machine: %s at the start; while it ran the machine's cores were %.0f%% busy "
                  "(this benchmark's runs included), %.1f%% stolen by the host" % (
                      load_note(self.load), 100.0 * busy / total, 100.0 * steal / total),
+                 "dirty: %d MB waiting to be written at the start (a flush of the file system waits for "
+                 "other writers' data too)" % self.dirty,
                  "page cache: %.0f%% of the corpus resident at the start; %s" % (
                      100.0 * self.cached,
                      "dropped before every run (cold), %.0f%% resident after a drop" % (100.0 * (self.after_drop or 0))
