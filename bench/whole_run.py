@@ -10,19 +10,30 @@ report's line numbers and against the generator's own count. Peak resident sizes
 from wait4 of each process.
 
 Usage: bench/whole_run.py [--quick] [--runs N] [--binary PATH] [--measure PATH] [--root DIR]
-                          [--only crlf,lf,small,replace,tree] [--no-check-files]
+                          [--only crlf,lf,small,tree,walk,replace] [--no-check-files]
+                          [--cache warm|cold]
 (bench/whole_run.sh builds the binary and bench/measure_child first and calls this.)
 The corpora are generated under --root (default /var/tmp/scrivora-whole) on first use, the
 same bytes every time (fixed seed), and kept for the next invocation.
+
+The figures depend on the machine's state, so it is printed: the cores and their clock, the
+load average at the start and the end, the file system (stat -f of the root), and for each
+workload the load at its start, how busy the machine's cores were while it ran and the share
+of the corpus in the page cache (mincore). --cache cold drops the page cache before every
+run of every tool. A 1-minute load over a quarter of the cores is warned about.
+The tree workload is a whole run of "**/*.c" over a nested git work tree; the walk workload
+times bench/walk_bench's walk alone against rg listing a tree.
 """
 
 import argparse
 import bisect
 import codecs
 import collections
+import ctypes
 import fcntl
 import itertools
 import json
+import mmap
 import os
 import random
 import shutil
@@ -32,6 +43,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -294,7 +306,7 @@ def run_scrivora(options, directory, answers, timeout=900):
     directory and answers the form: answers is a list of (prompt, text); each text is typed
     with its Enter once its prompt is on row 23. Returns the time from the last Enter to
     the exit."""
-    result_path = os.path.join(options.root, "out", "scrivora.measure")
+    result_path = os.path.join(options.out, "scrivora.measure")
     if os.path.exists(result_path):
         os.remove(result_path)
     master, slave = os.openpty()
@@ -378,7 +390,7 @@ def run_scrivora(options, directory, answers, timeout=900):
 def run_peer(options, command, directory, output_path):
     """Runs command in directory with its standard output in output_path; returns its time
     and peak size. An exit status of 1 (grep and rg: nothing found) counts as a run."""
-    result_path = os.path.join(options.root, "out", "peer.measure")
+    result_path = os.path.join(options.out, "peer.measure")
     with open(output_path, "wb") as output:
         completed = subprocess.run([options.measure, result_path] + command, cwd=directory, stdout=output,
                                    env=dict(os.environ, LC_ALL="C"))
@@ -637,7 +649,8 @@ def fs_type(path):
     try:
         result = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True, text=True)
         if result.returncode == 0 and result.stdout.strip():
-            return result.stdout.strip()
+            # A directory under two stacked mounts is named twice; the first is the one seen.
+            return result.stdout.split()[0]
     except OSError:
         pass
     result = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
@@ -649,6 +662,159 @@ def warm(directory, names):
         with open(os.path.join(directory, name), "rb") as source:
             while source.read(1 << 20):
                 pass
+
+
+# ---------------------------------------------------------------------------------------
+# The state of the machine a figure depends on: the cores and what else runs on them, the
+# file system, and how much of the corpus the page cache holds.
+
+
+def drop_caches():
+    """Writes back and drops the page cache, dentries and inodes (root only)."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as control:
+        control.write("3\n")
+
+
+def before_run(options, directory, names):
+    """Called before every single run of every tool: in a cold run the caches are dropped, so
+    that each tool reads the corpus from the disk."""
+    if options.cache == "cold":
+        drop_caches()
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_LIBC.mmap.restype = ctypes.c_void_p
+_LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+_LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_LIBC.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident_share(directory, names):
+    """The share of the corpus's pages in the page cache, by mincore of each file mapped."""
+    resident = total = 0
+    for name in names:
+        fd = os.open(os.path.join(directory, name), os.O_RDONLY)
+        try:
+            size = os.fstat(fd).st_size
+            if size == 0:
+                continue
+            pages = (size + PAGE - 1) // PAGE
+            address = _LIBC.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+            if address in (None, ctypes.c_void_p(-1).value):
+                continue
+            vector = (ctypes.c_ubyte * pages)()
+            if _LIBC.mincore(address, size, vector) == 0:
+                resident += sum(byte & 1 for byte in vector)
+                total += pages
+            _LIBC.munmap(address, size)
+        finally:
+            os.close(fd)
+    return resident / total if total else 0.0
+
+
+def cpu_times():
+    """The whole machine's CPU ticks from /proc/stat: (busy, steal, total)."""
+    with open("/proc/stat") as stat:
+        fields = [int(value) for value in stat.readline().split()[1:]]
+    user, nice, system, idle, iowait, irq, softirq, steal = (fields + [0] * 8)[:8]
+    return user + nice + system + irq + softirq, steal, user + nice + system + idle + iowait + irq + softirq + steal
+
+
+def busy_limit():
+    return os.cpu_count() / 4
+
+
+def load_note(load):
+    return "load average %.2f %.2f %.2f" % load
+
+
+def busy_warning(load):
+    if load[0] > busy_limit():
+        return ("WARNING: the machine is busy (1-minute load %.2f over a quarter of its %d cores): "
+                "the figures are not those of an idle machine" % (load[0], os.cpu_count()))
+    return None
+
+
+def cpu_description():
+    model, megahertz = "unknown", []
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name":
+                    model = value.strip()
+                elif key.strip() == "cpu MHz":
+                    megahertz.append(float(value))
+    except OSError:
+        pass
+    governor_path = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"
+    if os.path.exists(governor_path):
+        with open(governor_path) as governor:
+            frequency = "governor %s" % governor.read().strip()
+    else:
+        frequency = "no cpufreq (the frequency is the host's to set)"
+    shown = "%.0f-%.0f MHz" % (min(megahertz), max(megahertz)) if megahertz else "MHz not shown"
+    return "%s, %s, %s" % (model, shown, frequency)
+
+
+def dirty_megabytes():
+    with open("/proc/meminfo") as info:
+        values = {key: int(value.split()[0]) for key, _, value in (line.partition(":") for line in info)}
+    return (values.get("Dirty", 0) + values.get("Writeback", 0)) // 1024
+
+
+def memory_description():
+    values = {}
+    with open("/proc/meminfo") as info:
+        for line in info:
+            key, _, value = line.partition(":")
+            values[key] = int(value.split()[0]) // 1024
+    return "%d MB, %d MB available, %d MB in the page cache" % (
+        values.get("MemTotal", 0), values.get("MemAvailable", 0), values.get("Cached", 0))
+
+
+def statfs_description(path):
+    result = subprocess.run(["stat", "-f", "-c", "type %T, block size %S, %f of %b blocks free", path],
+                            capture_output=True, text=True)
+    source = subprocess.run(["findmnt", "-n", "-o", "SOURCE,FSTYPE,OPTIONS", "-T", path],
+                            capture_output=True, text=True)
+    return "stat -f: %s; mount: %s" % (result.stdout.strip(), source.stdout.strip() or "unknown")
+
+
+class Conditions:
+    """What a workload ran under: the load at its start and the CPU the whole machine used
+    while it ran, and the corpus's share in the page cache at its start."""
+
+    def __init__(self, options, directory, names):
+        self.load = os.getloadavg()
+        self.dirty = dirty_megabytes()
+        self.cached = resident_share(directory, names)
+        self.cache_mode = options.cache
+        self.after_drop = None
+        if options.cache == "cold":
+            drop_caches()
+            self.after_drop = resident_share(directory, names)
+        self.cpu = cpu_times()
+
+    def notes(self):
+        busy, steal, total = (after - before for after, before in zip(cpu_times(), self.cpu))
+        total = max(total, 1)
+        lines = ["machine: %s at the start; while it ran the machine's cores were %.0f%% busy "
+                 "(this benchmark's runs included), %.1f%% stolen by the host" % (
+                     load_note(self.load), 100.0 * busy / total, 100.0 * steal / total),
+                 "dirty: %d MB waiting to be written at the start (a flush of the file system waits for "
+                 "other writers' data too)" % self.dirty,
+                 "page cache: %.0f%% of the corpus resident at the start; %s" % (
+                     100.0 * self.cached,
+                     "dropped before every run (cold), %.0f%% resident after a drop" % (100.0 * (self.after_drop or 0))
+                     if self.cache_mode == "cold" else
+                     "read once before the workload and kept (warm)")]
+        warning = busy_warning(self.load)
+        if warning:
+            lines.append(warning)
+        return lines
 
 
 class Tool:
@@ -671,10 +837,10 @@ def print_table(title, tag, tools, expected, summary, notes=()):
     print("== " + title)
     ours = tools[0]
     problems = []
-    print("   %-26s %9s  %-34s %9s %9s  %s" % ("tool", "median s", "runs (s)", "hits", "peak RSS", "Scrivora/peer"))
+    print("   %-32s %9s  %-34s %9s %9s  %s" % ("tool", "median s", "runs (s)", "hits", "peak RSS", "Scrivora/peer"))
     for tool in tools:
         if tool.failure is not None:
-            print("   %-26s FAILED: %s" % (tool.label, tool.failure.short()))
+            print("   %-32s FAILED: %s" % (tool.label, tool.failure.short()))
             problems.append("%s failed" % tool.label)
             continue
         runs = " ".join("%.3f" % t for t in tool.times)
@@ -684,7 +850,7 @@ def print_table(title, tag, tools, expected, summary, notes=()):
         if tool is not ours and ours.failure is None:
             ratio = "%.2fx" % (ours.median() / tool.median())
             summary.append((tag, tool.label, ours.median() / tool.median()))
-        print("   %-26s %9.3f  %-34s %9s %8.1fM  %s" % (tool.label, tool.median(), runs, shown,
+        print("   %-32s %9.3f  %-34s %9s %8.1fM  %s" % (tool.label, tool.median(), runs, shown,
                                                       max(tool.peaks) / 1024, ratio))
         if hits != {expected}:
             problems.append("%s: %s hit lines, %d expected" % (tool.label, shown, expected))
@@ -703,7 +869,7 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
     names = description["names"]
     key = {SPARSE: "sparse" if exact else "sparse-any", DENSE: "dense"}[needle]
     expected = description["hits"].get(key, 0)
-    output = os.path.join(options.root, "out")
+    output = options.out
     os.makedirs(output, exist_ok=True)
     fold = [] if exact else ["-i"]
     peers = [
@@ -718,11 +884,13 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
                (PROMPT_REPLACE, ""), (PROMPT_OUTPUT, target)]
     report = os.path.join(directory, "BENCH.TXT")
     report_hits_seen = None
+    conditions = Conditions(options, directory, names)
     for _ in range(options.runs):
         if os.path.exists(report):
             os.remove(report)
         if ours.failure is None:
             try:
+                before_run(options, directory, names)
                 measured = run_scrivora(options, directory, answers)
                 if to_nul:
                     hits = report_of_file_run if report_of_file_run is not None else -1
@@ -734,9 +902,10 @@ def search_workload(options, title, directory, description, needle, exact, to_nu
                 ours.failure = failure
         for tool, (_, command) in zip(tools[1:], peers):
             path = os.path.join(output, "peer.txt")
+            before_run(options, directory, names)
             measured = run_peer(options, command + ["--"] + names, directory, path)
             tool.add(measured, output_lines(path))
-    notes = []
+    notes = conditions.notes()
     if to_nul:
         notes.append("Scrivora's hits for this row are those of the same search with a report file.")
     share = 100.0 * expected / description["lines"]
@@ -792,7 +961,7 @@ def tree_workload(options, directory, description, needle, summary):
 def replace_workload(options, directory, description, backups, summary):
     names = description["names"]
     expected = description["hits"].get("old", 0)
-    work = os.path.join(options.root, "work")
+    work = os.path.join(options.out, "work")
     ours_dir = os.path.join(work, "scrivora")
     sed_dir = os.path.join(work, "sed")
     ours = Tool("scrivora")
@@ -802,6 +971,7 @@ def replace_workload(options, directory, description, backups, summary):
                (PROMPT_REPLACE, NEW_NAME), (PROMPT_OUTPUT, "BENCH.TXT"), (PROMPT_YES_NO, "Y" if backups else "N")]
     differing = backups_differing = missing = 0
     unequal_rewrites = []
+    conditions = Conditions(options, directory, names)
     for run in range(options.runs):
         for path in (ours_dir, sed_dir):
             if os.path.exists(path):
@@ -812,6 +982,7 @@ def replace_workload(options, directory, description, backups, summary):
         os.sync()
         if ours.failure is None:
             try:
+                before_run(options, ours_dir, names)
                 measured = run_scrivora(options, ours_dir, answers)
                 os.sync()
                 report_count = report_hits(os.path.join(ours_dir, "BENCH.TXT"))
@@ -823,6 +994,7 @@ def replace_workload(options, directory, description, backups, summary):
             except RunFailed as failure:
                 ours.failure = failure
         command = ["sed", "-i.BAK" if backups else "-i", "s/%s/%s/g" % (OLD_NAME, NEW_NAME)]
+        before_run(options, sed_dir, names)
         measured = run_peer(options, command + ["--"] + names, sed_dir, os.path.join(work, "sed.out"))
         os.sync()
         sed.add(measured, lines_holding(sed_dir, names, NEW_NAME.encode()))
@@ -833,6 +1005,7 @@ def replace_workload(options, directory, description, backups, summary):
              "Files left by Scrivora and by sed that differ: %d of %d%s" % (
                  differing, len(names),
                  "" if options.check_files else " (--no-check-files: not counted as a failure)")]
+    notes += conditions.notes()
     if backups:
         notes.append("Scrivora's backups that differ from the files before the run: %d (%d missing)"
                      % (backups_differing, missing))
@@ -850,6 +1023,87 @@ def replace_workload(options, directory, description, backups, summary):
     for path in (ours_dir, sed_dir):
         shutil.rmtree(path, ignore_errors=True)
     return ok
+
+
+# ---------------------------------------------------------------------------------------
+# The tree: the layout of bench/walk_bench.cpp (a git work tree of 1,000 leaf directories of
+# 50 files, one name in ten a .o file the top .gitignore ignores, one leaf in ten a "tmp"
+# directory a lower .gitignore ignores), 40,500 names of "**/*.c" to give.
+
+TREE_LEAVES, TREE_FILES = 1000, 50
+TREE_EXPECTED = TREE_LEAVES * 9 // 10 * TREE_FILES * 9 // 10
+
+
+def make_tree(top):
+    if os.path.exists(os.path.join(top, ".tree-made")):
+        return
+    if os.path.exists(top):
+        shutil.rmtree(top)
+    print("generating %s (%d directories of %d files)" % (top, TREE_LEAVES, TREE_FILES), flush=True)
+    os.makedirs(top)
+    subprocess.run(["git", "init", "-q", top], check=True)
+    with open(os.path.join(top, ".gitignore"), "w") as rules:
+        rules.write("*.o\nbuild/\n!keep.o\n")
+    for leaf in range(TREE_LEAVES):
+        first = os.path.join(top, "d%d" % (leaf // 100))
+        directory = os.path.join(first, "e%d" % (leaf // 10 % 10),
+                                 ("tmp" if leaf % 10 == 9 else "f") + str(leaf % 10))
+        os.makedirs(directory)
+        if leaf % 100 == 0:
+            with open(os.path.join(first, ".gitignore"), "w") as rules:
+                rules.write("tmp*/\n*.log\n")
+        for number in range(TREE_FILES):
+            name = "source_file_%03d.%s" % (number, "o" if number % 10 == 0 else "c")
+            with open(os.path.join(directory, name), "w") as out:
+                out.write("x")
+    open(os.path.join(top, ".tree-made"), "w").close()
+
+
+def walk_workload(options, summary):
+    """The tree's walk alone against rg listing the same tree: Scrivora's row is walk_bench's
+    in-process walk (no process start, no screen) and its peak size is walk_bench's, which
+    makes a tree of its own under the same root. The whole run over a tree is the tree group."""
+    top = os.path.join(options.root, "tree-%d" % (TREE_LEAVES * TREE_FILES))
+    make_tree(top)
+    scratch = os.path.join(options.out, "walk-tmp")
+    os.makedirs(scratch, exist_ok=True)
+    output = options.out
+    names = [os.path.join(root, name) for root, _, files in os.walk(top) for name in files]
+    names = [os.path.relpath(name, top) for name in names]
+    warm(top, names)
+    conditions = Conditions(options, top, names)
+    ours = Tool("walk_bench walkTree/50")
+    peers = [("rg --files -j1 -g '*.c'", ["rg", "--files", "-j1", "-g", "*.c"]),
+             ("rg --files -g '*.c' (%d threads)" % os.cpu_count(), ["rg", "--files", "-g", "*.c"])]
+    tools = [ours] + [Tool(label) for label, _ in peers]
+    if not os.access(options.walk_bench, os.X_OK):
+        ours.failure = RunFailed("no %s: build the walk_bench target" % options.walk_bench)
+    for _ in range(options.runs):
+        if ours.failure is None:
+            before_run(options, top, names)
+            path = os.path.join(output, "walk.json")
+            command = [options.measure, os.path.join(output, "walk.measure"), options.walk_bench,
+                       "--benchmark_filter=walkTree/50", "--benchmark_format=json", "--benchmark_min_time=0.001"]
+            with open(path, "wb") as result:
+                subprocess.run(command, stdout=result, env=dict(os.environ, TMPDIR=scratch), check=False)
+            _, _, peak, code = read_measurement(os.path.join(output, "walk.measure"))
+            try:
+                with open(path) as result:
+                    entry = json.load(result)["benchmarks"][0]
+                seconds = entry["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1.0}[entry["time_unit"]]
+                ours.add(Measured(seconds, code, peak), int(entry["files_given"]))
+            except (OSError, ValueError, KeyError, IndexError):
+                ours.failure = RunFailed("walk_bench: exit status %d, no result" % code)
+        for tool, (_, command) in zip(tools[1:], peers):
+            path = os.path.join(output, "peer.txt")
+            before_run(options, top, names)
+            tool.add(run_peer(options, command, top, path), output_lines(path))
+    notes = conditions.notes() + [
+        "Scrivora's row is the walk alone, in process, on a tree walk_bench makes under the same root;",
+        "the whole run on a tree takes its place once the form takes \"**/*.c\" (see tree_workload)."]
+    return print_table("tree of %d names in %d directories, \"**/*.c\" with git's ignore rules, %d to give" % (
+        TREE_LEAVES * TREE_FILES, TREE_LEAVES, TREE_EXPECTED), "walk only (not a whole run)", tools,
+        TREE_EXPECTED, summary, notes)
 
 
 def compare_results(master, ours_dir, sed_dir, names, backups):
@@ -872,6 +1126,18 @@ def compare_results(master, ours_dir, sed_dir, names, backups):
     return differing, backups_differing, missing
 
 
+def target_of(label):
+    """The ratio a peer's row must reach: rg, with one thread or its own, 1.0; sed -i 0.5 and
+    sed -i.BAK 1.0 (sed makes nothing durable). grep is shown for reference."""
+    if label.startswith("rg"):
+        return 1.0
+    if label == "sed -i":
+        return 0.5
+    if label == "sed -i.BAK":
+        return 1.0
+    return None
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -880,7 +1146,12 @@ def main():
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "default", "scrivora"))
     parser.add_argument("--measure", help="the measure_child helper (default: bench/ beside the binary)")
     parser.add_argument("--root", default="/var/tmp/scrivora-whole", help="where the corpora are kept")
-    parser.add_argument("--only", help="comma-separated workload groups: crlf, lf, small, replace, tree")
+    parser.add_argument("--only", help="comma-separated workload groups: crlf, lf, small, tree, walk, replace")
+    parser.add_argument("--cache", choices=("warm", "cold"), default="warm",
+                        help="warm: the corpus is read once before each workload (default); cold: the "
+                             "page cache is dropped before every run of every tool (root only)")
+    parser.add_argument("--walk-bench", dest="walk_bench",
+                        help="the walk_bench benchmark for the tree (default: bench/ beside the binary)")
     parser.add_argument("--no-check-files", dest="check_files", action="store_false",
                         help="do not fail when Scrivora's rewritten files differ from sed's")
     options = parser.parse_args()
@@ -896,8 +1167,35 @@ def main():
     for tool in ("rg", "grep", "sed", "cp", "git"):
         if shutil.which(tool) is None:
             sys.exit("%s is not installed" % tool)
-    groups = options.only.split(",") if options.only else ["crlf", "lf", "small", "replace", "tree"]
+    options.walk_bench = os.path.abspath(options.walk_bench or os.path.join(
+        os.path.dirname(options.binary), "bench", "walk_bench"))
+    known = ("crlf", "lf", "small", "tree", "walk", "replace")
+    groups = options.only.split(",") if options.only else list(known)
+    unknown = [group for group in groups if group not in known]
+    if unknown:
+        sys.exit("unknown workload group %s" % ", ".join(unknown))
+    options.groups = groups
+    if options.cache == "cold" and os.geteuid() != 0:
+        sys.exit("--cache cold drops the page cache, which only root may do")
     os.makedirs(os.path.join(options.root, "out"), exist_ok=True)
+    # Two invocations on one root share its corpora; running together, each would time the
+    # other's load (and an older script overwrites the outputs in out/). The second one waits.
+    lock = open(os.path.join(options.root, ".lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print("another whole_run.py is using %s: waiting for it to end" % options.root, flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    # Outputs, replacement copies and the walk's tree of this invocation only.
+    options.out = tempfile.mkdtemp(prefix="run-%d-" % os.getpid(), dir=os.path.join(options.root, "out"))
+    try:
+        return measure(options)
+    finally:
+        shutil.rmtree(options.out, ignore_errors=True)
+
+
+def measure(options):
+    groups = options.groups
     filesystem = fs_type(options.root)
     if filesystem in ("tmpfs", "ramfs"):
         sys.exit("%s is on %s, where a flush costs nothing: give --root on a disk file system"
@@ -907,21 +1205,38 @@ def main():
     print("Scrivora whole-run benchmark, %s mode, %d runs per tool" % ("quick" if options.quick else "full",
                                                                      options.runs))
     print("binary:      %s" % options.binary)
-    print("cores:       %d (this process may use %d)" % (os.cpu_count(), len(os.sched_getaffinity(0))))
+    load_at_start = os.getloadavg()
+    print("cores:       %d (this process may use %d); %s" % (os.cpu_count(), len(os.sched_getaffinity(0)),
+                                                          cpu_description()))
+    print("load:        %s at the start" % load_note(load_at_start))
+    print("memory:      %s" % memory_description())
+    print("kernel:      %s" % os.uname().release)
     print("corpora:     %s, file system %s" % (options.root, filesystem))
+    print("             %s" % statfs_description(options.root))
+    print("corpus:      generator %d, seed %d (the same bytes every time)" % (GENERATOR, SEED))
     print("peers:       %s; %s; %s" % (
         subprocess.run(["rg", "--version"], capture_output=True, text=True).stdout.splitlines()[0],
         subprocess.run(["grep", "--version"], capture_output=True, text=True).stdout.splitlines()[0],
         subprocess.run(["sed", "--version"], capture_output=True, text=True).stdout.splitlines()[0]))
     print("timing:      Scrivora from the last Enter to its exit in an 80x25 pseudo-terminal; each peer")
-    print("             from its start to its exit, output to a file; tools in turn, hot page cache")
+    print("             from its start to its exit, output to a file; tools in turn, medians")
+    print("page cache:  %s" % ("cold: dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before every run"
+                               if options.cache == "cold" else
+                               "warm: the corpus read once before each workload and kept"))
+    warning = busy_warning(load_at_start)
+    if warning:
+        print(warning)
     sys.stdout.flush()
 
     all_layouts = layouts(options.quick)
     ok = True
     summary = []
     for group in groups:
-        layout = all_layouts[group]
+        layout = all_layouts.get(group)
+        if group == "walk":
+            ok &= walk_workload(options, summary)
+            sys.stdout.flush()
+            continue
         directory, description = corpus(options.root, layout)
         if group == "replace":
             warm(directory, description["names"])
@@ -937,7 +1252,8 @@ def main():
         workloads = {
             "crlf": [("sparse hits", SPARSE, True, False), ("sparse hits", SPARSE, True, True),
                      ("sparse hits", SPARSE, False, False), ("dense hits", DENSE, True, False)],
-            "lf": [("sparse hits", SPARSE, True, False), ("dense hits", DENSE, True, False)],
+            "lf": [("sparse hits", SPARSE, True, False), ("sparse hits", SPARSE, False, False),
+                   ("dense hits", DENSE, True, False)],
             "small": [("sparse hits", SPARSE, True, False), ("sparse hits", SPARSE, False, False)],
         }[group]
         file_hits = {}
@@ -950,14 +1266,29 @@ def main():
             sys.stdout.flush()
 
     print()
-    print("== Summary: Scrivora's median time / the peer's (below 1.00 Scrivora is faster)")
+    print("== Summary: Scrivora's median time / the peer's (below 1.00 Scrivora is faster), against the targets")
+    met = missed = 0
     for title, label, ratio in summary:
         shown = "   -   " if ratio is None else "%6.2fx" % ratio
-        print("   %s  %-26s %s" % (shown, label, title))
+        # The tree's row is the walk alone, in process: a ratio to show, not one to judge.
+        target = None if title.startswith("walk only") else target_of(label)
+        if target is None:
+            verdict = "(no target)"
+        elif ratio is not None and ratio <= target:
+            verdict, met = "target %.1fx met" % target, met + 1
+        else:
+            verdict, missed = "target %.1fx NOT MET" % target, missed + 1
+        print("   %s  %-30s %-22s %s" % (shown, label, verdict, title))
+    print("   targets met: %d, not met: %d" % (met, missed))
     print()
-    print("cores: %d; file system of %s: %s; total %.0f s; %s" % (
-        os.cpu_count(), options.root, filesystem, time.perf_counter() - started,
-        "all hit counts agree" if ok else "SOME CHECKS FAILED"))
+    load_at_end = os.getloadavg()
+    print("cores: %d; file system of %s: %s; page cache %s; %s at the start, %s at the end; total %.0f s; %s" % (
+        os.cpu_count(), options.root, filesystem, options.cache, load_note(load_at_start), load_note(load_at_end),
+        time.perf_counter() - started, "all hit counts agree" if ok else "SOME CHECKS FAILED"))
+    for load in (load_at_start, load_at_end):
+        if busy_warning(load):
+            print(busy_warning(load))
+            break
     return 0 if ok else 1
 
 
