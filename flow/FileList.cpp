@@ -138,7 +138,7 @@ Listing::Listing(std::string_view fileSpec, bool countLinks) : tree(TreeSpec::tr
         // not, as a listing counts them): only a file with other names than this one is
         // looked at, and only such files are remembered.
         TreeSpec::Tree everyName = *tree;
-        everyName.pattern = "*";
+        everyName.pattern.assign(1, '*'); // not = "*": GCC 12 at -O3 warns falsely
         everyName.within.clear();
         TreeWalk::Walk counting = startWalk(directory, everyName);
         while (const std::optional<TreeWalk::Entry> entry = counting.next()) {
