@@ -6,6 +6,7 @@
 #include "support/LeasedFile.h"
 #include "support/Skip.h"
 #include "support/Tmux.h"
+#include "support/WalkTools.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The output of a command run in directory, out of reach of the user's git and rg settings.
+std::string peerOutput(const fs::path& directory, const std::string& command,
+                       const fs::path& home) {
+    return WalkTools::outputOf("cd '" + directory.string() + "' && " + command, home.string());
+}
+
 std::string screenText(const Tmux::Session& session) {
     std::string text;
     for (const std::string& line : session.lines()) {
@@ -53,37 +60,6 @@ std::vector<std::string> reportedNames(const std::string& report) {
         names.push_back(line.substr(0, end + 1));
     }
     return names;
-}
-
-// The standard output of a shell command run in directory, with git's and rg's
-// configuration of the user who runs the tests kept out.
-std::string outputOf(const fs::path& directory, const std::string& command, const fs::path& home) {
-    const std::string line = "cd '" + directory.string() + "' && HOME='" + home.string() +
-                             "' XDG_CONFIG_HOME='" + home.string() +
-                             "' GIT_CONFIG_NOSYSTEM=1 RIPGREP_CONFIG_PATH= " + command;
-    std::string output;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buffer{};
-    for (std::size_t got;
-         pipe && (got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) {
-        output.append(buffer.data(), got);
-    }
-    return output;
-}
-
-// The walk's order: in each directory its files, then its subdirectories, by bytes.
-bool walkOrder(const std::string& a, const std::string& b) {
-    auto key = [](const std::string& path) {
-        std::vector<std::pair<int, std::string>> parts;
-        std::size_t start = 0;
-        for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
-             start = slash + 1) {
-            parts.emplace_back(1, path.substr(start, slash - start));
-        }
-        parts.emplace_back(0, path.substr(start));
-        return parts;
-    };
-    return key(a) < key(b);
 }
 
 // Runs the program in the session's directory and answers a search form.
@@ -164,20 +140,20 @@ TEST(TreeEndToEnd, TheFilesSearchedAreThoseRipgrepChooses) {
         fs::create_directories((top / name).parent_path());
         session.writeFile(name, text);
     }
-    ASSERT_EQ(outputOf(top, "git init -q", session.homeDirectory()), "");
+    ASSERT_EQ(peerOutput(top, "git init -q", session.homeDirectory()), "");
     session.writeFile(".git/info/exclude", "secret.c\n");
     fs::create_directory_symlink("src", top / "linkdir");
     fs::create_symlink("main.c", top / "linkfile.c");
-    outputOf(top, "git add -f gen_x.c", session.homeDirectory());
+    peerOutput(top, "git add -f gen_x.c", session.homeDirectory());
 
     std::vector<std::string> expected;
-    std::istringstream listed(outputOf(top, "rg --files --no-config", session.homeDirectory()));
+    std::istringstream listed(peerOutput(top, "rg --files --no-config", session.homeDirectory()));
     for (std::string path; std::getline(listed, path);) {
         if (path.size() > 2 && (path.ends_with(".c") || path.ends_with(".C"))) {
             expected.push_back(path);
         }
     }
-    std::sort(expected.begin(), expected.end(), walkOrder);
+    std::sort(expected.begin(), expected.end(), WalkTools::walkOrder);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(searchRun(session, "**/*.c"), 0) << screenText(session);
     EXPECT_EQ(reportedNames(session.readFile("report.txt")), expected);
@@ -194,7 +170,7 @@ TEST(TreeEndToEnd, AReplacementKeepsBackupsBesideEachFile) {
     }
     session.writeFile("src/lib/none.c", "int other;\n");
     session.writeFile(".gitignore", "gen.c\n");
-    ASSERT_EQ(outputOf(top, "git init -q", session.homeDirectory()), "");
+    ASSERT_EQ(peerOutput(top, "git init -q", session.homeDirectory()), "");
     session.start();
     const std::string answers[] = {"**/*.c", "hit", "y", "miss", "report.txt", "y"};
     for (std::size_t k = 0; k < std::size(answers); ++k) {
@@ -279,7 +255,7 @@ TEST(TreeEndToEnd, AGitDirectoryThatCannotBeReadEndsTheRun) {
     options.commandPrefix = unprivileged();
     Tmux::Session session(options);
     session.writeFile("a.c", "int hit;\n");
-    ASSERT_EQ(outputOf(session.directory(), "git init -q", session.homeDirectory()), "");
+    ASSERT_EQ(peerOutput(session.directory(), "git init -q", session.homeDirectory()), "");
     openToNobody(session);
     fs::permissions(session.directory() / ".git", fs::perms::owner_all);
     EXPECT_EQ(searchRun(session, "**/*.c"), 1);

@@ -1,11 +1,11 @@
 #include "walk/GitIgnore.h"
 #include "walk/IgnorePattern.h"
 
-#include "WalkTools.h"
 #include "support/HostFiles.h"
 #include "support/Seed.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
+#include "support/WalkTools.h"
 
 #include <gtest/gtest.h>
 

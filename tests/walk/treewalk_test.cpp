@@ -1,10 +1,10 @@
 #include "walk/TreeWalk.h"
 
-#include "WalkTools.h"
 #include "host/RunError.h"
 #include "support/HostFiles.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
+#include "support/WalkTools.h"
 
 #include <gtest/gtest.h>
 
@@ -51,21 +51,6 @@ Walked walk(const std::string& hostDirectory, const std::string& fileSpec) {
                                      std::strerror(passed.errorNumber));
     }
     return walked;
-}
-
-// The walk's order: in each directory its files, then its subdirectories, by bytes.
-bool walkOrder(const std::string& a, const std::string& b) {
-    auto key = [](const std::string& path) {
-        std::vector<std::pair<int, std::string>> parts;
-        std::size_t start = 0;
-        for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
-             start = slash + 1) {
-            parts.emplace_back(1, path.substr(start, slash - start));
-        }
-        parts.emplace_back(0, path.substr(start));
-        return parts;
-    };
-    return key(a) < key(b);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -151,7 +136,7 @@ class TreeWalkTest : public ::testing::Test {
                 files.push_back(path);
             }
         }
-        std::sort(files.begin(), files.end(), walkOrder);
+        std::sort(files.begin(), files.end(), WalkTools::walkOrder);
         return files;
     }
 };

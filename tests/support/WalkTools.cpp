@@ -1,15 +1,17 @@
-#include "WalkTools.h"
+#include "support/WalkTools.h"
 
 #include <cstdio>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace WalkTools {
 
 std::string outputOf(const std::string& command, const std::string& home, int* exitStatus) {
     const std::string whole = "HOME='" + home + "' XDG_CONFIG_HOME='" + home +
-                              "/.config' GIT_CONFIG_NOSYSTEM=1 " + command;
+                              "/.config' GIT_CONFIG_NOSYSTEM=1 RIPGREP_CONFIG_PATH= " + command;
     FILE* pipe = ::popen(whole.c_str(), "r");
     std::string output;
     if (pipe == nullptr) {
@@ -24,6 +26,20 @@ std::string outputOf(const std::string& command, const std::string& home, int* e
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return output;
+}
+
+bool walkOrder(const std::string& a, const std::string& b) {
+    auto key = [](const std::string& path) {
+        std::vector<std::pair<int, std::string>> parts;
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            parts.emplace_back(1, path.substr(start, slash - start));
+        }
+        parts.emplace_back(0, path.substr(start));
+        return parts;
+    };
+    return key(a) < key(b);
 }
 
 bool installed(const std::string& program) {

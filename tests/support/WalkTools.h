@@ -1,5 +1,6 @@
-// What the walk's tests share: the output of a shell command (git and rg as oracles, with
-// no user's git configuration reaching them), and a procedure run as an unprivileged user.
+// What the tests of tree walks share: the output of a shell command (git and rg as oracles,
+// with no user's git or rg configuration reaching them), the walk's order of two paths, and a
+// procedure run as an unprivileged user.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,10 @@ namespace WalkTools {
 // at home (so the user's git configuration stays out); exitStatus gets its status.
 std::string outputOf(const std::string& command, const std::string& home,
                      int* exitStatus = nullptr);
+
+// The walk's order: in each directory its files, then its subdirectories, by bytes ("/"
+// separates the directories of a path).
+bool walkOrder(const std::string& a, const std::string& b);
 
 // True when program is on the PATH.
 bool installed(const std::string& program);
