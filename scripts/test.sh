@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, as CI does: the release build (warnings as errors, the
-# benchmarks built), the sanitizer build, the clang build with its unit tests, the layer check
+# benchmarks built), the sanitizer build, the clang++ build with ThreadSanitizer, the layer check
 # over the includes and the shared build that links each library on its own, clang-tidy over
 # the rooms, the format check (scripts/format.sh applies .clang-format), a plain build that needs nothing but a compiler, CMake and ncurses, the Debian
 # package installed and purged as root, and the fuzz check (each target replays its corpus, then
@@ -36,7 +36,9 @@ step ci "cmake --workflow --preset ci"
 # A run's state lives in its objects: the program holds at most 12 writable objects of its own.
 step globals "scripts/check-globals.sh --self-test && scripts/check-globals.sh build/ci/scrivora"
 step ci-sanitize "cmake --workflow --preset ci-sanitize"
-step ci-clang "cmake --workflow --preset ci-clang"
+# clang++ with ThreadSanitizer: the unit tests and the end-to-end tests whose runs start
+# workers; a race ends the test that meets it.
+step tsan "cmake --workflow --preset tsan"
 
 # No include reaches a room it may not see (beyond the listed exceptions), and no library
 # calls one it does not link: the layers preset builds them shared with -Wl,-z,defs.
