@@ -137,26 +137,30 @@ std::vector<Wanted> Pool::ask(const std::shared_ptr<const Descriptor>& parent, s
 }
 
 Opened Pool::take(const Wanted& wanted) {
-    std::unique_lock<std::mutex> held(lock);
-    if (wanted->state == Ticket::State::waiting) {
-        // No worker has begun it: the walk reads it itself rather than wait.
-        const auto found = std::find(waiting.rbegin(), waiting.rend(), wanted);
-        if (found != waiting.rend()) {
-            waiting.erase(std::next(found).base());
+    using State = Ticket::State;
+    State seen = wanted->state.load(std::memory_order_acquire);
+    // Not read yet: the walk reads it itself rather than wait on a worker that may not be
+    // running; a worker that meets it later passes it over, one reading it drops its read.
+    while (seen != State::read) {
+        if (wanted->state.compare_exchange_weak(seen, State::taken, std::memory_order_acquire)) {
+            return openBelow(*wanted->parent, wanted->name, wanted->device, wanted->inode);
         }
-        wanted->state = Ticket::State::reading;
-        held.unlock();
-        return openBelow(*wanted->parent, wanted->name, wanted->device, wanted->inode);
     }
-    changed.wait(held, [&] { return wanted->state == Ticket::State::read; });
-    --ahead;
     Opened opened = std::move(wanted->opened);
-    held.unlock();
-    changed.notify_all(); // a worker may read one more ahead
+    letOneMoreAhead();
     return opened;
 }
 
+void Pool::letOneMoreAhead() {
+    if (ahead.fetch_sub(1) == mostAhead) {
+        // A worker may be waiting for room; the lock orders this with its look at ahead.
+        { const std::lock_guard<std::mutex> held(lock); }
+        changed.notify_one();
+    }
+}
+
 void Pool::work() {
+    using State = Ticket::State;
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
         changed.wait(held, [&] { return stopping || (!waiting.empty() && ahead < mostAhead); });
@@ -165,14 +169,21 @@ void Pool::work() {
         }
         Wanted wanted = std::move(waiting.back());
         waiting.pop_back();
-        wanted->state = Ticket::State::reading;
+        State expected = State::waiting;
+        if (!wanted->state.compare_exchange_strong(expected, State::reading)) {
+            continue; // the walk took it already
+        }
         ++ahead;
         held.unlock();
         Opened opened = openBelow(*wanted->parent, wanted->name, wanted->device, wanted->inode);
-        held.lock();
         wanted->opened = std::move(opened);
-        wanted->state = Ticket::State::read;
-        changed.notify_all();
+        expected = State::reading;
+        if (!wanted->state.compare_exchange_strong(expected, State::read,
+                                                   std::memory_order_release)) {
+            wanted->opened = Opened{}; // the walk read it itself meanwhile
+            letOneMoreAhead();
+        }
+        held.lock();
     }
 }
 

@@ -2,7 +2,8 @@
 // rarely waits on the disk. Each directory is opened by descriptor below its parent's, never
 // through a link, and checked to be the directory its parent's listing named. Directories are
 // read in the walk's order as far as it is known, at most a set number of them ahead of the
-// walk; one the walk needs that no worker has begun is read by the walk's own thread.
+// walk; one the walk needs that no worker has read yet is read by the walk's own thread, which
+// never waits on a worker.
 #pragma once
 
 #include "walk/GitIgnore.h"
@@ -10,6 +11,7 @@
 #include "host/Descriptor.h"
 #include "host/DirectoryListing.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +47,14 @@ Opened openBelow(const Descriptor& parent, const std::string& name, std::uint64_
 
 // One subdirectory asked for, and once read, what was found.
 struct Ticket {
-    enum class State { waiting, reading, read };
+    // taken: the walk took it before a worker had read it, and read it itself.
+    enum class State { waiting, reading, read, taken };
     std::shared_ptr<const Descriptor> parent;
     std::string name;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    State state = State::waiting; // under the pool's lock
-    Opened opened;                // once read
+    std::atomic<State> state = State::waiting;
+    Opened opened; // written by the worker that reads it before state becomes read
 };
 using Wanted = std::shared_ptr<Ticket>;
 
@@ -74,19 +77,22 @@ class Pool {
     std::vector<Wanted> ask(const std::shared_ptr<const Descriptor>& parent, std::uint64_t device,
                             std::vector<Named> names);
 
-    // The directory asked for: read by a worker, waited for, or read here.
+    // The directory asked for: as a worker read it, or read here when none has yet.
     Opened take(const Wanted& wanted);
 
   private:
     void work();
+    void letOneMoreAhead();
 
     int readers;
     std::size_t mostAhead;
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<Wanted> waiting; // the next in the walk's order last
-    std::size_t ahead = 0;       // read or being read by workers, not yet taken
-    bool stopping = false;
+    std::vector<Wanted> waiting; // under lock; the next in the walk's order last
+    // Read or being read by workers and not yet taken: a worker waits while there are
+    // mostAhead.
+    std::atomic<std::size_t> ahead = 0;
+    bool stopping = false; // under lock
     std::vector<std::thread> workers;
 };
 
