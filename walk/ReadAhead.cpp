@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace ReadAhead {
@@ -161,6 +163,10 @@ void Pool::letOneMoreAhead() {
 
 void Pool::work() {
     using State = Ticket::State;
+    // The program's signals are the walk's thread's to take, where it waits for a key.
+    sigset_t every;
+    sigfillset(&every);
+    pthread_sigmask(SIG_BLOCK, &every, nullptr);
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
         changed.wait(held, [&] { return stopping || (!waiting.empty() && ahead < mostAhead); });

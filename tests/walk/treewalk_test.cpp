@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -311,10 +312,14 @@ enum class Swap { toLink, toOtherDirectory };
 std::string swapTop;
 Swap swapKind = Swap::toLink;
 std::atomic<int> swapsDone{0};
+std::mutex swapping; // a walk with readers may open victim twice: both after the swap
 
 int swappingOpenat(int directory, const char* name, int flags, mode_t mode) {
-    if ((flags & O_DIRECTORY) != 0 && std::string_view(name) == "victim" &&
-        swapsDone.exchange(1) == 0) {
+    if ((flags & O_DIRECTORY) == 0 || std::string_view(name) != "victim") {
+        return SystemCalls::host().openat(directory, name, flags, mode);
+    }
+    const std::lock_guard<std::mutex> held(swapping);
+    if (swapsDone.exchange(1) == 0) {
         const std::string victim = swapTop + "/victim";
         fs::rename(victim, swapTop + "/../victim.before");
         if (swapKind == Swap::toLink) {
