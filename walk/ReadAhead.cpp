@@ -41,8 +41,7 @@ void listOpened(Opened& opened) {
     }
 }
 
-// Takes up the directory open at descriptor (its open's errno when it is not): who it is,
-// and its listing.
+// The directory open (or its open's errno): which directory it is, its listing still to read.
 Opened settled(SystemCalls::Result<Descriptor> open) {
     Opened opened;
     if (!open.ok()) {
