@@ -1,7 +1,10 @@
 // The tree walk's own cost, to set against a whole search: a git work tree of files in
 // 10 x 10 x 10 directories with a .gitignore at the top and in each first-level directory,
-// walked for "**/*.c" with git's rules deciding each name. Prints the time per name listed.
-// The trees are made under $TMPDIR.
+// walked for "**/*.c" with git's rules deciding each name, with the program's readers reading
+// directories ahead (walkTree) and on one thread (walkTreeOneThread). Prints the time per name
+// listed.
+// The trees are made under $TMPDIR, or SCRIVORA_WALK_TREE names one made already (as
+// bench/whole_run.py makes it, of 50 files a leaf), which is walked and kept.
 #include "walk/TreeWalk.h"
 
 #include <benchmark/benchmark.h>
@@ -48,13 +51,14 @@ fs::path makeTree(int filesPerDirectory) {
     return top;
 }
 
-void walkTree(benchmark::State& state) {
+void walkWith(benchmark::State& state, int readers) {
     const int filesPerDirectory = static_cast<int>(state.range(0));
-    const fs::path top = makeTree(filesPerDirectory);
+    const char* given = std::getenv("SCRIVORA_WALK_TREE");
+    const fs::path top = given != nullptr ? fs::path(given) : makeTree(filesPerDirectory);
     const auto tree = TreeSpec::treeOf("**/*.c");
     std::size_t yielded = 0;
     for (auto _ : state) {
-        auto started = TreeWalk::Walk::start(top.string(), top.string(), *tree);
+        auto started = TreeWalk::Walk::start(top.string(), top.string(), *tree, readers);
         auto& walk = std::get<TreeWalk::Walk>(started);
         yielded = 0;
         while (const auto entry = walk.next()) {
@@ -66,11 +70,23 @@ void walkTree(benchmark::State& state) {
     state.counters["files_given"] = static_cast<double>(yielded);
     state.counters["us_per_name"] = benchmark::Counter(
         names * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    fs::remove_all(top);
+    state.counters["readers"] = readers;
+    if (given == nullptr) {
+        fs::remove_all(top);
+    }
+}
+
+void walkTree(benchmark::State& state) {
+    walkWith(state, ReadAhead::defaultReaders());
+}
+
+void walkTreeOneThread(benchmark::State& state) {
+    walkWith(state, 0);
 }
 
 } // namespace
 
 BENCHMARK(walkTree)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(walkTreeOneThread)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

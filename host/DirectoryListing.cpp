@@ -31,7 +31,61 @@ EntryKind kindOfType(unsigned char type) {
     }
 }
 
+// getdents64's record: the header the kernel writes before each name.
+struct KernelEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+void sortByName(std::vector<Entry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.hostName < b.hostName; });
+}
+
 } // namespace
+
+Read listOpen(int descriptor, std::uint64_t device) {
+    Read read;
+    // Large enough that a directory of a few hundred names is one call.
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            read.errorNumber = errno;
+            read.entries.clear();
+            return read;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const KernelEntry*>(buffer + at);
+            at += entry->length;
+            const std::string_view name = entry->name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            Entry listed{std::string(name), EntryKind::other, entry->inode, device, {}};
+            if (entry->type == DT_UNKNOWN) {
+                struct stat status {};
+                if (::fstatat(descriptor, entry->name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                    listed.kind = kindOfMode(status.st_mode);
+                }
+            } else {
+                listed.kind = kindOfType(entry->type);
+            }
+            read.entries.push_back(std::move(listed));
+        }
+    }
+    sortByName(read.entries);
+    return read;
+}
 
 std::vector<Entry> list(const std::string& hostDirectory, std::string_view shownName) {
     const std::string path = hostDirectory.empty() ? "." : hostDirectory;
@@ -78,8 +132,7 @@ std::vector<Entry> list(const std::string& hostDirectory, std::string_view shown
     if (error != 0) {
         RunError::raiseFromErrno(error, shownName);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.hostName < b.hostName; });
+    sortByName(entries);
     return entries;
 }
 

@@ -117,9 +117,10 @@ std::variant<std::string, Refusal> excludesFileOf(git_repository* repository,
 
 } // namespace
 
-FileText readIgnoreFile(const std::string& hostPath) {
+namespace {
+
+FileText readOpened(int descriptor) {
     FileText read;
-    const int descriptor = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         read.errorNumber = errno;
         return read;
@@ -142,6 +143,16 @@ FileText readIgnoreFile(const std::string& hostPath) {
     }
     ::close(descriptor);
     return read;
+}
+
+} // namespace
+
+FileText readIgnoreFile(const std::string& hostPath) {
+    return readOpened(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+FileText readIgnoreFileAt(int directory, const std::string& name) {
+    return readOpened(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 }
 
 std::variant<Rules, Refusal> Rules::find(const std::string& hostDirectory) {

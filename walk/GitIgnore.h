@@ -28,6 +28,9 @@ struct FileText {
     int errorNumber = 0;
 };
 FileText readIgnoreFile(const std::string& hostPath);
+// The same of the file name in the directory open at directory; a link there is not followed
+// (ELOOP).
+FileText readIgnoreFileAt(int directory, const std::string& name);
 
 class Rules {
   public:

@@ -3,32 +3,43 @@
 #include "host/DirectoryListing.h"
 #include "host/RunError.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace TreeWalk {
 
+namespace {
+
+// At most this many directories read ahead of the walk per reader: enough that a reader
+// never waits on the walk, few enough that their listings stay small beside the tree.
+constexpr std::size_t aheadPerReader = 8;
+
+} // namespace
+
 Walk::Walk(std::string hostDirectory, std::string_view shownDirectory, const TreeSpec::Tree& tree,
-           GitIgnore::Rules rules)
+           GitIgnore::Rules rules, int readers)
     : hostDirectory(std::move(hostDirectory)), pattern(NamePattern::patternOf(tree.pattern)),
-      tree(tree), scope{std::move(rules), {}, 0} {
+      tree(tree), scope{std::move(rules), {}, 0},
+      reader(std::make_unique<ReadAhead::Pool>(
+          readers, aheadPerReader * static_cast<std::size_t>(std::max(readers, 1)))) {
     scope.prefix = scope.rules.directoryBelowTop();
     if (!this->hostDirectory.empty() && this->hostDirectory.back() != '/') {
         this->hostDirectory.push_back('/');
     }
     // The typed directory is walked even where git ignores it, and its failures end the run.
-    enter("", shownDirectory.empty() ? "." : shownDirectory);
+    enter("", ReadAhead::openTyped(this->hostDirectory),
+          shownDirectory.empty() ? "." : shownDirectory);
 }
 
 std::variant<Walk, GitIgnore::Refusal> Walk::start(std::string hostDirectory,
                                                    std::string_view shownDirectory,
-                                                   const TreeSpec::Tree& tree) {
+                                                   const TreeSpec::Tree& tree, int readers) {
     auto found = GitIgnore::Rules::find(hostDirectory);
     if (auto* refusal = std::get_if<GitIgnore::Refusal>(&found)) {
         return std::move(*refusal);
     }
     return Walk(std::move(hostDirectory), shownDirectory, tree,
-                std::move(std::get<GitIgnore::Rules>(found)));
+                std::move(std::get<GitIgnore::Rules>(found)), readers);
 }
 
 std::optional<Entry> Walk::next() {
@@ -53,10 +64,10 @@ std::optional<Entry> Walk::next() {
                 path.pop_back();
                 continue;
             }
-            const std::string& name = level.subdirectories[level.nextSubdirectory++];
-            std::string below = level.below + name + "/";
+            const ReadAhead::Wanted wanted = level.subdirectories[level.nextSubdirectory++];
+            std::string below = level.below + wanted->name + "/";
             const std::string shownBelow = below.substr(0, below.size() - 1);
-            if (enter(std::move(below), shownBelow)) {
+            if (enter(std::move(below), reader->take(wanted), shownBelow)) {
                 break;
             }
         }
@@ -101,67 +112,46 @@ bool Walk::ignored(std::string_view below, std::string_view name, bool isDirecto
     return scope.rules.ignored(pathBuffer, isDirectory);
 }
 
-bool Walk::enter(std::string below, std::string_view shownName) {
+bool Walk::enter(std::string below, ReadAhead::Opened opened, std::string_view shownName) {
     const bool typed = below.empty();
-    const std::string hostPath = hostDirectory + below;
-    struct stat status {};
-    // The typed directory as the user names it; below it, a link is never followed.
-    const int looked = typed ? ::stat(hostPath.empty() ? "." : hostPath.c_str(), &status)
-                             : ::lstat(hostPath.c_str(), &status);
-    if (looked != 0) {
-        const int error = errno;
-        if (typed && (error == ENOENT || error == ENOTDIR)) {
+    if (opened.changed) {
+        return false; // a link, a file or another directory in its place since it was listed
+    }
+    if (opened.errorNumber != 0) {
+        if (typed && !opened.listed &&
+            (opened.errorNumber == ENOENT || opened.errorNumber == ENOTDIR)) {
             RunError::raise(RunError::Kind::pathNotFound, shownName);
         }
         if (typed) {
-            RunError::raiseFromErrno(error, shownName);
+            RunError::raiseFromErrno(opened.errorNumber, shownName);
         }
-        passOver(below, error);
+        passOver(below, opened.errorNumber);
         return false;
     }
-    if (!S_ISDIR(status.st_mode)) {
-        return false; // replaced by a link or a file since its directory was listed
-    }
-    const auto device = static_cast<std::uint64_t>(status.st_dev);
-    const auto inode = static_cast<std::uint64_t>(status.st_ino);
-    if (onPath(device, inode)) {
+    if (onPath(opened.device, opened.inode)) {
         return false; // a bind mount of a directory the walk is in
     }
-    std::vector<DirectoryListing::Entry> entries;
-    if (typed) {
-        entries = DirectoryListing::list(hostPath, shownName);
-    } else {
-        try {
-            entries = DirectoryListing::list(hostPath, shownName);
-        } catch (const RunError::Failure& failure) {
-            passOver(below, failure.errorNumber != 0 ? failure.errorNumber : ENOENT);
-            return false;
-        }
-    }
-    Level level{std::move(below), device, inode, {}, 0, false, std::nullopt};
-    if (!takeRules(level, entries, hostPath, shownName)) {
+    Level level{
+        std::move(below), opened.device, opened.inode, std::move(opened.directory), {}, 0, false,
+        std::nullopt};
+    if (!takeRules(level, opened, shownName)) {
         return false;
     }
-    takeEntries(level, entries);
+    takeEntries(level, opened.entries);
     path.push_back(std::move(level));
     return true;
 }
 
-bool Walk::takeRules(Level& level, const std::vector<DirectoryListing::Entry>& entries,
-                     const std::string& hostPath, std::string_view shownName) {
+bool Walk::takeRules(Level& level, const ReadAhead::Opened& opened, std::string_view shownName) {
     const bool typed = level.below.empty();
-    const DirectoryListing::Entry* ignoreFile = nullptr;
     bool ownWorkTree = false;
-    for (const DirectoryListing::Entry& entry : entries) {
-        if (entry.hostName == ".gitignore" && entry.kind == DirectoryListing::EntryKind::file) {
-            ignoreFile = &entry;
-        }
+    for (const DirectoryListing::Entry& entry : opened.entries) {
         ownWorkTree = ownWorkTree || entry.hostName == ".git";
     }
     if (ownWorkTree && !typed) {
         // A repository of its own (a submodule, a checkout inside the tree): its rules, not
         // those of the work tree around it, hold below it.
-        auto found = GitIgnore::Rules::find(hostPath);
+        auto found = GitIgnore::Rules::find(hostDirectory + level.below);
         if (auto* refused = std::get_if<GitIgnore::Refusal>(&found)) {
             refusal = std::move(*refused);
             path.clear();
@@ -171,10 +161,10 @@ bool Walk::takeRules(Level& level, const std::vector<DirectoryListing::Entry>& e
         scope = Scope{std::move(std::get<GitIgnore::Rules>(found)), {}, level.below.size()};
         scope.prefix = scope.rules.directoryBelowTop();
     }
-    if (ignoreFile == nullptr || !scope.rules.active()) {
+    const GitIgnore::FileText& read = opened.ignoreFile;
+    if (read.errorNumber == ENOENT || !scope.rules.active()) {
         return true;
     }
-    GitIgnore::FileText read = GitIgnore::readIgnoreFile(hostPath + ".gitignore");
     if (read.errorNumber != 0) {
         // Its rules unread, the directory is not walked at all.
         if (typed) {
@@ -195,6 +185,7 @@ void Walk::takeEntries(Level& level, std::vector<DirectoryListing::Entry>& entri
     files.clear();
     nextFile = 0;
     const bool reached = TreeSpec::reaches(tree, level.below);
+    std::vector<ReadAhead::Pool::Named> subdirectories;
     for (DirectoryListing::Entry& entry : entries) {
         if (entry.kind == DirectoryListing::EntryKind::file) {
             if (reached && NamePattern::matches(pattern, entry.hostName) &&
@@ -203,9 +194,10 @@ void Walk::takeEntries(Level& level, std::vector<DirectoryListing::Entry>& entri
             }
         } else if (entry.kind == DirectoryListing::EntryKind::directory &&
                    entry.hostName.front() != '.' && !ignored(level.below, entry.hostName, true)) {
-            level.subdirectories.push_back(std::move(entry.hostName));
+            subdirectories.push_back({std::move(entry.hostName), entry.inode});
         }
     }
+    level.subdirectories = reader->ask(level.directory, level.device, std::move(subdirectories));
 }
 
 } // namespace TreeWalk

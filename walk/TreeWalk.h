@@ -2,17 +2,22 @@
 // matching files in byte order, then its subdirectories in byte order, each walked wholly before
 // the next. No link is followed, no directory on the walk's path entered again, no hidden directory
 // entered, and inside a git work tree nothing git ignores below the typed directory is
-// entered or given. Memory: the pending subdirectories of each directory on the path and the
-// matching files of the current one.
+// entered or given. Every directory is opened below its parent's descriptor, so a link put in
+// a directory's place is never followed. Directories are read ahead of the walk on a few
+// threads (walk/ReadAhead); what the walk gives is the same sequence either way. Memory: the
+// pending subdirectories of each directory on the path, the matching files of the current
+// one, and the few listings read ahead.
 #pragma once
 
 #include "walk/GitIgnore.h"
+#include "walk/ReadAhead.h"
 #include "walk/TreeSpec.h"
 
 #include "host/DirectoryListing.h"
 #include "rules/NamePattern.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +44,18 @@ struct NotSearched {
 class Walk {
   public:
     // Walks tree below hostDirectory ("" is the current directory), which the user typed as
-    // shownDirectory, under rules. A typed directory that cannot be read ends the run
-    // (RunError, naming shownDirectory) here.
+    // shownDirectory, under rules, with readers threads reading directories ahead (none: one
+    // thread does it all). A typed directory that cannot be read ends the run (RunError,
+    // naming shownDirectory) here.
     Walk(std::string hostDirectory, std::string_view shownDirectory, const TreeSpec::Tree& tree,
-         GitIgnore::Rules rules);
+         GitIgnore::Rules rules, int readers = ReadAhead::defaultReaders());
 
     // The walk of tree below hostDirectory with the git rules that hold there, or the refusal
     // of a .git that cannot be read, which ends the run.
-    static std::variant<Walk, GitIgnore::Refusal>
-    start(std::string hostDirectory, std::string_view shownDirectory, const TreeSpec::Tree& tree);
+    static std::variant<Walk, GitIgnore::Refusal> start(std::string hostDirectory,
+                                                        std::string_view shownDirectory,
+                                                        const TreeSpec::Tree& tree,
+                                                        int readers = ReadAhead::defaultReaders());
 
     // The next file; nullopt when the walk is over, or when it met a repository of its own
     // below whose .git cannot be read (refused() tells), which ends the run.
@@ -78,20 +86,20 @@ class Walk {
         std::string below; // "" or "a/b/"
         std::uint64_t device;
         std::uint64_t inode;
-        std::vector<std::string> subdirectories; // to walk, in byte order
+        std::shared_ptr<const Descriptor> directory;
+        std::vector<ReadAhead::Wanted> subdirectories; // to walk, in byte order
         std::size_t nextSubdirectory = 0;
         bool pushedRules = false;
         std::optional<Scope> outer; // the rules around a repository of its own that starts here
     };
 
-    // Lists the directory below (a subdirectory, or "" for the typed one): its files become
-    // the current ones and it joins the path. False when it is passed over.
-    bool enter(std::string below, std::string_view shownName);
+    // Takes up the directory below (a subdirectory, or "" for the typed one) as opened: its
+    // files become the current ones and it joins the path. False when it is passed over.
+    bool enter(std::string below, ReadAhead::Opened opened, std::string_view shownName);
     void passOver(std::string_view below, int errorNumber);
     // Takes up the directory's .gitignore, and the rules of a repository of its own.
-    bool takeRules(Level& level, const std::vector<DirectoryListing::Entry>& entries,
-                   const std::string& hostPath, std::string_view shownName);
-    // Its matching files become the current ones; its subdirectories to walk are noted.
+    bool takeRules(Level& level, const ReadAhead::Opened& opened, std::string_view shownName);
+    // Its matching files become the current ones; its subdirectories to walk are asked for.
     void takeEntries(Level& level, std::vector<DirectoryListing::Entry>& entries);
     bool onPath(std::uint64_t device, std::uint64_t inode) const;
     bool ignored(std::string_view below, std::string_view name, bool isDirectory);
@@ -106,6 +114,7 @@ class Walk {
     std::vector<File> files; // the current directory's matching files
     std::size_t nextFile = 0;
     std::vector<NotSearched> passedOver;
+    std::unique_ptr<ReadAhead::Pool> reader; // held apart, so that a walk moves
 };
 
 } // namespace TreeWalk

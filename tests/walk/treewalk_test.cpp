@@ -1,7 +1,9 @@
 #include "walk/TreeWalk.h"
 
 #include "host/RunError.h"
+#include "host/SystemCalls.h"
 #include "support/HostFiles.h"
+#include "support/Seed.h"
 #include "support/Skip.h"
 #include "support/TempDirectory.h"
 #include "support/WalkTools.h"
@@ -9,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -29,15 +35,17 @@ struct Walked {
     std::string refusal; // the .git that cannot be read, and why
 };
 
-// Every file the walk of fileSpec (below hostDirectory) gives, in its order.
-Walked walk(const std::string& hostDirectory, const std::string& fileSpec) {
+// Every file the walk of fileSpec (below hostDirectory) gives, in its order, with readers
+// threads reading ahead.
+Walked walk(const std::string& hostDirectory, const std::string& fileSpec,
+            int readers = ReadAhead::defaultReaders()) {
     Walked walked;
     const auto tree = TreeSpec::treeOf(fileSpec);
     if (!tree) {
         walked.refusal = "no tree";
         return walked;
     }
-    auto started = TreeWalk::Walk::start(hostDirectory, hostDirectory, *tree);
+    auto started = TreeWalk::Walk::start(hostDirectory, hostDirectory, *tree, readers);
     if (const auto* refusal = std::get_if<GitIgnore::Refusal>(&started)) {
         walked.refusal = refusal->gitPath + ": " + refusal->reason;
         return walked;
@@ -294,6 +302,111 @@ TEST_F(TreeWalkTest, AGitDirectoryThatCannotBeReadIsARefusal) {
         ASSERT_EQ(::chown((top + "/.git").c_str(), 65534, 65534), 0);
         EXPECT_EQ(walk(top + "/src", "**/*.c").refusal, top + "/.git: owned by another user");
         ASSERT_EQ(::chown((top + "/.git").c_str(), 0, 0), 0);
+    }
+}
+
+// What the swapping open does to the directory "victim" of swapTop, once, just before the
+// walk opens it: a link to a directory outside the tree in its place, or another directory
+// renamed into its place.
+enum class Swap { toLink, toOtherDirectory };
+std::string swapTop;
+Swap swapKind = Swap::toLink;
+std::atomic<int> swapsDone{0};
+std::mutex swapping; // a walk with readers may open victim twice: both after the swap
+
+int swappingOpenat(int directory, const char* name, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) == 0 || std::string_view(name) != "victim") {
+        return SystemCalls::host().openat(directory, name, flags, mode);
+    }
+    const std::lock_guard<std::mutex> held(swapping);
+    if (swapsDone.exchange(1) == 0) {
+        const std::string victim = swapTop + "/victim";
+        fs::rename(victim, swapTop + "/../victim.before");
+        if (swapKind == Swap::toLink) {
+            fs::create_directory_symlink(swapTop + "/../outside", victim);
+        } else {
+            fs::rename(swapTop + "/../elsewhere", victim);
+        }
+    }
+    return SystemCalls::host().openat(directory, name, flags, mode);
+}
+
+// Between the listing that names a directory and its open, the directory is swapped: the walk
+// enters neither the link nor the directory that now has the name, on one thread or several.
+TEST_F(TreeWalkTest, ADirectorySwappedAfterItsListingIsNeverEntered) {
+    for (const Swap swap : {Swap::toLink, Swap::toOtherDirectory}) {
+        for (const int readers : {0, 3}) {
+            SCOPED_TRACE(std::string(swap == Swap::toLink ? "link" : "other directory") +
+                         ", readers " + std::to_string(readers));
+            fs::remove_all(scratch.pathOf("swap"));
+            scratch.write("swap/tree/a.c", "");
+            scratch.write("swap/tree/victim/v.c", "");
+            scratch.write("swap/tree/z/z.c", "");
+            scratch.write("swap/outside/secret.c", "");
+            scratch.write("swap/elsewhere/moved.c", "");
+            swapTop = scratch.pathOf("swap/tree");
+            swapKind = swap;
+            swapsDone = 0;
+            const SystemCalls::Replaced openat(SystemCalls::calls.openat, swappingOpenat);
+            const Walked walked = walk(swapTop, "**/*.c", readers);
+            EXPECT_EQ(swapsDone.load(), 1) << "the walk opened no directory victim";
+            EXPECT_EQ(walked.files, (std::vector<std::string>{"a.c", "z/z.c"}));
+            EXPECT_TRUE(walked.notSearched.empty()) << walked.notSearched.front();
+        }
+    }
+}
+
+// A random git work tree: nested directories, .gitignore files with negations and directory
+// rules, hidden directories, links. Readers reading ahead change nothing the walk gives, and
+// rg agrees with it.
+TEST_F(TreeWalkTest, ReadersAheadGiveTheSameWalkAsOneThread) {
+    SKIP_UNLESS(WalkTools::installed("git") && WalkTools::installed("rg"),
+                "git or rg is not installed");
+    std::mt19937 random(Seed::fromEnvironment("ReadersAheadGiveTheSameWalkAsOneThread"));
+    ASSERT_EQ(WalkTools::outputOf("git init -q '" + top + "'", home), "");
+    const std::vector<std::string> rules = {"*.o",    "build/",   "!keep.o", "gen*.c", "!gen_1.c",
+                                            "/top.c", "deep/*.c", "t*/",     "*.txt"};
+    const std::vector<std::string> names = {"a.c",     "B.C",   "keep.o", "x.o",   "gen_1.c",
+                                            "gen_2.c", "top.c", "n.txt",  "z z.c", "\xc3\xa9.c"};
+    const std::vector<std::string> directories = {"src", "build", "deep", "tmp",
+                                                  "lib", ".hid",  "Zed",  "t2"};
+    std::vector<std::string> pending = {""};
+    int made = 0;
+    while (!pending.empty() && made < 300) {
+        const std::string here = pending.back();
+        pending.pop_back();
+        ++made;
+        for (const std::string& name : names) {
+            if (random() % 3 == 0) {
+                scratch.write("repo/" + here + name, "");
+            }
+        }
+        if (random() % 3 == 0) {
+            std::string text;
+            for (const std::string& rule : rules) {
+                if (random() % 4 == 0) {
+                    text += rule + "\n";
+                }
+            }
+            scratch.write("repo/" + here + ".gitignore", text);
+        }
+        if (random() % 8 == 0) {
+            fs::create_directory_symlink(top, top + "/" + here + "loop");
+        }
+        const auto depth = static_cast<std::size_t>(std::count(here.begin(), here.end(), '/'));
+        for (const std::string& directory : directories) {
+            if (depth < 4 && random() % 3 == 0) {
+                fs::create_directories(top + "/" + here + directory);
+                pending.push_back(here + directory + "/");
+            }
+        }
+    }
+    const Walked alone = walk(top, "**/*.c", 0);
+    EXPECT_EQ(alone.files, ripgrepsFiles(""));
+    for (const int readers : {1, 4, 8}) {
+        const Walked ahead = walk(top, "**/*.c", readers);
+        EXPECT_EQ(ahead.files, alone.files) << "readers " << readers;
+        EXPECT_EQ(ahead.notSearched, alone.notSearched) << "readers " << readers;
     }
 }
 
