@@ -69,7 +69,7 @@ FileRewrite::~FileRewrite() = default;
 
 // True when a backup under name would overwrite a file this run wrote itself, or write where
 // the report goes.
-bool FileRewrite::isTaken(const std::string& name) {
+bool FileRewrite::isTaken(const std::string& name, const HostNames::Resolved& resolved) {
     if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
     }
@@ -79,7 +79,7 @@ bool FileRewrite::isTaken(const std::string& name) {
             return true;
         }
     }
-    const Files::Status status = Files::statusOf(name);
+    const Files::Status status = Files::statusOfPath(resolved.hostPath);
     return status.kind == Files::Kind::file && isOwnFile(FileId{status.device, status.inode});
 }
 
@@ -87,12 +87,21 @@ bool FileRewrite::isTaken(const std::string& name) {
 // The backup's name is the system's own: never followed through a link, and one that is no
 // regular file ends the run before the file is touched.
 void FileRewrite::makeBackup(std::string_view fileName, FileReplace::Pending* gathered) {
-    if (isTaken(currentBackupName)) {
+    // A name that is written is found only as written: the backup's name is looked up once,
+    // without a search of its directory for another spelling of it.
+    HostNames::Resolved target;
+    try {
+        target = HostNames::resolve(currentBackupName, HostNames::Use::write);
+    } catch (const RunError::Failure& failure) {
+        raiseWithOutcome(failure, backupOutcome(fileName));
+    }
+    if (isTaken(currentBackupName, target)) {
         RunError::raise(RunError::Kind::fileExists, currentBackupName,
                         std::string(fileName) + " unchanged");
     }
     FileReplace::Request request{currentBackupName, nullptr, {}, true};
     request.batch = batch.get();
+    request.resolved = &target;
     FileReplace::Result copied;
     try {
         copied = gathered != nullptr ? FileReplace::copyGathered(fileName, request, *gathered)

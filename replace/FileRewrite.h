@@ -8,6 +8,7 @@
 #include "durable/FileReplace.h"
 #include "files/Files.h"
 #include "host/FileId.h"
+#include "host/HostNames.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "replace/LineRewriter.h"
@@ -110,7 +111,7 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     void beginWith(const SearchJob& job, std::string_view fileName,
                    const FileReplace::State& state);
     void dropCurrentFile();
-    bool isTaken(const std::string& name);
+    bool isTaken(const std::string& name, const HostNames::Resolved& resolved);
     void makeBackup(std::string_view fileName, FileReplace::Pending* gathered);
     void makeWaitingCommits();
     void commitWaiting(Waiting& one, std::optional<RunError::Failure>& first);
