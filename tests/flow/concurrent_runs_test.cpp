@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -139,7 +141,12 @@ ChildOutcome runInChild(const std::string& keys) {
     if (child == 0) {
         ::close(pipe[0]);
         SystemCalls::calls = SystemCalls::host();
-        const ProgramRun::Outcome outcome = ProgramRun::run(keys);
+        // Forked from a run whose workers may be running: the child starts no threads of its
+        // own, which a fork of a threaded process does not allow for (ThreadSanitizer ends
+        // such a child). What is tested is what the second run touches, not its speed.
+        SearchRun::Options alone;
+        alone.workers = 0;
+        const ProgramRun::Outcome outcome = ProgramRun::run(keys, {}, alone);
         const std::string told = std::string(outcome.finished ? "1" : "0") + outcome.failure;
         (void)!::write(pipe[1], told.data(), told.size());
         ::_exit(0);
@@ -192,14 +199,15 @@ TEST(ConcurrentRuns, SecondRunInAHeldDirectoryEndsAndTouchesNothing) {
                                        ? answers("*.BAS", "foo", "Y", "baz", "../second.lst", "Y")
                                        : answers("*.BAS", "foo", "Y", "", "../second.lst");
         const pid_t first = ::getpid();
-        bool started = false;
+        // Called where the first run makes its temporaries, on whichever of its threads (the
+        // workers make them too): only the first call starts the second run.
+        std::atomic<bool> started = false;
         ChildOutcome outcome;
         bool untouched = false;
         const auto startSecond = [&] {
-            if (started || ::getpid() != first) {
+            if (::getpid() != first || started.exchange(true)) {
                 return;
             }
-            started = true;
             const Snapshot before = snapshotOf(directory);
             outcome = runInChild(second);
             untouched = snapshotOf(directory) == before;
