@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -131,6 +129,17 @@ struct ChildOutcome {
     bool finished = false;
     std::string failure;
 };
+// The options of a first run that the second is forked from: no workers. A fork while a
+// worker runs may copy a lock that worker holds (the allocator's) into a child that then waits
+// for it forever, and the sanitizers end a child that starts threads after such a fork. The
+// real program, with its workers, meets a held directory in the end-to-end tests
+// (held_directory_test).
+SearchRun::Options withoutWorkers() {
+    SearchRun::Options options;
+    options.workers = 0;
+    return options;
+}
+
 ChildOutcome runInChild(const std::string& keys) {
     int pipe[2];
     if (::pipe(pipe) != 0) {
@@ -141,12 +150,7 @@ ChildOutcome runInChild(const std::string& keys) {
     if (child == 0) {
         ::close(pipe[0]);
         SystemCalls::calls = SystemCalls::host();
-        // Forked from a run whose workers may be running: the child starts no threads of its
-        // own, which a fork of a threaded process does not allow for (ThreadSanitizer ends
-        // such a child). What is tested is what the second run touches, not its speed.
-        SearchRun::Options alone;
-        alone.workers = 0;
-        const ProgramRun::Outcome outcome = ProgramRun::run(keys, {}, alone);
+        const ProgramRun::Outcome outcome = ProgramRun::run(keys);
         const std::string told = std::string(outcome.finished ? "1" : "0") + outcome.failure;
         (void)!::write(pipe[1], told.data(), told.size());
         ::_exit(0);
@@ -199,15 +203,14 @@ TEST(ConcurrentRuns, SecondRunInAHeldDirectoryEndsAndTouchesNothing) {
                                        ? answers("*.BAS", "foo", "Y", "baz", "../second.lst", "Y")
                                        : answers("*.BAS", "foo", "Y", "", "../second.lst");
         const pid_t first = ::getpid();
-        // Called where the first run makes its temporaries, on whichever of its threads (the
-        // workers make them too): only the first call starts the second run.
-        std::atomic<bool> started = false;
+        bool started = false;
         ChildOutcome outcome;
         bool untouched = false;
         const auto startSecond = [&] {
-            if (::getpid() != first || started.exchange(true)) {
+            if (started || ::getpid() != first) {
                 return;
             }
+            started = true;
             const Snapshot before = snapshotOf(directory);
             outcome = runInChild(second);
             untouched = snapshotOf(directory) == before;
@@ -219,11 +222,13 @@ TEST(ConcurrentRuns, SecondRunInAHeldDirectoryEndsAndTouchesNothing) {
             stops.emplace();
         }
         const ProgramRun::Outcome firstOutcome = ProgramRun::run(
-            answers("*.BAS", "foo", "Y", "bar", "../first.lst", "Y"), [&](int poll) {
+            answers("*.BAS", "foo", "Y", "bar", "../first.lst", "Y"),
+            [&](int poll) {
                 if (c.poll != 0 && poll == c.poll) {
                     startSecond();
                 }
-            });
+            },
+            withoutWorkers());
         stops.reset();
         fs::current_path(scratch.path());
 
@@ -303,14 +308,16 @@ TEST(ConcurrentRuns, OverlappingTreesMeetInTheDirectoryTheFirstHolds) {
         bool untouched = false;
         // The fourth poll is b/F4.BAS's: b/F3.BAS has taken b's hold.
         const ProgramRun::Outcome firstOutcome = ProgramRun::run(
-            answers("**/*.BAS", "foo", "Y", "bar", "first.lst", "N"), [&](int poll) {
+            answers("**/*.BAS", "foo", "Y", "bar", "first.lst", "N"),
+            [&](int poll) {
                 if (poll == 4 && ::getpid() == first) {
                     const Snapshot before = snapshotOf(b);
                     outcome =
                         runInChild(answers(c.secondFiles, "foo", "Y", "baz", "second.lst", "N"));
                     untouched = snapshotOf(b) == before;
                 }
-            });
+            },
+            withoutWorkers());
         EXPECT_TRUE(firstOutcome.finished) << firstOutcome.failure;
         EXPECT_FALSE(outcome.finished);
         EXPECT_EQ(outcome.failure, c.line);
