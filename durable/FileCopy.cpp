@@ -116,7 +116,9 @@ Result copyInto(std::string_view from, const Request& request, Pending* gathered
     if (Result result = openSource(from, resolvedSource, descriptor, sourceStatus); !result.ok()) {
         return result;
     }
-    const HostNames::Resolved target = HostNames::resolve(request.target);
+    // A target the caller has resolved already is not looked up again.
+    const HostNames::Resolved target =
+        request.resolved != nullptr ? *request.resolved : HostNames::resolve(request.target);
     if (target.device == HostNames::Device::nul) {
         return {};
     }

@@ -36,8 +36,9 @@ struct Pending::Parts {
     CommitBatch* batch = nullptr;
     bool checkExpected = false;
     State expected;
-    Descriptor stream;      // open's temporary, read back by an in-place finish
-    bool streaming = false; // made by open: finish has yet to check the target
+    Descriptor stream;           // open's temporary, read back by an in-place finish
+    bool streaming = false;      // made by open: finish has yet to check the target
+    bool staleLookedFor = false; // the directory's stale temporaries are gone already
 };
 
 // The unit's functions reach a Pending's parts through this.
@@ -151,6 +152,9 @@ Result checkTarget(const Pending::Parts& parts, const Request& request, const Lo
 // The temporary beside the target, after the stale ones a killed run left there are gone
 // (once per directory and batch).
 Result makeTemporary(Pending::Parts& parts, std::string_view name) {
+    if (parts.staleLookedFor) {
+        return Temporary::make(parts.directory.get(), name, parts.temporary);
+    }
     if (parts.batch == nullptr || parts.batch->firstLookAt(parts.directoryId)) {
         if (!Temporary::removeStale(parts.directory.get()) && parts.batch != nullptr) {
             parts.batch->forgetLookAt(parts.directoryId);
@@ -252,6 +256,29 @@ Result open(std::string_view target, Pending& pending, CommitBatch* batch) {
         return result;
     }
     return makeTemporary(parts, target);
+}
+
+Result openLookedFor(std::string_view target, Pending& pending) {
+    pending = Pending();
+    Pending::Parts& parts = Access::fresh(pending);
+    parts.dosName = std::string(target);
+    parts.streaming = true;
+    parts.staleLookedFor = true;
+    if (Result result = findTarget(parts, Request{target}); !result.ok()) {
+        return result;
+    }
+    return makeTemporary(parts, target);
+}
+
+Result lookForStale(std::string_view target, CommitBatch& batch) {
+    Pending::Parts parts;
+    if (Result result = findTarget(parts, Request{target}); !result.ok()) {
+        return result;
+    }
+    if (batch.firstLookAt(parts.directoryId) && !Temporary::removeStale(parts.directory.get())) {
+        batch.forgetLookAt(parts.directoryId);
+    }
+    return {};
 }
 
 Output outputOf(const Pending& pending) {

@@ -115,6 +115,13 @@ Result write(const Request& request, const Writer& writer, Pending& pending,
 // several hard links is written in place there, from the temporary). Dropped unfinished, the
 // temporary goes and leaves nothing behind.
 Result open(std::string_view target, Pending& pending, CommitBatch* batch = nullptr);
+// The same on a worker's thread, for a target whose directory's stale temporaries the run's
+// thread has looked for already (lookForStale): it touches no batch and nothing but the
+// target's directory and its own temporary, so that workers may each open their own.
+Result openLookedFor(std::string_view target, Pending& pending);
+// Looks for the stale temporaries beside the target once per directory and batch, as the
+// first open there would: done by the run's thread before workers open temporaries there.
+Result lookForStale(std::string_view target, CommitBatch& batch);
 Output outputOf(const Pending& pending);
 Result finish(const Request& request, Pending& pending, Flush flush = Flush::each);
 

@@ -13,6 +13,7 @@
 #include "flow/AheadSearch.h"
 #include "flow/FileSearch.h"
 #include "flow/ListedNames.h"
+#include "flow/RewriteAhead.h"
 
 #include "durable/KeptCopy.h"
 #include "host/Console.h"
@@ -24,6 +25,8 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,18 +46,6 @@ using Kind = DirectoryListing::EntryKind;
 // A report into a FIFO or a device whose reader takes no more: the run waits for the reader
 // or for Esc, so that Esc ends the run within a moment as it does between two files.
 constexpr int escapeCheckMilliseconds = 50;
-
-// The occurrences a typed replacement replaces: from the match on, left to right, each
-// search resumed after the one before.
-void findOccurrences(const LineMatcher::SearchString& search, std::string_view text, Match match,
-                     std::vector<long long>& occurrences) {
-    occurrences.clear();
-    const auto length = static_cast<long long>(search.compared.size());
-    for (long long position = match.position; position != 0;
-         position = LineMatcher::findFrom(search, text, position + length)) {
-        occurrences.push_back(position);
-    }
-}
 
 } // namespace
 
@@ -135,11 +126,7 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
         occurrences.clear();
         if (match.found) {
             runReport.hit(line.number);
-            if (job.replacement.fromFile) {
-                occurrences.push_back(match.position);
-            } else {
-                findOccurrences(search, line.text, match, occurrences);
-            }
+            RewriteAhead::occurrencesOf(search, job.replacement, line.text, match, occurrences);
         }
         if (LineRewriter::passLine(job.replacement, search.compared.size(), rewriting, line,
                                    occurrences, rewrite)) {
@@ -151,10 +138,15 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
     // A zero byte anywhere says the file is no text: it is reported, never rewritten.
     file.heldZeroByte = read.heldZeroByte;
     runReport.end();
-    // A file replaced by its new text is another host file now (or once its waiting commit
-    // is made), and still one read.
+    commitRewritten(listed, file);
+    return file;
+}
+
+// Commits the file rewritten (its new text with the rewrite): a file replaced by its new text
+// is another host file now (or once its waiting commit is made), and still one read.
+void Run::commitRewritten(const ListedFile& listed, const RunFile& file) {
     RunFile committed = file;
-    committed.fileName = openable;
+    committed.fileName = ListedNames::openableName(listed);
     if (const FileId replaced = rewrite.commit(committed); !replaced.none()) {
         seen.noteRead(replaced);
     } else if (file.fileChanged && !file.heldZeroByte) {
@@ -163,7 +155,6 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
             seen.noteRead(FilesSeen::identityOf(now));
         }
     }
-    return file;
 }
 
 RunFile Run::processFile(std::string_view name) {
@@ -341,8 +332,301 @@ std::string directoryKey(std::string directory) {
 
 } // namespace
 
+// One listed file of a replacement with workers. The run's thread opens it and makes its
+// checks (in listing order, once the file before it is polled), hands it to a worker, and
+// takes what the worker made of it in its turn.
+struct Run::AheadFile {
+    FileList::ListedFile listed;
+    RunFile file;
+    bool opened = false; // its open and its checks are made
+    // Kept for its turn: the file as opened, and whether it is searched only because of its
+    // links outside the files named (said after the run).
+    Files::Status status;
+    FilesSeen::Identity identity;
+    bool linkedOutside = false;
+    std::optional<RunError::Failure> openFailure;
+    RewriteAhead::Work work;
+
+    AheadFile() = default;
+    AheadFile(const AheadFile&) = delete;
+    AheadFile& operator=(const AheadFile&) = delete;
+    ~AheadFile() { Files::closeOpened(work.descriptor); }
+};
+
+// The files of a replacement ahead of the one in its turn, and the workers that rewrite
+// them. Files are opened ahead only in the directory the run has recovered and holds: the
+// first file of another directory waits for its turn, so that its directory is held and
+// recovered before anything there is opened, as without workers.
+class Run::ReplaceAhead {
+  public:
+    ReplaceAhead(Run& run, FileList::Listing& listing, DirectoryLock::Holds& holds, int workerTotal)
+        : run(run), listing(listing), holds(holds),
+          limit(filesAheadPerWorker * static_cast<std::size_t>(workerTotal)),
+          workers(run.search, run.job.replacement, workerTotal) {}
+    ReplaceAhead(const ReplaceAhead&) = delete;
+    ReplaceAhead& operator=(const ReplaceAhead&) = delete;
+    // The workers stop (declared last, they go first) before the files they hold are closed
+    // and their unnamed temporaries dropped.
+    ~ReplaceAhead() = default;
+
+    bool go();
+
+  private:
+    // Enough files ahead to keep every worker busy while the run's thread commits a batch.
+    static constexpr std::size_t filesAheadPerWorker = 4;
+
+    bool takeNext();
+    bool sameDirectory(const AheadFile& ahead) const;
+    bool openAhead(AheadFile& ahead, bool inTurn);
+    void openFilesAhead();
+    bool readAheadStillHolds(const AheadFile& ahead) const;
+    void replaceInTurn(AheadFile& current);
+    void takeWork(AheadFile& current);
+    void takeTurn(AheadFile& current, bool openedAhead);
+
+    Run& run;
+    FileList::Listing& listing;
+    DirectoryLock::Holds& holds;
+    const std::size_t limit;
+    bool listingOver = false;
+    // The directory recovered and held last, and the one whose stale temporaries were last
+    // looked for (directoryKey).
+    std::string recovered;
+    std::string staleLookedIn;
+    bool staleLooked = false;
+    std::deque<std::unique_ptr<AheadFile>> files;
+    RewriteAhead::Workers workers;
+};
+
+bool Run::ReplaceAhead::takeNext() {
+    if (listingOver) {
+        return false;
+    }
+    std::optional<ListedFile> listed = listing.next();
+    if (!listed) {
+        listingOver = true;
+        return false;
+    }
+    files.push_back(std::make_unique<AheadFile>());
+    files.back()->listed = std::move(*listed);
+    files.back()->file = ListedNames::namesOf(files.back()->listed);
+    return true;
+}
+
+// True when the listed file is in the directory recovered last (always, but in a walk).
+bool Run::ReplaceAhead::sameDirectory(const AheadFile& ahead) const {
+    return !listing.walks() ||
+           directoryKey(ListedNames::directoryOf(ahead.listed.hostPath)) == recovered;
+}
+
+// What replaceListed does before the file is read: the hold of its directory, the open and
+// the checks of what it reached, on the run's thread in listing order; a file to read goes
+// to a worker. A failure waits for the file's turn. A file ahead under another program's
+// lease is not waited for: it is left unopened (false) for its turn.
+bool Run::ReplaceAhead::openAhead(AheadFile& ahead, bool inTurn) {
+    const ListedFile& listed = ahead.listed;
+    if (listed.kind != Kind::file) {
+        ahead.opened = true;
+        return true;
+    }
+    Files::Opened opened;
+    try {
+        holds.hold(ListedNames::directoryOf(listed.hostPath),
+                   DirectoryLock::shownDirectory(ListedNames::directoryPartOf(listed.name)));
+        opened = Files::openListedFile(listed.hostPath, ahead.file.fileName, inTurn);
+    } catch (const RunError::Failure& failure) {
+        ahead.opened = true;
+        ahead.openFailure = failure;
+        return true;
+    }
+    if (opened.wouldWait) {
+        return false;
+    }
+    ahead.opened = true;
+    if (opened.descriptor < 0) {
+        return true;
+    }
+    if (run.seen.readBefore(opened.status)) {
+        Files::closeOpened(opened.descriptor);
+        return true;
+    }
+    const FilesSeen::Identity identity = FilesSeen::identityOf(opened.status);
+    // Changed after an interrupted rewrite, or with other names outside the files named:
+    // searched only.
+    const bool keptAside = run.seen.isKeptAside(identity);
+    if (keptAside || opened.status.links > listed.namesFound) {
+        run.seen.forgetRead(identity);
+        ahead.work.searchOnly = true;
+        ahead.linkedOutside = !keptAside;
+    }
+    ahead.status = opened.status;
+    ahead.identity = identity;
+    ahead.work.fileName = ahead.file.fileName;
+    ahead.work.openable = ListedNames::openableName(listed);
+    ahead.work.descriptor = opened.descriptor;
+    if (!ahead.work.searchOnly) {
+        // The workers make temporaries here: the stale ones a killed run left go first, once
+        // per directory, as the first temporary made there would see to.
+        const std::string directory = directoryKey(ListedNames::directoryOf(listed.hostPath));
+        if (!staleLooked || directory != staleLookedIn) {
+            staleLooked =
+                FileReplace::lookForStale(ahead.work.openable, run.rewrite.commits()).ok();
+            staleLookedIn = directory;
+        }
+    }
+    workers.submit(ahead.work);
+    return true;
+}
+
+// Opens the files after the one in its turn, up to the limit, while every one before them
+// is opened, and only in the directory it is in.
+void Run::ReplaceAhead::openFilesAhead() {
+    bool opening = true;
+    for (std::size_t k = 1; opening && k < files.size(); ++k) {
+        opening = files[k]->opened;
+    }
+    while (opening && files.size() < limit && takeNext()) {
+        opening = sameDirectory(*files.back()) && openAhead(*files.back(), false);
+    }
+}
+
+// True when what was read ahead is what the file's turn would read: its name reaches, now,
+// the very file the worker read, with the size and change time it had when it was opened.
+bool Run::ReplaceAhead::readAheadStillHolds(const AheadFile& ahead) const {
+    const Files::Status& read = ahead.status;
+    const Files::Status now = Files::statusOfPath(ahead.listed.hostPath);
+    return now.kind == Files::Kind::file && now.device == read.device && now.inode == read.inode &&
+           now.size == read.size && now.changedSeconds == read.changedSeconds &&
+           now.changedNanoseconds == read.changedNanoseconds;
+}
+
+// Rewrites the file by its name, in its turn, as a run without workers would. The file the
+// name reaches now is this entry's even when a later entry opened it ahead (a later file
+// renamed over this one): that entry gives up what it made, and its own turn looks at its
+// name again.
+void Run::ReplaceAhead::replaceInTurn(AheadFile& current) {
+    const Files::Status now = Files::statusOfPath(current.listed.hostPath);
+    if (now.kind == Files::Kind::file) {
+        const FilesSeen::Identity reached = FilesSeen::identityOf(now);
+        for (std::size_t k = 1; k < files.size(); ++k) {
+            AheadFile& later = *files[k];
+            if (later.work.descriptor >= 0 && later.identity == reached) {
+                workers.waitFor(later.work);
+                Files::closeOpened(later.work.descriptor);
+                later.work.descriptor = -1;
+                later.work.result = RewriteAhead::Rewritten();
+                run.seen.forgetRead(reached);
+            }
+        }
+    }
+    run.replaceListed(current.listed, &holds);
+}
+
+// What a worker made of the file goes to the report and its new text to the rewrite's
+// commit, as a run without workers would make them now.
+void Run::ReplaceAhead::takeWork(AheadFile& current) {
+    RewriteAhead::Work& work = current.work;
+    RewriteAhead::Rewritten& made = work.result;
+    RunFile& file = current.file;
+    if (!work.searchOnly) {
+        run.rewrite.begin(run.job, work.openable, current.status);
+    } else if (current.linkedOutside) {
+        run.outcome.linkedOutside.push_back(file.fileName);
+    }
+    run.runReport.begin(file.fileName);
+    for (const long long line : made.hitLines) {
+        run.runReport.hit(line);
+    }
+    if (made.failure && !made.failedAfterRead) {
+        throw *made.failure;
+    }
+    run.runReport.end();
+    if (work.searchOnly) {
+        return;
+    }
+    file.fileChanged = made.changed;
+    file.heldZeroByte = made.heldZeroByte;
+    if (made.failure) {
+        throw *made.failure;
+    }
+    run.rewrite.takeWritten(std::move(made.text));
+    run.commitRewritten(current.listed, file);
+}
+
+// The turn of the first file. What was read ahead stands only while the name still reaches
+// that file unchanged; anything else, and a file that had nothing read ahead, is looked at
+// again now by its name, so a file made, put back or changed since is the one rewritten.
+void Run::ReplaceAhead::takeTurn(AheadFile& current, bool openedAhead) {
+    RewriteAhead::Work& work = current.work;
+    if (work.descriptor >= 0) {
+        workers.waitFor(work);
+        Files::closeOpened(work.descriptor);
+        work.descriptor = -1;
+        if (run.options.aheadTurnHook) {
+            run.options.aheadTurnHook(current.file.fileName);
+        }
+        if (!openedAhead || readAheadStillHolds(current)) {
+            takeWork(current);
+            return;
+        }
+        run.seen.forgetRead(current.identity);
+        work.result = RewriteAhead::Rewritten();
+        replaceInTurn(current);
+    } else if (openedAhead) {
+        replaceInTurn(current);
+    } else if (current.openFailure) {
+        throw *current.openFailure;
+    }
+}
+
+bool Run::ReplaceAhead::go() {
+    // A walk's files come a directory at a time: each directory is recovered (the typed one
+    // is done already) before the first of its files is opened.
+    recovered = directoryKey(listing.top().hostPath);
+    for (;;) {
+        if (files.empty() && !takeNext()) {
+            return true;
+        }
+        AheadFile& current = *files.front();
+        run.console.showFile(current.file);
+        if (run.console.escapePressed()) {
+            return false;
+        }
+        const bool openedAhead = current.opened;
+        if (!current.opened) {
+            if (listing.walks() && !sameDirectory(current)) {
+                recovered = directoryKey(ListedNames::directoryOf(current.listed.hostPath));
+                run.recoverDirectory(
+                    holds, recovered,
+                    std::string(ListedNames::directoryPartOf(current.listed.name)));
+            }
+            openAhead(current, true);
+        }
+        openFilesAhead();
+        takeTurn(current, openedAhead);
+        files.pop_front();
+    }
+}
+
+bool Run::replaceAhead(FileList::Listing& listing, DirectoryLock::Holds& holds, int workerTotal) {
+    return ReplaceAhead(*this, listing, holds, workerTotal).go();
+}
+
 void Run::runListing(FileList::Listing& listing, DirectoryLock::Holds& holds) {
-    const int workerTotal = job.replacing ? 0 : workerCount();
+    const int workerTotal = workerCount();
+    if (job.replacing && workerTotal > 0) {
+        if (!replaceAhead(listing, holds, workerTotal)) {
+            finishCommits();
+            files.closeAll();
+            console.clear();
+            runReport.finish();
+            return;
+        }
+        finishCommits();
+        files.closeAll();
+        runReport.finish();
+        return;
+    }
     if (workerTotal > 0) {
         AheadSearch ahead({listing, search, seen, runReport, options.aheadTurnHook, console},
                           workerTotal);

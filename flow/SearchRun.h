@@ -41,13 +41,14 @@ struct Outcome {
 
 // How a run goes about its work; what it shows and reports is the same whatever they are.
 struct Options {
-    // How many worker threads read and scan the files ahead in a search-only run: a negative
-    // count takes one per core, at most eight, and none on a single core; 0 reads every file
-    // on the run's own thread, one at a time.
+    // How many worker threads read the files ahead (a search scans them, a replacement also
+    // writes their new texts): a negative count takes one per core, at most eight, and none
+    // on a single core; 0 reads every file on the run's own thread, one at a time.
     int workers = -1;
     // For tests: called on the run's thread at the turn of each file a worker read ahead,
-    // once that read is done and before the file is checked under its name, with the name
-    // the run shows, so that a test can change the file between the two. Empty: none.
+    // once that read is done and before the file is checked under its name (a search) or
+    // committed (a replacement), with the name the run shows, so that a test can change the
+    // file between the two. Empty: none.
     std::function<void(std::string_view fileName)> aheadTurnHook;
     // The reader and the matcher may use the processor's vector instructions.
     bool vectorScan = true;
@@ -84,6 +85,11 @@ class Run {
     RunFile replaceListed(const FileList::ListedFile& listed, DirectoryLock::Holds* holds);
     RunFile rewriteOpened(const FileList::ListedFile& listed, const Files::Status& status,
                           RunFile file);
+    void commitRewritten(const FileList::ListedFile& listed, const RunFile& file);
+    // A replacement with workers rewriting ahead (RewriteAhead); false when Esc ended it.
+    struct AheadFile;
+    class ReplaceAhead;
+    bool replaceAhead(FileList::Listing& listing, DirectoryLock::Holds& holds, int workerTotal);
     void noteOwnFiles();
     void finishCommits();
     void closeAllButAPipedReport();

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t writeSize = 64 * 1024;
 // A batch holds at most so many files and bytes: few open descriptors, little unflushed work.
 constexpr std::size_t batchFiles = 64;
 constexpr std::uint64_t batchBytes = 64ull * 1024 * 1024;
@@ -70,7 +69,7 @@ FileRewrite::~FileRewrite() = default;
 
 // True when a backup under name would overwrite a file this run wrote itself, or write where
 // the report goes.
-bool FileRewrite::isTaken(const std::string& name) {
+bool FileRewrite::isTaken(const std::string& name, const HostNames::Resolved& resolved) {
     if (!printerMode && comparable(name) == comparable(outputTarget)) {
         return true;
     }
@@ -80,40 +79,29 @@ bool FileRewrite::isTaken(const std::string& name) {
             return true;
         }
     }
-    const Files::Status status = Files::statusOf(name);
+    const Files::Status status = Files::statusOfPath(resolved.hostPath);
     return status.kind == Files::Kind::file && isOwnFile(FileId{status.device, status.inode});
-}
-
-// Writes what waits for the temporary, made first if need be; a failure ends the run, the
-// file untouched.
-void FileRewrite::writeOut() {
-    if (FileReplace::outputOf(newText).descriptor < 0) {
-        if (const FileReplace::Result opened =
-                FileReplace::open(currentFileName, newText, batch.get());
-            !opened.ok()) {
-            raiseWithOutcome(opened, currentFileName + " unchanged");
-        }
-    }
-    if (unwritten.empty()) {
-        return;
-    }
-    const FileReplace::Result written = FileReplace::outputOf(newText).write(unwritten);
-    unwritten.clear();
-    if (!written.ok()) {
-        raiseWithOutcome(written, "unchanged");
-    }
 }
 
 // Copies fileName to its backup, or with gathered only writes the copy, left waiting there.
 // The backup's name is the system's own: never followed through a link, and one that is no
 // regular file ends the run before the file is touched.
 void FileRewrite::makeBackup(std::string_view fileName, FileReplace::Pending* gathered) {
-    if (isTaken(currentBackupName)) {
+    // A name that is written is found only as written: the backup's name is looked up once,
+    // without a search of its directory for another spelling of it.
+    HostNames::Resolved target;
+    try {
+        target = HostNames::resolve(currentBackupName, HostNames::Use::write);
+    } catch (const RunError::Failure& failure) {
+        raiseWithOutcome(failure, backupOutcome(fileName));
+    }
+    if (isTaken(currentBackupName, target)) {
         RunError::raise(RunError::Kind::fileExists, currentBackupName,
                         std::string(fileName) + " unchanged");
     }
     FileReplace::Request request{currentBackupName, nullptr, {}, true};
     request.batch = batch.get();
+    request.resolved = &target;
     FileReplace::Result copied;
     try {
         copied = gathered != nullptr ? FileReplace::copyGathered(fileName, request, *gathered)
@@ -213,6 +201,7 @@ void FileRewrite::beginWith(const SearchJob& job, std::string_view fileName,
                             .append(FileReplace::hostNameOf(fileName))
                             .append(backupExtension);
     currentFileName = std::string(fileName);
+    text.start(fileName, batch.get());
 }
 
 void FileRewrite::begin(const SearchJob& job, std::string_view fileName) {
@@ -236,17 +225,15 @@ void FileRewrite::begin(const SearchJob& job, std::string_view fileName,
 }
 
 void FileRewrite::writeLine(std::string_view lineText, std::string_view lineEnd) {
-    unwritten.append(lineText).append(lineEnd);
-    if (unwritten.size() >= writeSize) {
-        writeOut();
-    }
+    text.writeLine(lineText, lineEnd);
 }
 
 void FileRewrite::writeTail(std::string_view tail) {
-    unwritten.append(tail);
-    if (unwritten.size() >= writeSize) {
-        writeOut();
-    }
+    text.writeTail(tail);
+}
+
+void FileRewrite::takeWritten(NewText written) {
+    text = std::move(written);
 }
 
 FileId FileRewrite::commit(const RunFile& file) {
@@ -257,7 +244,7 @@ FileId FileRewrite::commit(const RunFile& file) {
         dropCurrentFile();
         return {};
     }
-    writeOut();
+    text.writeOut();
     // A file with several hard links is written in place once its old text is on disk under
     // its backup's name: the waiting commits are made first, and its own at once.
     const bool inPlace = fileState.links > 1;
@@ -285,15 +272,16 @@ FileId FileRewrite::commit(const RunFile& file) {
     const std::string keptCopy = inPlace ? madeBackup : std::string();
     FileReplace::Request request{fileName, &fileState, keptCopy};
     request.batch = batch.get();
-    FileReplace::Result done = FileReplace::finish(
-        request, newText, gathered ? FileReplace::Flush::gathered : FileReplace::Flush::each);
+    FileReplace::Result done =
+        FileReplace::finish(request, text.pending(),
+                            gathered ? FileReplace::Flush::gathered : FileReplace::Flush::each);
     if (done.ok() && !gathered) {
-        done = FileReplace::commit(newText);
+        done = FileReplace::commit(text.pending());
     }
     if (!done.ok()) {
         // The backup made is kept, as it is when it is not gathered: it waits with the others,
         // which the run makes before it reports the failure. The new text is dropped.
-        newText = FileReplace::Pending();
+        text.drop();
         if (!FileReplace::identityOf(staged.backup).none()) {
             staged.fileName = std::string(fileName);
             waiting.push_back(std::move(staged));
@@ -308,7 +296,7 @@ FileId FileRewrite::commit(const RunFile& file) {
 // Puts a written file (and its backup) with the waiting commits, which are made once the
 // batch reaches its bound; the host file it will be.
 FileId FileRewrite::wait(Waiting staged, std::string_view fileName) {
-    staged.file = std::move(newText);
+    staged.file = std::move(text.pending());
     const FileId identity = FileReplace::identityOf(staged.file);
     if (const FileId backup = FileReplace::identityOf(staged.backup); !backup.none()) {
         ownFiles.insert(backup);
@@ -340,8 +328,7 @@ void FileRewrite::noteOwnFile(std::string_view name) {
 void FileRewrite::dropCurrentFile() {
     currentFileName.clear();
     currentBackupName.clear();
-    newText = FileReplace::Pending();
-    unwritten.clear();
+    text.drop();
     fileState = FileReplace::State{};
     madeBackup.clear();
     printerMode = false;

@@ -8,9 +8,11 @@
 #include "durable/FileReplace.h"
 #include "files/Files.h"
 #include "host/FileId.h"
+#include "host/HostNames.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "replace/LineRewriter.h"
+#include "replace/NewText.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +53,10 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     // what follows it) unchanged, as the new text's last bytes.
     void writeTail(std::string_view tail);
 
+    // Takes, after begin, the new text a worker wrote of the file (read and rewritten ahead of
+    // its turn) in place of any written here; commit then commits it.
+    void takeWritten(NewText written);
+
     // After the file was read, when file.fileChanged: makes the backup when asked (only then,
     // and only while the file is as begin found it), then puts the new text in the file's
     // place. A file without a changed line, and one that held a zero byte (file.heldZeroByte,
@@ -67,6 +73,10 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     // once, after its old text is on disk in a kept copy (and its backup). Returns the host
     // file the file will be once its commit is made, or none when none waits.
     FileId commit(const RunFile& file);
+
+    // The batch the run's commits share: where workers' temporaries have their directory's
+    // stale ones looked for first (FileReplace::lookForStale).
+    CommitBatch& commits() { return *batch; }
 
     // Gathers the commits of the files that follow (on), or makes each at once (off, the
     // default).
@@ -101,8 +111,7 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     void beginWith(const SearchJob& job, std::string_view fileName,
                    const FileReplace::State& state);
     void dropCurrentFile();
-    bool isTaken(const std::string& name);
-    void writeOut();
+    bool isTaken(const std::string& name, const HostNames::Resolved& resolved);
     void makeBackup(std::string_view fileName, FileReplace::Pending* gathered);
     void makeWaitingCommits();
     void commitWaiting(Waiting& one, std::optional<RunError::Failure>& first);
@@ -112,11 +121,10 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     // part, its host name and ".BAK".
     std::string currentFileName;
     std::string currentBackupName;
-    // The new text: an unnamed temporary beside the file (FileReplace::open), and what waits
-    // to be written into it. The temporary is made only once the text outgrows writeSize or
-    // the file is committed, so a small file without a hit costs nothing beside it.
-    FileReplace::Pending newText;
-    std::string unwritten;
+    // The new text: an unnamed temporary beside the file, made only once the text is large
+    // enough to write or the file is committed, so a small file without a hit costs nothing
+    // beside it.
+    NewText text;
     // What begin took from the job: where the report goes, and whether backups are made.
     bool printerMode = false;
     std::string outputTarget;

@@ -132,7 +132,7 @@ class Disk:
         self.directories = {self.root: Directory()}
         self.umask = 0o022
         self.cwd = self.root
-        self.fds = {}  # pid -> {fd: OpenFile}
+        self.fds = {}  # pid -> {fd: OpenFile}, one table shared by a process's threads
         shared = {}
         for relative, what in sorted(files.items()):
             path = os.path.join(self.root, relative)
@@ -288,7 +288,11 @@ class Disk:
             self._dup(pid, args, call)
 
     def _clone(self, pid, args, call):
-        self.fds[call.result] = dict(self.fds.get(pid, {}))
+        # A thread (CLONE_FILES) shares its process's descriptors; a child gets a copy.
+        if any("CLONE_FILES" in arg.text for arg in args):
+            self.fds[call.result] = self.fds.setdefault(pid, {})
+        else:
+            self.fds[call.result] = dict(self.fds.get(pid, {}))
 
     _clone3 = _fork = _vfork = _clone
 

@@ -41,8 +41,9 @@ struct Outcome {
 
 // Runs the program over the current directory with the keys as the keyboard (the tests'
 // short notation, TestConsole::pressScript). Each run has a console and a print job of its
-// own, as a new program start has.
-inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenFiles = {}) {
+// own, as a new program start has; options are the run's (its workers).
+inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenFiles = {},
+                   SearchRun::Options options = {}) {
     TestConsole keyboard;
     keyboard.pressScript(keys);
     keyboard.setPollHook(std::move(betweenFiles));
@@ -52,7 +53,7 @@ inline Outcome run(std::string_view keys, std::function<void(int poll)> betweenF
         const std::optional<SearchJob> job = MainForm::run(keyboard.console());
         outcome.answered = job.has_value();
         if (job) {
-            SearchRun::run(*job, printJob, keyboard.console());
+            SearchRun::run(*job, printJob, keyboard.console(), std::move(options));
         }
         outcome.finished = true;
     } catch (const RunError::Failure& failure) {

@@ -129,6 +129,17 @@ struct ChildOutcome {
     bool finished = false;
     std::string failure;
 };
+// The options of a first run that the second is forked from: no workers. A fork while a
+// worker runs may copy a lock that worker holds (the allocator's) into a child that then waits
+// for it forever, and the sanitizers end a child that starts threads after such a fork. The
+// real program, with its workers, meets a held directory in the end-to-end tests
+// (held_directory_test).
+SearchRun::Options withoutWorkers() {
+    SearchRun::Options options;
+    options.workers = 0;
+    return options;
+}
+
 ChildOutcome runInChild(const std::string& keys) {
     int pipe[2];
     if (::pipe(pipe) != 0) {
@@ -211,11 +222,13 @@ TEST(ConcurrentRuns, SecondRunInAHeldDirectoryEndsAndTouchesNothing) {
             stops.emplace();
         }
         const ProgramRun::Outcome firstOutcome = ProgramRun::run(
-            answers("*.BAS", "foo", "Y", "bar", "../first.lst", "Y"), [&](int poll) {
+            answers("*.BAS", "foo", "Y", "bar", "../first.lst", "Y"),
+            [&](int poll) {
                 if (c.poll != 0 && poll == c.poll) {
                     startSecond();
                 }
-            });
+            },
+            withoutWorkers());
         stops.reset();
         fs::current_path(scratch.path());
 
@@ -295,14 +308,16 @@ TEST(ConcurrentRuns, OverlappingTreesMeetInTheDirectoryTheFirstHolds) {
         bool untouched = false;
         // The fourth poll is b/F4.BAS's: b/F3.BAS has taken b's hold.
         const ProgramRun::Outcome firstOutcome = ProgramRun::run(
-            answers("**/*.BAS", "foo", "Y", "bar", "first.lst", "N"), [&](int poll) {
+            answers("**/*.BAS", "foo", "Y", "bar", "first.lst", "N"),
+            [&](int poll) {
                 if (poll == 4 && ::getpid() == first) {
                     const Snapshot before = snapshotOf(b);
                     outcome =
                         runInChild(answers(c.secondFiles, "foo", "Y", "baz", "second.lst", "N"));
                     untouched = snapshotOf(b) == before;
                 }
-            });
+            },
+            withoutWorkers());
         EXPECT_TRUE(firstOutcome.finished) << firstOutcome.failure;
         EXPECT_FALSE(outcome.finished);
         EXPECT_EQ(outcome.failure, c.line);

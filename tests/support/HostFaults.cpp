@@ -1,5 +1,7 @@
 #include "support/HostFaults.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,15 +10,18 @@
 namespace HostFaults {
 namespace {
 
-// The bytes a FailWritesAfter still lets through (one guard at a time).
-long long allowance = 0;
+// The bytes a FailWritesAfter still lets through (one guard at a time). A run's workers
+// write on their own threads, so it is taken and given back atomically.
+std::atomic<long long> allowance = 0;
 
 // Takes up to size bytes of the allowance; 0 when nothing may be written.
 std::size_t allowed(std::size_t size) {
-    const auto granted =
-        static_cast<std::size_t>(std::min<long long>(allowance, static_cast<long long>(size)));
-    allowance -= static_cast<long long>(granted);
-    return granted;
+    long long left = allowance.load();
+    long long granted = 0;
+    do {
+        granted = std::max<long long>(0, std::min<long long>(left, static_cast<long long>(size)));
+    } while (!allowance.compare_exchange_weak(left, left - granted));
+    return static_cast<std::size_t>(granted);
 }
 
 ssize_t failingWrite(int descriptor, const void* bytes, std::size_t size) {
