@@ -55,19 +55,13 @@ bool AheadSearch::readStillHolds(const AheadFile& ahead, const Files::Status& no
 
 // Searches the file by its name, in its turn, as a run without workers would.
 void AheadSearch::searchInTurn(const AheadFile& current) {
-    // Its lines go out one by one, after every line held before them.
-    context.sink.sendHeld();
     FileSearch::searchListed(context.search, reader, context.seen, context.sink, current.listed,
                              current.file);
 }
 
 // The turn of the current file: its hits go to the sink now, or it is searched now.
 void AheadSearch::takeTurn(Batch& batch, AheadFile& current) {
-    if (!LookAhead::Workers::isDone(batch)) {
-        // Nothing held waits while the run waits.
-        context.sink.sendHeld();
-        workers.waitFor(batch);
-    }
+    workers.waitFor(batch);
     if (!current.read) {
         // Not read ahead: missing, no file, under a lease, or failed. Its turn looks at the
         // name again, so a file made, put back or readable since is read now, and a failure
@@ -128,7 +122,6 @@ bool AheadSearch::go() {
             return false;
         }
         takeTurn(batch, current);
-        context.sink.sendHeldIfDue();
         if (++position == batch.files.size()) {
             // The batch is done: the workers hold it no longer.
             batches.pop_front();

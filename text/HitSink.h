@@ -31,8 +31,6 @@ class HitSink {
         }
         end();
     }
-    // Sends on whatever the sink holds back; sendHeldIfDue only what it has held for long
-    // enough.
+    // Sends on whatever the sink holds back.
     virtual void sendHeld() {}
-    virtual void sendHeldIfDue() {}
 };

@@ -164,8 +164,4 @@ void Report::sendHeld() {
     blocks.send();
 }
 
-void Report::sendHeldIfDue() {
-    blocks.sendIfDue();
-}
-
 } // namespace ReportWriter

@@ -58,7 +58,6 @@ class Report : public HitSink {
     void takeFile(std::string_view fileName, const std::vector<long long>& hits,
                   std::string_view builtLines) override;
     void sendHeld() override;
-    void sendHeldIfDue() override;
 
   private:
     // Opens the report again at its first line after the header (file mode).
