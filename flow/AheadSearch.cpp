@@ -5,12 +5,18 @@
 #include "flow/FileSearch.h"
 #include "flow/ListedNames.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 namespace {
 
-constexpr std::size_t filesPerBatch = 32;
+// A batch is about this many bytes of files (as those taken so far were), of one file at
+// least and 32 at most: small files go many to a wake-up, large ones one at a time, so that
+// what is read ahead of the report stays a few batches per worker.
+constexpr long long bytesPerBatch = 256 * 1024;
+constexpr std::size_t mostFilesPerBatch = 32;
+constexpr std::size_t firstFilesPerBatch = 4;
 constexpr std::size_t batchesAheadPerWorker = 4;
 
 // A file system whose change times carry no fraction of a second may keep them in whole
@@ -62,6 +68,10 @@ void AheadSearch::searchInTurn(const AheadFile& current) {
 // The turn of the current file: its hits go to the sink now, or it is searched now.
 void AheadSearch::takeTurn(Batch& batch, AheadFile& current) {
     workers.waitFor(batch);
+    if (current.read) {
+        bytesTaken += current.bytesRead;
+        ++filesTaken;
+    }
     if (!current.read) {
         // Not read ahead: missing, no file, under a lease, or failed. Its turn looks at the
         // name again, so a file made, put back or readable since is read now, and a failure
@@ -88,6 +98,12 @@ void AheadSearch::takeTurn(Batch& batch, AheadFile& current) {
 void AheadSearch::handOutBatches() {
     while (!listingOver && batches.size() < batchesAhead) {
         auto batch = std::make_unique<Batch>();
+        std::size_t filesPerBatch = firstFilesPerBatch;
+        if (filesTaken != 0) {
+            const long long average = std::max(1LL, bytesTaken / filesTaken);
+            filesPerBatch = static_cast<std::size_t>(std::clamp(
+                bytesPerBatch / average, 1LL, static_cast<long long>(mostFilesPerBatch)));
+        }
         while (batch->files.size() < filesPerBatch) {
             std::optional<FileList::ListedFile> listed = context.listing.next();
             if (!listed) {

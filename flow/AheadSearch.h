@@ -58,5 +58,7 @@ class AheadSearch {
     LineReader::Reader reader;                  // for a file searched by its name in its turn
     std::deque<std::unique_ptr<Batch>> batches; // outlive the workers, which may hold them
     std::size_t position = 0;                   // the current file's in the first batch
+    long long bytesTaken = 0; // of the files read ahead so far, for the size of a batch
+    long long filesTaken = 0;
     LookAhead::Workers workers;
 };

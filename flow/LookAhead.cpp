@@ -132,12 +132,11 @@ void Workers::readFile(LineReader::Reader& reader, AheadFile& file) {
             file.file.fileName, opened.descriptor,
             [&](const Line& line) {
                 if (LineMatcher::examineLine(search, line.text).found) {
-                    file.hits.push_back(line.number);
-                    if (buildLines) {
-                        if (const auto full = lines.addHit(file.file.fileName, line.number)) {
-                            file.builtLines += *full;
-                            file.builtLines += '\n';
-                        }
+                    if (!buildLines) {
+                        file.hits.push_back(line.number);
+                    } else if (const auto full = lines.addHit(file.file.fileName, line.number)) {
+                        file.builtLines += *full;
+                        file.builtLines += '\n';
                     }
                 }
                 return Next::proceed;

@@ -36,8 +36,8 @@ struct AheadFile {
     // change time at or after it.
     long long readStartSeconds = 0;
     long long readStartNanoseconds = 0;
-    // The hits in file order, up to a failure if there was one, and (for a sink that takes
-    // them) the report lines built from them, each ended by a line feed.
+    // The hits in file order or, for a sink that takes them, the report lines built from
+    // them, each ended by a line feed.
     std::vector<long long> hits;
     std::string builtLines;
     // The failure of the read, raised when the file's turn comes.

@@ -19,9 +19,9 @@ class HitSink {
 
     // True when the sink takes a file's report lines built where its hits were found.
     virtual bool takesBuiltLines() const { return false; }
-    // A whole file searched to its end elsewhere: its hits in file order and, for a sink that
-    // takes them, its report lines (HitList's, each ended by a line feed). The default hands
-    // the hits on one by one.
+    // A whole file searched to its end elsewhere: its hits in file order or, for a sink that
+    // takes them, its report lines instead (HitList's, each ended by a line feed). The
+    // default hands the hits on one by one.
     virtual void takeFile(std::string_view fileName, const std::vector<long long>& hits,
                           std::string_view builtLines) {
         (void)builtLines;
