@@ -17,7 +17,7 @@ namespace {
 constexpr long long bytesPerBatch = 256 * 1024;
 constexpr std::size_t mostFilesPerBatch = 32;
 constexpr std::size_t firstFilesPerBatch = 4;
-constexpr std::size_t batchesAheadPerWorker = 4;
+constexpr std::size_t batchesAheadPerWorker = 16;
 
 // A file system whose change times carry no fraction of a second may keep them in whole
 // seconds or two: a change time that close to the read may hide a change after it.
