@@ -441,6 +441,15 @@ void Table::closeAll() {
     }
 }
 
+int Table::fileDescriptor(int number) {
+    if (statusOfOpen(number).kind != Kind::file) {
+        return -1;
+    }
+    Slot& slot = slots[number];
+    flush(slot, devices);
+    return slot.descriptor;
+}
+
 bool Table::isOpen(int number) {
     return number >= 1 && number <= highestNumber && slots[number].mode != Mode::closed;
 }

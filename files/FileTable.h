@@ -143,6 +143,11 @@ class Table {
     // True when the file number is open.
     bool isOpen(int number);
 
+    // The host descriptor of an open output file on disk, what it holds to be written sent
+    // first, for a writer that writes blocks of its own into it; -1 for a device, the
+    // console, a FIFO or a closed number.
+    int fileDescriptor(int number);
+
   private:
     Slot& slotOf(int number);
     Slot& openSlot(int number);

@@ -1,194 +1,147 @@
-// The files ahead are opened only after the poll of the file before them, as a run without
-// workers would.
+// The files are handed out in batches of a few dozen, so that a worker is woken once for
+// many small files; a few batches per worker are ahead of the file being reported.
 #include "flow/AheadSearch.h"
 
 #include "flow/FileSearch.h"
 #include "flow/ListedNames.h"
-#include "host/DirectoryListing.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 namespace {
 
-// Files opened and handed to the workers ahead of the one being reported, per worker.
-constexpr std::size_t filesAheadPerWorker = 2;
+// A batch is about this many bytes of files (as those taken so far were), of one file at
+// least and 32 at most: small files go many to a wake-up, large ones one at a time, so that
+// what is read ahead of the report stays a few batches per worker.
+constexpr long long bytesPerBatch = 256 * 1024;
+constexpr std::size_t mostFilesPerBatch = 32;
+constexpr std::size_t firstFilesPerBatch = 4;
+constexpr std::size_t batchesAheadPerWorker = 16;
+
+// A file system whose change times carry no fraction of a second may keep them in whole
+// seconds or two: a change time that close to the read may hide a change after it.
+constexpr long long coarseStampSeconds = 2;
 
 } // namespace
 
 AheadSearch::AheadSearch(const Context& context, int workerTotal)
-    : context(context), limit(filesAheadPerWorker * static_cast<std::size_t>(workerTotal)),
-      reader(Files::inputFile, context.search.vectorSearch), workers(context.search, workerTotal) {}
+    : context(context), batchesAhead(batchesAheadPerWorker * static_cast<std::size_t>(workerTotal)),
+      reader(Files::inputFile, context.search.vectorSearch),
+      workers(context.search, workerTotal, context.sink.takesBuiltLines()) {}
 
 AheadSearch::~AheadSearch() {
-    // The workers are stopped (and joined) before the files they may hold are closed.
+    // The workers are stopped (and joined) before the batches they may hold go.
     workers.stop();
-    for (const auto& file : files) {
-        Files::closeOpened(file->descriptor);
-    }
-}
-
-// Opens a file of the look-ahead as a search in turn does, the name's checks and the
-// read-once check on the run's thread in listing order; a file to read is handed to a
-// worker. A failure of the open waits for the file's turn.
-// A file ahead that another program's lease holds is not waited for: it is left unopened
-// (false), to be opened in its turn, as a run without workers would, and nothing after it
-// is opened before it.
-bool AheadSearch::openAhead(AheadFile& ahead, bool inTurn) {
-    const FileList::ListedFile& listed = ahead.listed;
-    ahead.file = ListedNames::namesOf(listed);
-    Files::Opened opened;
     try {
-        if (!FileSearch::mayOpen(listed)) {
-            ahead.opened = true;
-            return true;
-        }
-        // A file the listing found as a file is not looked at now: the worker looks at it
-        // just before it reads it, and its turn looks at the name again (readAheadStillHolds).
-        Files::Status listedStatus;
-        listedStatus.kind = Files::Kind::file;
-        listedStatus.device = listed.device;
-        listedStatus.inode = listed.inode;
-        const bool listedAsFile = listed.kind == DirectoryListing::EntryKind::file;
-        opened = Files::openListedFile(listed.hostPath, ahead.file.fileName, inTurn,
-                                       listedAsFile ? &listedStatus : nullptr);
-    } catch (const RunError::Failure& failure) {
-        ahead.opened = true;
-        ahead.failure = failure;
-        return true;
+        context.sink.sendHeld();
+    } catch (const RunError::Failure&) {
+        // Only on the way out of a failure, which is the one reported.
     }
-    if (opened.wouldWait) {
-        return false;
-    }
-    ahead.opened = true;
-    if (opened.descriptor < 0) {
-        return true;
-    }
-    if (context.seen.readBefore(opened.status)) {
-        Files::closeOpened(opened.descriptor);
-        return true;
-    }
-    ahead.identity = FilesSeen::identityOf(opened.status);
-    ahead.descriptor = opened.descriptor;
-    workers.submit(ahead);
-    return true;
 }
 
-// True when what was read ahead is what the file's turn would read: its name reaches, now,
-// the very file the worker read (device and inode, as the listing claimed it for the
-// read-once check), with the size and change time it had just before that read. A file
-// renamed away, replaced, truncated, appended to or written in place since fails this.
-bool AheadSearch::readAheadStillHolds(const AheadFile& ahead) const {
-    const Files::Status& read = ahead.readStatus;
-    if (read.kind != Files::Kind::file || FilesSeen::identityOf(read) != ahead.identity) {
+// True when what the worker read is what the file's turn would read: its name reaches, now,
+// the very file the listing found (device and inode), of the size the worker read, and not
+// changed since just before the worker opened it. A file renamed away and back, replaced,
+// truncated, appended to or written in place since fails this: each of those sets the change
+// time of the file it leaves under the name.
+bool AheadSearch::readStillHolds(const AheadFile& ahead, const Files::Status& now) const {
+    if (now.kind != Files::Kind::file || now.device != ahead.listed.device ||
+        now.inode != ahead.listed.inode || static_cast<long long>(now.size) != ahead.bytesRead) {
         return false;
     }
-    const Files::Status now = Files::statusOfPath(ahead.listed.hostPath);
-    return now.kind == Files::Kind::file && now.device == read.device && now.inode == read.inode &&
-           now.size == read.size && now.changedSeconds == read.changedSeconds &&
-           now.changedNanoseconds == read.changedNanoseconds;
+    long long startSeconds = ahead.readStartSeconds;
+    if (now.changedNanoseconds == 0) {
+        startSeconds -= coarseStampSeconds;
+    }
+    return now.changedSeconds < startSeconds ||
+           (now.changedSeconds == startSeconds &&
+            now.changedNanoseconds < ahead.readStartNanoseconds);
 }
 
-// Searches the first file of the look-ahead by its name, in its turn, as a run without
-// workers would. The file the name reaches now is this entry's to read even when a later
-// entry opened it ahead (a later file renamed over this one): that entry gives up what it
-// read, and its own turn looks at its name again.
-void AheadSearch::searchInTurn() {
-    const AheadFile& current = *files.front();
-    const FileList::ListedFile& listed = current.listed;
-    const Files::Status now = Files::statusOfPath(listed.hostPath);
-    if (now.kind == Files::Kind::file) {
-        const FilesSeen::Identity reached = FilesSeen::identityOf(now);
-        for (std::size_t k = 1; k < files.size(); ++k) {
-            AheadFile& later = *files[k];
-            if (later.descriptor >= 0 && later.identity == reached) {
-                workers.waitFor(later);
-                Files::closeOpened(later.descriptor);
-                later.descriptor = -1;
-                later.hits.clear();
-                later.failure.reset();
-                context.seen.forgetRead(reached);
-            }
-        }
-    }
-    FileSearch::searchListed(context.search, reader, context.seen, context.sink, listed,
+// Searches the file by its name, in its turn, as a run without workers would.
+void AheadSearch::searchInTurn(const AheadFile& current) {
+    FileSearch::searchListed(context.search, reader, context.seen, context.sink, current.listed,
                              current.file);
 }
 
-// Opens the files after the current one, up to the limit, while every one before them is
-// opened.
-void AheadSearch::openFilesAhead() {
-    bool opening = true;
-    for (std::size_t k = 1; opening && k < files.size(); ++k) {
-        opening = files[k]->opened;
+// The turn of the current file: its hits go to the sink now, or it is searched now.
+void AheadSearch::takeTurn(Batch& batch, AheadFile& current) {
+    workers.waitFor(batch);
+    if (current.read) {
+        bytesTaken += current.bytesRead;
+        ++filesTaken;
     }
-    while (opening && files.size() < limit && takeNext()) {
-        opening = openAhead(*files.back(), false);
+    if (!current.read) {
+        // Not read ahead: missing, no file, under a lease, or failed. Its turn looks at the
+        // name again, so a file made, put back or readable since is read now, and a failure
+        // is raised here, in listing order.
+        searchInTurn(current);
+        return;
     }
+    if (context.turnHook) {
+        context.turnHook(current.file.fileName);
+    }
+    const Files::Status now = Files::statusOfPath(current.listed.hostPath);
+    if (!readStillHolds(current, now)) {
+        // Changed under its name since it was read ahead: what was read is dropped, and the
+        // name is searched now, in its turn.
+        searchInTurn(current);
+        return;
+    }
+    if (context.seen.readBefore(now)) {
+        return;
+    }
+    context.sink.takeFile(current.file.fileName, current.hits, current.builtLines);
 }
 
-// The turn of the first file: its hits (or its failure) go to the sink now.
-void AheadSearch::takeTurn(bool openedAhead) {
-    AheadFile& current = *files.front();
-    if (current.descriptor >= 0) {
-        workers.waitFor(current);
-        Files::closeOpened(current.descriptor);
-        current.descriptor = -1;
-        if (context.turnHook) {
-            context.turnHook(current.file.fileName);
+void AheadSearch::handOutBatches() {
+    while (!listingOver && batches.size() < batchesAhead) {
+        auto batch = std::make_unique<Batch>();
+        std::size_t filesPerBatch = firstFilesPerBatch;
+        if (filesTaken != 0) {
+            const long long average = std::max(1LL, bytesTaken / filesTaken);
+            filesPerBatch = static_cast<std::size_t>(std::clamp(
+                bytesPerBatch / average, 1LL, static_cast<long long>(mostFilesPerBatch)));
         }
-        if (!readAheadStillHolds(current)) {
-            // Changed under its name since it was read ahead: what was read is dropped, and
-            // the name is searched now, in its turn.
-            context.seen.forgetRead(current.identity);
-            searchInTurn();
+        while (batch->files.size() < filesPerBatch) {
+            std::optional<FileList::ListedFile> listed = context.listing.next();
+            if (!listed) {
+                listingOver = true;
+                break;
+            }
+            auto file = std::make_unique<AheadFile>();
+            file->listed = std::move(*listed);
+            file->file = ListedNames::namesOf(file->listed);
+            batch->files.push_back(std::move(file));
+        }
+        if (batch->files.empty()) {
             return;
         }
-        current.hits.replay(context.sink, current.file.fileName);
-        if (current.failure) {
-            throw *current.failure;
-        }
-        context.sink.end();
-    } else if (openedAhead) {
-        // Nothing was read ahead: the name was missing, reached no file or one read before,
-        // or failed to open. Its turn looks at the name again, as a run without workers
-        // would, so a file made, put back or readable since is read now.
-        searchInTurn();
-    } else if (current.failure) {
-        throw *current.failure;
+        batches.push_back(std::move(batch));
+        workers.submit(*batches.back());
     }
-}
-
-bool AheadSearch::takeNext() {
-    if (listingOver) {
-        return false;
-    }
-    std::optional<FileList::ListedFile> listed = context.listing.next();
-    if (!listed) {
-        listingOver = true;
-        return false;
-    }
-    files.push_back(std::make_unique<AheadFile>());
-    files.back()->listed = std::move(*listed);
-    return true;
 }
 
 bool AheadSearch::go() {
     for (;;) {
-        if (files.empty() && !takeNext()) {
+        handOutBatches();
+        if (batches.empty()) {
+            context.sink.sendHeld();
             return true;
         }
-        AheadFile& current = *files.front();
-        context.console.showFile(ListedNames::namesOf(current.listed));
+        Batch& batch = *batches.front();
+        AheadFile& current = *batch.files[position];
+        context.console.showFile(current.file);
         if (context.console.escapePressed()) {
+            context.sink.sendHeld();
             return false;
         }
-        const bool openedAhead = current.opened;
-        if (!current.opened) {
-            openAhead(current, true);
+        takeTurn(batch, current);
+        if (++position == batch.files.size()) {
+            // The batch is done: the workers hold it no longer.
+            batches.pop_front();
+            position = 0;
         }
-        openFilesAhead();
-        takeTurn(openedAhead);
-        files.pop_front();
     }
 }

@@ -1,7 +1,7 @@
-// The search-only run with workers reading and scanning ahead. The run's thread keeps
-// everything a single-threaded run does in listing order: the status line and the poll of
-// each file, the opens and their checks, the hits handed to the sink; a file's hits (and its
-// failure) are taken when its turn comes.
+// The search-only run with workers opening, reading and scanning ahead, in batches. The run's
+// thread keeps everything a single-threaded run does in listing order: the status line and
+// the poll of each file, the look at each file's name and the read-once check, the hits
+// handed to the sink; a file's hits are taken when its turn comes.
 #pragma once
 
 #include "flow/FileList.h"
@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 class AheadSearch {
   public:
@@ -33,28 +32,33 @@ class AheadSearch {
     };
 
     AheadSearch(const Context& context, int workerTotal);
-    // The files still open are closed once the workers have stopped.
+    // The workers are stopped, and what the sink holds is sent on, also when a failure ends
+    // the search.
     ~AheadSearch();
     AheadSearch(const AheadSearch&) = delete;
     AheadSearch& operator=(const AheadSearch&) = delete;
 
-    // Searches every listed file; false when Esc ended it.
+    // Searches every listed file; false when Esc ended it. What the sink holds is sent on
+    // before it returns.
     bool go();
 
   private:
     using AheadFile = LookAhead::AheadFile;
-    bool openAhead(AheadFile& ahead, bool inTurn);
-    bool readAheadStillHolds(const AheadFile& ahead) const;
-    void searchInTurn();
-    void openFilesAhead();
-    void takeTurn(bool openedAhead);
-    // A new entry of the look-ahead for the listing's next file; false when there is none.
-    bool takeNext();
+    using Batch = LookAhead::Batch;
+    bool readStillHolds(const AheadFile& ahead, const Files::Status& now) const;
+    void searchInTurn(const AheadFile& current);
+    void takeTurn(Batch& batch, AheadFile& current);
+    // Hands the workers new batches of the listing's next files while fewer than the limit
+    // are ahead.
+    void handOutBatches();
 
     Context context;
-    std::size_t limit;
-    bool listingOver = false;                     // the listing has given its last file
-    LineReader::Reader reader;                    // for a file that must be read again in its turn
-    std::deque<std::unique_ptr<AheadFile>> files; // outlives the workers, which may hold them
+    std::size_t batchesAhead;
+    bool listingOver = false;                   // the listing has given its last file
+    LineReader::Reader reader;                  // for a file searched by its name in its turn
+    std::deque<std::unique_ptr<Batch>> batches; // outlive the workers, which may hold them
+    std::size_t position = 0;                   // the current file's in the first batch
+    long long bytesTaken = 0; // of the files read ahead so far, for the size of a batch
+    long long filesTaken = 0;
     LookAhead::Workers workers;
 };

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 namespace TerminalSignals {
@@ -43,10 +45,17 @@ volatile sig_atomic_t pendingSignal = 0;
 // The actions found at install, in the order of caughtSignals.
 struct sigaction previousActions[std::size(caughtSignals)];
 
+// The output an end by a signal writes before the program goes.
+std::atomic<HeldOutput*> heldOutput{nullptr};
+static_assert(std::atomic<HeldOutput*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Ends the program from inside a handler, with async-signal-safe calls only: the terminal
 // modes restored, the reset sequence offered without waiting (a terminal that has stopped
 // reading takes none of it), then the signal's own default action.
 void endAtOnce(int signalNumber) {
+    writeHeldOutput();
     if (shell.modesKnown) {
         tcsetattr(STDIN_FILENO, TCSANOW, &shell.modes);
     }
@@ -123,6 +132,10 @@ void install(const struct termios* shellModes, std::string_view resetSequence) {
 }
 
 void restore() {
+    // The end of a program a signal asked to end: what it holds for a file reaches it.
+    if (pendingSignal != 0) {
+        writeHeldOutput();
+    }
     struct itimerval off {};
     setitimer(ITIMER_REAL, &off, nullptr);
     for (std::size_t i = 0; i < std::size(caughtSignals); ++i) {
@@ -132,6 +145,65 @@ void restore() {
 
 int pending() {
     return pendingSignal;
+}
+
+void holdOutput(HeldOutput* output) {
+    heldOutput.store(output);
+}
+
+void writeHeldOutput() {
+    HeldOutput* const output = heldOutput.load();
+    if (output == nullptr) {
+        return;
+    }
+    const int savedErrno = errno;
+    output->ending.store(true);
+    // A holder on another thread may be writing its bytes itself: a moment is given for
+    // it to finish, after which they are its own write's.
+    for (int tries = 0; output->writing.load() && tries < 200; ++tries) {
+        const struct timespec moment { 0, 1000000 };
+        nanosleep(&moment, nullptr);
+    }
+    if (output->writing.load()) {
+        errno = savedErrno;
+        return;
+    }
+    const std::size_t length = output->length.load(std::memory_order_acquire);
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t count = write(output->descriptor, output->bytes + written, length - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    output->length.store(0);
+    errno = savedErrno;
+}
+
+namespace {
+
+sigset_t caughtSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : caughtSignals) {
+        sigaddset(&set, signalNumber);
+    }
+    return set;
+}
+
+} // namespace
+
+Deferred::Deferred() {
+    const sigset_t caught = caughtSet();
+    pthread_sigmask(SIG_BLOCK, &caught, &previous);
+}
+
+Deferred::~Deferred() {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int takePending() {

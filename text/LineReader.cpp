@@ -299,6 +299,7 @@ Summary Reader::read(std::string_view name, const Sink& sink, const CandidateFin
         const std::string_view view = viewAt(name, record);
         reading.viewData = view.data();
         reading.viewOffset = (record - 1) * recordLength;
+        summary.bytesRead = reading.viewOffset + static_cast<long long>(view.size());
         const bool last = view.size() < static_cast<std::size_t>(recordsPerView * recordLength);
         readView(reading, view, last, summary);
         if (last) {

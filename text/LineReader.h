@@ -36,6 +36,8 @@ struct Summary {
     std::string tail;
     // Some byte of the file is a zero byte: the file is not text.
     bool heldZeroByte = false;
+    // How far the file was read: its size as the read found it, when read to its end.
+    long long bytesRead = 0;
 };
 
 // Finds the first place in a stretch of the file's bytes, as they stand in the file, where

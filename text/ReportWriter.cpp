@@ -1,7 +1,8 @@
 // The report goes to one of two channels, chosen by the job's printerMode: the file channel
-// (outputTarget, kept open for the run, every report line added with one write, so that a
-// killed run leaves every line written so far in the file) or the printer channel, counted in
-// pages.
+// (outputTarget, kept open for the run) or the printer channel, counted in pages. On the file
+// channel a line of a file searched on the run's thread goes out with one write, so that a
+// killed run leaves every line written so far in the file; the lines workers built go out in
+// blocks, held at most a tenth of a second.
 #include "text/ReportWriter.h"
 
 #include "host/Clock.h"
@@ -72,13 +73,19 @@ void Report::open() {
     files.writeTextLineNow(Files::reportFile, " ");
 }
 
+// The run closes every file once after the header (for the listing); the report is opened
+// again at its first line and then stays open.
+void Report::reopen() {
+    if (!files.isOpen(Files::reportFile)) {
+        files.openAppend(Files::reportFile, outputTarget);
+        blocks.attach(files.fileDescriptor(Files::reportFile), outputTarget);
+    }
+}
+
 void Report::writeLine(std::string_view text) {
     if (!printerMode) {
-        // The run closes every file once after the header (for the listing); the report is
-        // opened again at its first line and then stays open.
-        if (!files.isOpen(Files::reportFile)) {
-            files.openAppend(Files::reportFile, outputTarget);
-        }
+        reopen();
+        blocks.send();
         files.writeTextLineNow(Files::reportFile, text);
         return;
     }
@@ -103,6 +110,7 @@ void Report::printPageHeader(const std::string& searchText) {
 }
 
 void Report::finish() {
+    blocks.detach();
     files.closeAll();
     if (printerMode) {
         printJob.printLine("\f");
@@ -124,6 +132,36 @@ void Report::end() {
     if (const auto last = hits.flushFile()) {
         writeLine(*last);
     }
+}
+
+} // namespace ReportWriter
+
+namespace ReportWriter {
+
+void Report::takeFile(std::string_view fileName, const std::vector<long long>& hitLines,
+                      std::string_view builtLines) {
+    if (printerMode) {
+        HitSink::takeFile(fileName, hitLines, builtLines);
+        return;
+    }
+    if (builtLines.empty()) {
+        return;
+    }
+    reopen();
+    if (blocks.attached()) {
+        blocks.add(builtLines);
+        return;
+    }
+    // A FIFO or device takes the lines one by one, as it always has.
+    while (!builtLines.empty()) {
+        const std::size_t end = builtLines.find('\n');
+        files.writeTextLineNow(Files::reportFile, builtLines.substr(0, end));
+        builtLines.remove_prefix(end == std::string_view::npos ? builtLines.size() : end + 1);
+    }
+}
+
+void Report::sendHeld() {
+    blocks.send();
 }
 
 } // namespace ReportWriter

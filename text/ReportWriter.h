@@ -9,6 +9,7 @@
 #include "text/HitList.h"
 #include "text/HitSink.h"
 #include "text/LineMatcher.h"
+#include "text/ReportBlocks.h"
 
 #include <string>
 #include <string_view>
@@ -51,7 +52,16 @@ class Report : public HitSink {
     void hit(long long lineNumber) override;
     void end() override;
 
+    // A file mode report takes the hit lines workers built; on disk it writes them in
+    // blocks, each line within a tenth of a second of its file's turn.
+    bool takesBuiltLines() const override { return !printerMode; }
+    void takeFile(std::string_view fileName, const std::vector<long long>& hits,
+                  std::string_view builtLines) override;
+    void sendHeld() override;
+
   private:
+    // Opens the report again at its first line after the header (file mode).
+    void reopen();
     using Emit = void (Report::*)(std::string_view text);
     void emitFileLine(std::string_view text);
     void emitPrinterLine(std::string_view text);
@@ -70,6 +80,7 @@ class Report : public HitSink {
     int pageLines = 0;
     HitList hits;
     std::string currentFile;
+    ReportBlocks blocks; // attached while the report on disk is open
 };
 
 } // namespace ReportWriter

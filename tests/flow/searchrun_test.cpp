@@ -929,3 +929,66 @@ TEST_F(SearchRunTest, AFileChangedAfterItsReadAheadIsReadAgainInItsTurn) {
 }
 
 } // namespace
+
+namespace {
+
+class HeldLinesTest : public SearchRunTest {};
+
+// Returns once the change times the kernel gives are past file's: a file read ahead from now
+// on stands as read, where one changed in the same clock tick as its read is read again.
+void waitForChangeTimePast(const fs::path& file) {
+    struct stat reference {};
+    ASSERT_EQ(::stat(file.c_str(), &reference), 0);
+    const fs::path probe = file.string() + ".tick";
+    struct stat now {};
+    do {
+        std::ofstream(probe, std::ios::binary) << "x";
+        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    } while (now.st_ctim.tv_sec == reference.st_ctim.tv_sec &&
+             now.st_ctim.tv_nsec == reference.st_ctim.tv_nsec);
+    fs::remove(probe);
+}
+
+// The lines of the files workers read are written in blocks, yet each is in the report within
+// a tenth of a second of its file's turn, also while the run's thread is held elsewhere: here
+// by the turn hook of a later file, which waits for the lines before it to arrive.
+TEST_F(HeldLinesTest, LinesReadAheadAreInTheReportWithinATenthOfASecondOfTheirTurn) {
+    for (const char* name : {"A.BAS", "B.BAS", "C.BAS", "D.BAS"}) {
+        scratch.write(name, fileWithHits(20, {4, 17}));
+    }
+    waitForChangeTimePast(fs::path(scratch.path()) / "D.BAS");
+    std::chrono::milliseconds took{-1};
+    std::string reportAtD;
+    runOptions.workers = 2;
+    runOptions.aheadTurnHook = [&](std::string_view fileName) {
+        if (fileName != "D.BAS") {
+            return;
+        }
+        // C.BAS's turn has just ended: its line must come without the run's thread.
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            reportAtD = scratch.read("XREF.TXT");
+            if (reportAtD.find("C.BAS") != std::string::npos) {
+                took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    job("*.BAS", "GOSUB");
+    EXPECT_EQ(run(), "");
+    runOptions = {};
+    ASSERT_GE(took.count(), 0) << "C.BAS's line never came while D.BAS's turn waited:\n"
+                               << reportAtD;
+    EXPECT_LE(took.count(), 100);
+    // Every line before D.BAS's, whole, and D.BAS's own after the run.
+    const std::vector<std::string> before = entriesOf(reportAtD);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0].substr(0, 5), "A.BAS");
+    EXPECT_EQ(before[2].substr(0, 5), "C.BAS");
+    EXPECT_EQ(entriesOf(scratch.read("XREF.TXT")).size(), 4u);
+}
+
+} // namespace
