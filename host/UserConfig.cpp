@@ -26,19 +26,27 @@ std::string homeDirectory() {
     return entry == nullptr || entry->pw_dir == nullptr ? std::string() : entry->pw_dir;
 }
 
-} // namespace
-
-std::string directory() {
-    // The XDG rules: a relative XDG_CONFIG_HOME is invalid and is ignored.
-    std::string base = environmentValue("XDG_CONFIG_HOME");
+// The XDG rules: a relative value of the variable is invalid and is ignored.
+std::string xdgDirectory(const char* variable, const char* belowHome) {
+    std::string base = environmentValue(variable);
     if (base.empty() || base.front() != '/') {
         const std::string home = homeDirectory();
         if (home.empty()) {
             return {};
         }
-        base = home + (home.back() == '/' ? "" : "/") + ".config";
+        base = home + (home.back() == '/' ? "" : "/") + belowHome;
     }
     return base + (base.back() == '/' ? "" : "/") + "scrivora";
+}
+
+} // namespace
+
+std::string directory() {
+    return xdgDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::string stateDirectory() {
+    return xdgDirectory("XDG_STATE_HOME", ".local/state");
 }
 
 Presence presenceOf(const std::string& path) {

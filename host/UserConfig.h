@@ -1,5 +1,6 @@
-// Where the user's own settings live on the host: the configuration directory of the XDG
-// base directory rules ($XDG_CONFIG_HOME/scrivora, else ~/.config/scrivora), and what a
+// Where the user's own settings and state live on the host: the configuration and state
+// directories of the XDG base directory rules ($XDG_CONFIG_HOME/scrivora, else
+// ~/.config/scrivora; $XDG_STATE_HOME/scrivora, else ~/.local/state/scrivora), and what a
 // settings name reaches there, looked at without creating or following anything into being.
 #pragma once
 
@@ -11,6 +12,10 @@ namespace UserConfig {
 // an absolute path, otherwise .config/scrivora in $HOME (or, without HOME, in the user's home
 // directory from the password database). Empty when no home directory is known.
 std::string directory();
+
+// The program's state directory, by the same rules: $XDG_STATE_HOME/scrivora, otherwise
+// .local/state/scrivora in the home directory. Empty when no home directory is known.
+std::string stateDirectory();
 
 // What a host path reaches now.
 enum class Presence {
