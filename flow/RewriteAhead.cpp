@@ -1,5 +1,6 @@
 #include "flow/RewriteAhead.h"
 
+#include "host/TerminalSignals.h"
 #include "replace/LineRewriter.h"
 
 #include <new>
@@ -24,6 +25,8 @@ void occurrencesOf(const LineMatcher::SearchString& search, const Replacement& r
 Workers::Workers(const LineMatcher::SearchString& search, const Replacement& replacement,
                  int workers)
     : search(search), replacement(replacement), ownReader(Files::inputFile, search.vectorSearch) {
+    // The ending signals are taken on the run's thread, as a search's workers leave them.
+    const TerminalSignals::Deferred deferred;
     try {
         for (int k = 0; k < workers; ++k) {
             threads.emplace_back([this] { work(); });
