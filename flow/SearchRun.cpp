@@ -14,6 +14,7 @@
 #include "flow/FileSearch.h"
 #include "flow/ListedNames.h"
 
+#include "durable/Journal.h"
 #include "durable/KeptCopy.h"
 #include "host/Console.h"
 #include "host/DirectoryListing.h"
@@ -131,6 +132,7 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
     LineRewriter::FileState rewriting;
     std::vector<long long> occurrences;
     const LineReader::Summary read = reader.readOpened([&](const Line& line) {
+        rewrite.readLine(line.text, line.lineEnd);
         const Match match = LineMatcher::examineLine(search, line.text);
         occurrences.clear();
         if (match.found) {
@@ -275,6 +277,26 @@ Outcome Run::wholeRun() {
     runReport.open();
     closeAllButAPipedReport();
     noteOwnFiles();
+    // A replacement run holds the journal of the directory it starts in while it runs: a
+    // second one started there ends here, before it reads or writes anything, as one that
+    // meets a held directory does. The journal itself is replaced at the first commit.
+    std::optional<Journal::Lock> journalLock;
+    std::optional<Journal::Writer> journal;
+    struct Unhooked {
+        FileRewrite& rewrite;
+        ~Unhooked() { rewrite.keepJournal(nullptr); }
+    } unhooked{rewrite};
+    if (job.replacing) {
+        if (const std::optional<Journal::Place> place =
+                options.journal ? options.journal : Journal::placeHere()) {
+            journalLock = Journal::Lock::take(*place);
+            if (!journalLock) {
+                RunError::raise(RunError::Kind::anotherRunReplacing, ".");
+            }
+            journal.emplace(*place, job.keepBackups == BackupRule::keep);
+            rewrite.keepJournal(&*journal);
+        }
+    }
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;

@@ -3,10 +3,12 @@
 #include "durable/FileCopy.h"
 #include "durable/FileReplace.h"
 #include "files/Files.h"
+#include "host/HostNames.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "rules/DosText.h"
 
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -29,6 +31,15 @@ std::string comparable(std::string_view name) {
 std::string_view directoryPart(std::string_view name) {
     const std::size_t separator = name.find_last_of("\\/:");
     return separator == std::string_view::npos ? std::string_view{} : name.substr(0, separator + 1);
+}
+
+// The absolute host path of the file a run's name reaches.
+std::string hostPathOf(std::string_view fileName, const std::string& directory) {
+    std::string path = HostNames::resolve(fileName).hostPath;
+    if (!path.starts_with('/')) {
+        path = directory + (directory.ends_with('/') ? "" : "/") + path;
+    }
+    return path;
 }
 
 // Ends the run with the failure and what became of the user's files.
@@ -96,6 +107,9 @@ void FileRewrite::writeOut() {
     }
     if (unwritten.empty()) {
         return;
+    }
+    if (hashing) {
+        newHash.add(unwritten);
     }
     const FileReplace::Result written = FileReplace::outputOf(newText).write(unwritten);
     unwritten.clear();
@@ -177,6 +191,8 @@ void FileRewrite::makeWaitingCommits() {
         row.push_back(std::move(one.backup));
         row.push_back(std::move(one.file));
     }
+    // Every entry of the batch is on disk before the first of its renames.
+    flushJournal(made.front().fileName);
     if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
         // Nothing of the batch is renamed: every file keeps its old text.
         flushed.name = made.front().fileName;
@@ -213,6 +229,7 @@ void FileRewrite::beginWith(const SearchJob& job, std::string_view fileName,
                             .append(FileReplace::hostNameOf(fileName))
                             .append(backupExtension);
     currentFileName = std::string(fileName);
+    hashing = journal != nullptr && keepBackups;
 }
 
 void FileRewrite::begin(const SearchJob& job, std::string_view fileName) {
@@ -243,6 +260,9 @@ void FileRewrite::writeLine(std::string_view lineText, std::string_view lineEnd)
 }
 
 void FileRewrite::writeTail(std::string_view tail) {
+    if (hashing) {
+        oldHash.add(tail);
+    }
     unwritten.append(tail);
     if (unwritten.size() >= writeSize) {
         writeOut();
@@ -275,12 +295,27 @@ FileId FileRewrite::commit(const RunFile& file) {
             changed.name = fileName;
             raiseWithOutcome(changed, "left as it is");
         }
-        makeBackup(fileName, gathered ? &staged.backup : nullptr);
+        if (journal != nullptr) {
+            currentHostPath = hostPathOf(fileName, journal->directory());
+            struct stat status {};
+            backupExisted =
+                ::lstat((currentHostPath + std::string(backupExtension)).c_str(), &status) == 0;
+        }
+        // With a journal, a backup's rename waits for its entry, also for a file committed
+        // alone.
+        makeBackup(fileName, gathered || journal != nullptr ? &staged.backup : nullptr);
         if (gathered) {
             staged.backupName = currentBackupName;
-        } else {
+        } else if (journal == nullptr) {
             noteOwnFile(currentBackupName);
         }
+    }
+    if (!gathered && journal != nullptr) {
+        // Committed alone: its entry is on disk, then its backup, before the file is touched.
+        record(std::string(fileName), inPlace ? fileState.id : FileReplace::identityOf(newText),
+               newHash.value(), staged.backup);
+        flushJournal(fileName);
+        commitBackupAlone(staged.backup, fileName);
     }
     const std::string keptCopy = inPlace ? madeBackup : std::string();
     FileReplace::Request request{fileName, &fileState, keptCopy};
@@ -295,10 +330,17 @@ FileId FileRewrite::commit(const RunFile& file) {
         // which the run makes before it reports the failure. The new text is dropped.
         newText = FileReplace::Pending();
         if (!FileReplace::identityOf(staged.backup).none()) {
+            // Its backup is still renamed: the journal names it, with the file's old text as
+            // the text it holds.
+            record(std::string(fileName), fileState.id, oldHash.value(), staged.backup);
             staged.fileName = std::string(fileName);
             waiting.push_back(std::move(staged));
         }
         raiseWithOutcome(done, replaceOutcome(done));
+    }
+    if (gathered) {
+        record(std::string(fileName), FileReplace::identityOf(newText), newHash.value(),
+               staged.backup);
     }
     const FileId identity = gathered ? wait(std::move(staged), fileName) : FileId{};
     dropCurrentFile();
@@ -320,6 +362,59 @@ FileId FileRewrite::wait(Waiting staged, std::string_view fileName) {
         makeWaitingCommits();
     }
     return identity;
+}
+
+// Notes a commit in the journal; with backups, the entry that takes it back.
+void FileRewrite::record(const std::string& fileName, FileId file, std::uint64_t newText,
+                         const FileReplace::Pending& backup) {
+    if (journal == nullptr) {
+        return;
+    }
+    if (!keepBackups) {
+        journal->noteCommit();
+        return;
+    }
+    Journal::Entry entry;
+    entry.path =
+        currentHostPath.empty() ? hostPathOf(fileName, journal->directory()) : currentHostPath;
+    entry.file = file;
+    entry.newHash = newText;
+    entry.oldHash = oldHash.value();
+    entry.backupPath = entry.path + std::string(backupExtension);
+    entry.backup = FileReplace::identityOf(backup);
+    entry.backupExisted = backupExisted;
+    journal->add(std::move(entry));
+}
+
+// Puts the journal's new entries on disk; a failure ends the run before the file is touched.
+void FileRewrite::flushJournal(std::string_view fileName) {
+    if (journal == nullptr) {
+        return;
+    }
+    std::string name;
+    if (const int error = journal->flush(name); error != 0) {
+        raiseWithOutcome(FileReplace::fromErrno(error, name), std::string(fileName) + " unchanged");
+    }
+}
+
+// The rename of a backup made for a file committed alone, on disk before the file is touched.
+void FileRewrite::commitBackupAlone(FileReplace::Pending& backup, std::string_view fileName) {
+    if (FileReplace::identityOf(backup).none()) {
+        return;
+    }
+    std::vector<FileReplace::Pending> one;
+    one.push_back(std::move(backup));
+    FileReplace::Result done = FileReplace::flushGathered(one);
+    if (done.ok()) {
+        done = FileReplace::commit(one.front());
+    }
+    if (done.ok()) {
+        done = batch->flushCommitted();
+    }
+    if (!done.ok()) {
+        raiseWithOutcome(done, backupOutcome(fileName));
+    }
+    noteOwnFile(currentBackupName);
 }
 
 void FileRewrite::gatherCommits(bool on) {
@@ -344,6 +439,11 @@ void FileRewrite::dropCurrentFile() {
     unwritten.clear();
     fileState = FileReplace::State{};
     madeBackup.clear();
+    hashing = false;
+    oldHash = ContentHash();
+    newHash = ContentHash();
+    currentHostPath.clear();
+    backupExisted = false;
     printerMode = false;
     outputTarget.clear();
     keepBackups = false;

@@ -139,7 +139,14 @@ ChildOutcome runInChild(const std::string& keys) {
     if (child == 0) {
         ::close(pipe[0]);
         SystemCalls::calls = SystemCalls::host();
+        // A journal of its own: the journal's lock stops a second run started in the same
+        // directory at once, and these cases are about the directories it then meets.
+        const std::string state =
+            fs::temp_directory_path() / ("scrivora-second-state-" + std::to_string(::getpid()));
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         const ProgramRun::Outcome outcome = ProgramRun::run(keys);
+        std::error_code ignored;
+        fs::remove_all(state, ignored);
         const std::string told = std::string(outcome.finished ? "1" : "0") + outcome.failure;
         (void)!::write(pipe[1], told.data(), told.size());
         ::_exit(0);
