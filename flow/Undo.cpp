@@ -248,6 +248,13 @@ class Undoing {
         };
         const FileReplace::Result done = FileReplace::replace(request, writer);
         if (done.kind == RunError::Kind::changedWhileRead) {
+            // Left alone only when it really holds something else now: a look that failed on
+            // the way stops the undo instead, for the next one to finish.
+            Look now;
+            check(lookAt(entry.path, now), entry.path);
+            if (now.ok && now.hash == entry.newHash && sameVersion(now.status, state)) {
+                RunError::raise(RunError::Kind::changedWhileRead, name, name + " unchanged");
+            }
             return false;
         }
         if (!done.ok()) {
@@ -279,7 +286,15 @@ int complain(std::FILE* err, const std::string& line) {
 int run(std::FILE* out, std::FILE* err) {
     const std::optional<Journal::Place> place = Journal::placeHere();
     struct stat status {};
-    if (!place || ::lstat(place->journal.c_str(), &status) != 0) {
+    if (!place) {
+        std::fputs("nothing to undo here\n", out);
+        return 0;
+    }
+    if (::lstat(place->journal.c_str(), &status) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return complain(err, RunError::message(RunError::fromErrno(
+                                     errno, RunError::escaped(place->journal))));
+        }
         std::fputs("nothing to undo here\n", out);
         return 0;
     }
