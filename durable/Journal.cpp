@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Journal {
@@ -174,7 +175,7 @@ void Writer::add(Entry entry) {
     unwritten.push_back(std::move(entry));
 }
 
-int Writer::flush(std::string& name) {
+int Writer::flush(std::string& name, const std::set<dev_t>& flushedNext) {
     if (!committing) {
         return 0;
     }
@@ -194,7 +195,7 @@ int Writer::flush(std::string& name) {
         if (const int error = writeAll(file.get(), text); error != 0) {
             return error;
         }
-        if (::fdatasync(file.get()) != 0) {
+        if (flushedNext.count(device) == 0 && ::fdatasync(file.get()) != 0) {
             return errno;
         }
         unwritten.clear();
@@ -223,6 +224,11 @@ int Writer::flush(std::string& name) {
     if (const int error = flushDirectoryOf(place.journal); error != 0) {
         return error;
     }
+    struct stat status {};
+    if (::fstat(made.get(), &status) != 0) {
+        return errno;
+    }
+    device = status.st_dev;
     file = std::move(made);
     unwritten.clear();
     return 0;

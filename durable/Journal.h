@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Journal {
 
@@ -66,8 +69,10 @@ class Writer {
     // The same with the entry that takes it back.
     void add(Entry entry);
     // Puts what was noted on disk; a failure comes back as an errno value (0 when done),
-    // with name the file it concerns.
-    int flush(std::string& name);
+    // with name the file it concerns. flushedNext names the file systems the caller flushes
+    // (syncfs) after this and before any rename that depends on it: an append to a journal
+    // on one of them shares that flush instead of making its own.
+    int flush(std::string& name, const std::set<dev_t>& flushedNext = {});
     // The directory the run started in.
     const std::string& directory() const { return place.directory; }
 
@@ -75,7 +80,8 @@ class Writer {
     Place place;
     bool backups;
     bool committing = false;
-    Descriptor file; // once the journal is replaced: the run's journal, appended to
+    Descriptor file;  // once the journal is replaced: the run's journal, appended to
+    dev_t device = 0; // the file system it is on
     std::vector<Entry> unwritten;
 };
 

@@ -132,6 +132,10 @@ class Undoing {
         if (!entered.insert(directory).second) {
             return;
         }
+        struct stat status {};
+        if (::stat(directory.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            return; // gone since the run: its files are left alone
+        }
         holds.hold(directory, shownDirectory(directory));
         std::vector<KeptCopy::Left> left;
         std::string failedName;

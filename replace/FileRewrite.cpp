@@ -191,8 +191,15 @@ void FileRewrite::makeWaitingCommits() {
         row.push_back(std::move(one.backup));
         row.push_back(std::move(one.file));
     }
-    // Every entry of the batch is on disk before the first of its renames.
-    flushJournal(made.front().fileName);
+    // Every entry of the batch is on disk before the first of its renames: an append shares
+    // the batch's flush when the journal is on a file system the batch flushes.
+    std::set<dev_t> flushed;
+    for (const FileReplace::Pending& one : row) {
+        if (const FileId written = FileReplace::identityOf(one); !written.none()) {
+            flushed.insert(written.device);
+        }
+    }
+    flushJournal(made.front().fileName, flushed);
     if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
         // Nothing of the batch is renamed: every file keeps its old text.
         flushed.name = made.front().fileName;
@@ -387,12 +394,12 @@ void FileRewrite::record(const std::string& fileName, FileId file, std::uint64_t
 }
 
 // Puts the journal's new entries on disk; a failure ends the run before the file is touched.
-void FileRewrite::flushJournal(std::string_view fileName) {
+void FileRewrite::flushJournal(std::string_view fileName, const std::set<dev_t>& flushedNext) {
     if (journal == nullptr) {
         return;
     }
     std::string name;
-    if (const int error = journal->flush(name); error != 0) {
+    if (const int error = journal->flush(name, flushedNext); error != 0) {
         raiseWithOutcome(FileReplace::fromErrno(error, name), std::string(fileName) + " unchanged");
     }
 }

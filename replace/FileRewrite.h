@@ -124,7 +124,7 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     FileId wait(Waiting staged, std::string_view fileName);
     void record(const std::string& fileName, FileId file, std::uint64_t newText,
                 const FileReplace::Pending& backup);
-    void flushJournal(std::string_view fileName);
+    void flushJournal(std::string_view fileName, const std::set<dev_t>& flushedNext = {});
     void commitBackupAlone(FileReplace::Pending& backup, std::string_view fileName);
 
     // The file being read, as the run names it, and its backup's name: the file's directory

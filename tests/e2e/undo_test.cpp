@@ -2,9 +2,9 @@
 // with backups and one file edited since, it gives every other file its old text back byte for
 // byte (mode, extended attributes and hard links kept), removes the backups the run made but
 // not one that was there before, names the edited file and leaves it and its backup alone,
-// status 1; a second --undo finds nothing to undo and changes nothing. After a run without
-// backups it says nothing can be undone, status 1, and in a directory without a journal that
-// there is nothing to undo, status 0.
+// and names a file whose directory has gone since, status 1; a second --undo finds nothing to undo
+// and changes nothing. After a run without backups it says nothing can be undone, status 1, and in
+// a directory without a journal that there is nothing to undo, status 0.
 #include "support/HostFiles.h"
 #include "support/Tmux.h"
 
@@ -104,9 +104,11 @@ TEST(UndoEndToEnd, RestoresEveryFileButTheOneEditedSinceAndOnlyOnce) {
         {"src/b.c", "foo\nlast foo", "bar\nlast bar"},
         {"src/e.c", "x foo\n", "x bar\n"},
         {"src/twin.c", "twin foo\n", "twin bar\n"},
+        {"gone/x.c", "foo\n", "bar\n"},
     };
     Tmux::Session first;
     fs::create_directories(first.directory() / "src");
+    fs::create_directories(first.directory() / "gone");
     for (const Sample& sample : samples) {
         first.writeFile(sample.name, sample.oldText);
     }
@@ -126,6 +128,7 @@ TEST(UndoEndToEnd, RestoresEveryFileButTheOneEditedSinceAndOnlyOnce) {
         ASSERT_TRUE(first.fileExists(sample.name + ".BAK")) << sample.name;
     }
     first.writeFile("src/e.c", "x bar\nedited since\n");
+    fs::remove_all(dir / "gone");
 
     const Undo undo = undoIn(first);
     EXPECT_EQ(undo.status, 1);
@@ -134,13 +137,14 @@ TEST(UndoEndToEnd, RestoresEveryFileButTheOneEditedSinceAndOnlyOnce) {
                               "restored src/twin.c",
                               "left alone, changed since the run: src/e.c",
                               "restored src/b.c",
+                              "left alone, changed since the run: gone/x.c",
                               "restored c.c",
                               "restored a.c",
-                              "4 files restored, 1 file left alone",
+                              "4 files restored, 2 files left alone",
                           }));
     const Tree after = treeOf(dir);
     for (const auto& [name, was] : before) {
-        if (name == "src/e.c" || name == "c.c.BAK") {
+        if (name == "src/e.c" || name == "c.c.BAK" || name.starts_with("gone")) {
             continue;
         }
         ASSERT_TRUE(after.count(name)) << name << " is gone";
