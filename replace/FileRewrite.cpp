@@ -193,13 +193,13 @@ void FileRewrite::makeWaitingCommits() {
     }
     // Every entry of the batch is on disk before the first of its renames: an append shares
     // the batch's flush when the journal is on a file system the batch flushes.
-    std::set<dev_t> flushed;
+    std::set<dev_t> devices;
     for (const FileReplace::Pending& one : row) {
         if (const FileId written = FileReplace::identityOf(one); !written.none()) {
-            flushed.insert(written.device);
+            devices.insert(written.device);
         }
     }
-    flushJournal(made.front().fileName, flushed);
+    flushJournal(made.front().fileName, devices);
     if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
         // Nothing of the batch is renamed: every file keeps its old text.
         flushed.name = made.front().fileName;
