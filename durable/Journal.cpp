@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Journal {
 
@@ -240,57 +241,79 @@ std::string header(const std::string& directory, bool backups) {
 }
 
 std::string line(const Entry& entry) {
-    std::ostringstream text;
-    text << "file " << escaped(entry.path) << ' ' << entry.file.device << ' ' << entry.file.inode
-         << ' ' << hex(entry.newHash) << ' ' << hex(entry.oldHash) << ' '
-         << escaped(entry.backupPath) << ' ' << entry.backup.device << ' ' << entry.backup.inode
-         << ' ' << (entry.backupExisted ? 1 : 0) << '\n';
-    return text.str();
+    const auto number = [](auto value) { return std::to_string(value); };
+    return "file " + escaped(entry.path) + ' ' + number(entry.file.device) + ' ' +
+           number(entry.file.inode) + ' ' + hex(entry.newHash) + ' ' + hex(entry.oldHash) + ' ' +
+           escaped(entry.backupPath) + ' ' + number(entry.backup.device) + ' ' +
+           number(entry.backup.inode) + ' ' + (entry.backupExisted ? "1" : "0") + '\n';
 }
+
+namespace {
+
+// The words of a line, split at blanks.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        const std::size_t blank = line.find(' ');
+        words.push_back(line.substr(0, blank));
+        line = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+    }
+    return words;
+}
+
+// A whole word as an unsigned number in base; false for anything else.
+bool numberOf(std::string_view word, int base, std::uint64_t& value) {
+    if (word.empty() || word.size() > 20) {
+        return false;
+    }
+    value = 0;
+    for (const char c : word) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : base;
+        if (digit >= base) {
+            return false;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+} // namespace
 
 bool parse(const std::string& text, Contents& contents) {
     contents = Contents{};
-    std::istringstream lines(text);
-    std::string one;
-    if (!std::getline(lines, one) || one != firstLine) {
-        return false;
-    }
-    if (!std::getline(lines, one) || !one.starts_with("directory ") ||
-        !unescaped(one.substr(10), contents.directory)) {
-        return false;
-    }
-    if (!std::getline(lines, one) || (one != "backups yes" && one != "backups no")) {
-        return false;
-    }
-    const bool backups = one == "backups yes";
-    contents.kind = backups ? Contents::Kind::withBackups : Contents::Kind::withoutBackups;
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
     // Only whole lines count: a line a killed run was appending when it ended has no end,
     // and nothing of its batch was renamed.
-    std::size_t consumed = static_cast<std::size_t>(lines.tellg());
-    while (consumed < text.size()) {
-        const std::size_t end = text.find('\n', consumed);
-        if (end == std::string::npos) {
-            break;
-        }
-        std::istringstream fields(text.substr(consumed, end - consumed));
-        consumed = end + 1;
-        std::string kind, path, newHash, oldHash, backupPath;
-        unsigned long long device = 0, inode = 0, backupDevice = 0, backupInode = 0;
-        int existed = 0;
-        if (!(fields >> kind >> path >> device >> inode >> newHash >> oldHash >> backupPath >>
-              backupDevice >> backupInode >> existed) ||
-            kind != "file" || newHash.size() != 16 || oldHash.size() != 16 || !backups) {
-            return false;
-        }
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.size() < 3 || lines[0] != firstLine || !lines[1].starts_with("directory ") ||
+        !unescaped(lines[1].substr(10), contents.directory) ||
+        (lines[2] != "backups yes" && lines[2] != "backups no")) {
+        return false;
+    }
+    const bool backups = lines[2] == "backups yes";
+    contents.kind = backups ? Contents::Kind::withBackups : Contents::Kind::withoutBackups;
+    for (std::size_t k = 3; k < lines.size(); ++k) {
+        const std::vector<std::string_view> words = wordsOf(lines[k]);
+        std::uint64_t device = 0, inode = 0, backupDevice = 0, backupInode = 0, existed = 0;
         Entry entry;
-        if (!unescaped(path, entry.path) || !unescaped(backupPath, entry.backupPath)) {
+        if (!backups || words.size() != 10 || words[0] != "file" || words[4].size() != 16 ||
+            words[5].size() != 16 || !unescaped(words[1], entry.path) ||
+            !numberOf(words[2], 10, device) || !numberOf(words[3], 10, inode) ||
+            !numberOf(words[4], 16, entry.newHash) || !numberOf(words[5], 16, entry.oldHash) ||
+            !unescaped(words[6], entry.backupPath) || !numberOf(words[7], 10, backupDevice) ||
+            !numberOf(words[8], 10, backupInode) || !numberOf(words[9], 10, existed) ||
+            existed > 1) {
             return false;
         }
         entry.file = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
         entry.backup = {static_cast<dev_t>(backupDevice), static_cast<ino_t>(backupInode)};
-        entry.newHash = std::strtoull(newHash.c_str(), nullptr, 16);
-        entry.oldHash = std::strtoull(oldHash.c_str(), nullptr, 16);
-        entry.backupExisted = existed != 0;
+        entry.backupExisted = existed == 1;
         contents.entries.push_back(std::move(entry));
     }
     return true;

@@ -166,9 +166,18 @@ def undo_sweep(base, jobs):
     state = os.environ["XDG_STATE_HOME"]
     first = next((c.index for c in calls if any(a.path and a.path.startswith(state) for a in c.args)),
                  len(calls))
-    points = [(c.name, c.occurrence) for c in calls[first:] if c.pid == pid and c.name not in NOT_POINTS]
-    jobs_list = [(name, k, fault) for name, k in points for fault in ("KILL", "EIO")
-                 if fault == "KILL" or name not in MEMORY]
+    own = [c for c in calls[first:] if c.pid == pid and c.name not in NOT_POINTS]
+    points = [(c.name, c.occurrence) for c in own]
+    # Every call is killed at; failed are the calls on the program's own files (in the run's
+    # directory, the state directory, standard output), not the runtime's (a sanitizer's
+    # probes of memory through a pipe, say).
+    def on_own_files(call):
+        paths = [a.path for a in call.args if a.path] + [call.result_path or ""]
+        return (any(p == reference or p.startswith(reference + "/") or p.startswith(state)
+                    for p in paths)
+                or any(a.fd in (1, 2) for a in call.args[:1]))
+    failed = [(c.name, c.occurrence) for c in own if c.name not in MEMORY and on_own_files(c)]
+    jobs_list = [(name, k, "KILL") for name, k in points] + [(name, k, "EIO") for name, k in failed]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for found in pool.map(lambda job: one_fault(base, *job), jobs_list):
             failures += found
