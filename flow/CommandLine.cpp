@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: scrivora [--help | --version]\n"
+    "Usage: scrivora [--help | --version | --undo]\n"
     "Search a set of text files for a string, write a cross-reference report of the\n"
     "numbers of the lines that contain it and, on request, replace it in every file.\n"
     "\n"
@@ -25,9 +25,10 @@ constexpr std::string_view usage =
     "\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
+    "      --undo     undo the last replacement run started in this directory\n"
     "\n"
-    "Exit status: 0 when the program ends normally, 1 after a run-time error, a file\n"
-    "not replaced or a directory not searched (see stderr), 2 for a bad argument.\n"
+    "Exit status: 0 when all went well, 1 after a run-time error, a file not replaced\n"
+    "or restored or a directory not searched (see stderr), 2 for a bad argument.\n"
     "\n"
     "The form, its keys and files are described in the manual page: man scrivora\n";
 
@@ -79,14 +80,15 @@ Parsed parse(const std::vector<std::string>& arguments) {
             const std::string_view name = text.substr(0, text.find('='));
             const bool help = abbreviates(name, "--help");
             const bool version = abbreviates(name, "--version");
-            if (!help && !version) {
+            const bool undo = abbreviates(name, "--undo");
+            if (!help && !version && !undo) {
                 return bad("unrecognized option '" + shown(text) + "'");
             }
+            const char* const full = help ? "--help" : version ? "--version" : "--undo";
             if (name.size() != text.size()) {
-                return bad("option '" + std::string(help ? "--help" : "--version") +
-                           "' doesn't allow an argument");
+                return bad("option '" + std::string(full) + "' doesn't allow an argument");
             }
-            return {help ? Request::help : Request::version, {}};
+            return {help ? Request::help : version ? Request::version : Request::undo, {}};
         }
         return bad("invalid option -- '" + shown(text.substr(1, 1)) + "'");
     }

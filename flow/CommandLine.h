@@ -1,6 +1,7 @@
 // The program's arguments: it takes none but --help and --version, which answer on standard
-// output without drawing anything; any other argument is refused with one line on standard
-// error and status 2, before the terminal is touched.
+// output without drawing anything, and --undo, which takes back the last replacement run
+// without the form; any other argument is refused with one line on standard error and
+// status 2, before the terminal is touched.
 #pragma once
 
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 namespace CommandLine {
 
-enum class Request { run, help, version, bad };
+enum class Request { run, help, version, undo, bad };
 
 struct Parsed {
     Request request = Request::run;
@@ -18,7 +19,7 @@ struct Parsed {
 };
 
 // Decides what the arguments (without the program name) ask for. Options are taken in
-// order, as GNU programs take them: the first --help or --version answers; an unknown
+// order, as GNU programs take them: the first --help, --version or --undo answers; an unknown
 // option or any operand before it is refused. A long option may be shortened ("--ver"),
 // and "--" ends the options.
 Parsed parse(const std::vector<std::string>& arguments);

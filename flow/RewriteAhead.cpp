@@ -108,12 +108,13 @@ void Workers::rewrite(LineReader::Reader& reader, Work& work) const {
                 [&](std::string_view bytes) { return LineMatcher::findCandidate(search, bytes); });
             return;
         }
-        result.text.start(work.openable, nullptr, NewText::Stale::lookedFor);
+        result.text.start(work.openable, nullptr, NewText::Stale::lookedFor, work.hashes);
         LineRewriter::FileState rewriting;
         std::vector<long long> occurrences;
         const LineReader::Summary read = reader.searchDescriptor(
             work.fileName, work.descriptor,
             [&](const Line& line) {
+                result.text.readLine(line.text, line.lineEnd);
                 const Match match = LineMatcher::examineLine(search, line.text);
                 occurrences.clear();
                 if (match.found) {

@@ -47,10 +47,11 @@ struct Rewritten {
 // hands it over; the worker fills in result, and the run reads it only once done is set,
 // both under the workers' mutex.
 struct Work {
-    std::string fileName;    // as shown: what a failure of the read names
-    std::string openable;    // the name the new text is written beside
-    int descriptor = -1;     // the open file; the run's thread closes it
-    bool searchOnly = false; // its hits only, no new text
+    std::string fileName;                           // as shown: what a failure of the read names
+    std::string openable;                           // the name the new text is written beside
+    int descriptor = -1;                            // the open file; the run's thread closes it
+    bool searchOnly = false;                        // its hits only, no new text
+    NewText::Hashes hashes = NewText::Hashes::none; // of its old and new text, for the journal
     Rewritten result;
     bool done = false;
 };

@@ -15,6 +15,7 @@
 #include "flow/ListedNames.h"
 #include "flow/RewriteAhead.h"
 
+#include "durable/Journal.h"
 #include "durable/KeptCopy.h"
 #include "host/Console.h"
 #include "host/DirectoryListing.h"
@@ -122,6 +123,7 @@ RunFile Run::rewriteOpened(const ListedFile& listed, const Files::Status& status
     LineRewriter::FileState rewriting;
     std::vector<long long> occurrences;
     const LineReader::Summary read = reader.readOpened([&](const Line& line) {
+        rewrite.readLine(line.text, line.lineEnd);
         const Match match = LineMatcher::examineLine(search, line.text);
         occurrences.clear();
         if (match.found) {
@@ -266,6 +268,26 @@ Outcome Run::wholeRun() {
     runReport.open();
     closeAllButAPipedReport();
     noteOwnFiles();
+    // A replacement run holds the journal of the directory it starts in while it runs: a
+    // second one started there ends here, before it reads or writes anything, as one that
+    // meets a held directory does. The journal itself is replaced at the first commit.
+    std::optional<Journal::Lock> journalLock;
+    std::optional<Journal::Writer> journal;
+    struct Unhooked {
+        FileRewrite& rewrite;
+        ~Unhooked() { rewrite.keepJournal(nullptr); }
+    } unhooked{rewrite};
+    if (job.replacing) {
+        if (const std::optional<Journal::Place> place =
+                options.journal ? options.journal : Journal::placeHere()) {
+            journalLock = Journal::Lock::take(*place);
+            if (!journalLock) {
+                RunError::raise(RunError::Kind::anotherRunReplacing, ".");
+            }
+            journal.emplace(*place, job.keepBackups == BackupRule::keep);
+            rewrite.keepJournal(&*journal);
+        }
+    }
     // The directories the run writes into, held until its commits are on disk: declared
     // before the gathering, so that every way out makes the commits before it lets go.
     DirectoryLock::Holds holds;
@@ -464,6 +486,7 @@ bool Run::ReplaceAhead::openAhead(AheadFile& ahead, bool inTurn) {
     ahead.work.fileName = ahead.file.fileName;
     ahead.work.openable = ListedNames::openableName(listed);
     ahead.work.descriptor = opened.descriptor;
+    ahead.work.hashes = run.rewrite.hashesTaken(run.job);
     if (!ahead.work.searchOnly) {
         // The workers make temporaries here: the stale ones a killed run left go first, once
         // per directory, as the first temporary made there would see to.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "durable/DirectoryLock.h"
+#include "durable/Journal.h"
 #include "files/FileTable.h"
 #include "flow/FileList.h"
 #include "flow/FilesSeen.h"
@@ -17,6 +18,7 @@
 #include "text/ReportWriter.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,9 @@ struct Options {
     bool vectorScan = true;
     // Where the run shows its progress and hears Esc; null: the run's screen.
     RunConsole* console = nullptr;
+    // Where a replacement run keeps its journal; none: the current directory's, in the
+    // user's state directory (Journal::placeHere).
+    std::optional<Journal::Place> journal;
 };
 
 class Run {

@@ -1,8 +1,10 @@
 // Scrivora's entry: the main form, then the search run; every run-time error ends here with
-// the terminal given back and one line on standard error.
+// the terminal given back and one line on standard error. --undo takes back the last
+// replacement run without the form.
 #include "flow/CommandLine.h"
 #include "flow/MainForm.h"
 #include "flow/SearchRun.h"
+#include "flow/Undo.h"
 #include "host/Console.h"
 #include "host/Printer.h"
 #include "host/RunError.h"
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     // --help, --version and bad arguments are answered before the terminal is touched.
     const CommandLine::Parsed arguments =
         CommandLine::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (arguments.request == CommandLine::Request::undo) {
+        return Undo::run(stdout, stderr);
+    }
     if (arguments.request != CommandLine::Request::run) {
         return CommandLine::answer(arguments, stdout, stderr);
     }

@@ -3,10 +3,12 @@
 #include "durable/FileCopy.h"
 #include "durable/FileReplace.h"
 #include "files/Files.h"
+#include "host/HostNames.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
 #include "rules/DosText.h"
 
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -28,6 +30,15 @@ std::string comparable(std::string_view name) {
 std::string_view directoryPart(std::string_view name) {
     const std::size_t separator = name.find_last_of("\\/:");
     return separator == std::string_view::npos ? std::string_view{} : name.substr(0, separator + 1);
+}
+
+// The absolute host path of the file a run's name reaches.
+std::string hostPathOf(std::string_view fileName, const std::string& directory) {
+    std::string path = HostNames::resolve(fileName).hostPath;
+    if (!path.starts_with('/')) {
+        path = directory + (directory.ends_with('/') ? "" : "/") + path;
+    }
+    return path;
 }
 
 // Ends the run with the failure and what became of the user's files.
@@ -165,6 +176,15 @@ void FileRewrite::makeWaitingCommits() {
         row.push_back(std::move(one.backup));
         row.push_back(std::move(one.file));
     }
+    // Every entry of the batch is on disk before the first of its renames: an append shares
+    // the batch's flush when the journal is on a file system the batch flushes.
+    std::set<dev_t> devices;
+    for (const FileReplace::Pending& one : row) {
+        if (const FileId written = FileReplace::identityOf(one); !written.none()) {
+            devices.insert(written.device);
+        }
+    }
+    flushJournal(made.front().fileName, devices);
     if (FileReplace::Result flushed = FileReplace::flushGathered(row); !flushed.ok()) {
         // Nothing of the batch is renamed: every file keeps its old text.
         flushed.name = made.front().fileName;
@@ -201,7 +221,7 @@ void FileRewrite::beginWith(const SearchJob& job, std::string_view fileName,
                             .append(FileReplace::hostNameOf(fileName))
                             .append(backupExtension);
     currentFileName = std::string(fileName);
-    text.start(fileName, batch.get());
+    text.start(fileName, batch.get(), NewText::Stale::byBatch, hashesTaken(job));
 }
 
 void FileRewrite::begin(const SearchJob& job, std::string_view fileName) {
@@ -262,12 +282,28 @@ FileId FileRewrite::commit(const RunFile& file) {
             changed.name = fileName;
             raiseWithOutcome(changed, "left as it is");
         }
-        makeBackup(fileName, gathered ? &staged.backup : nullptr);
+        if (journal != nullptr) {
+            currentHostPath = hostPathOf(fileName, journal->directory());
+            struct stat status {};
+            backupExisted =
+                ::lstat((currentHostPath + std::string(backupExtension)).c_str(), &status) == 0;
+        }
+        // With a journal, a backup's rename waits for its entry, also for a file committed
+        // alone.
+        makeBackup(fileName, gathered || journal != nullptr ? &staged.backup : nullptr);
         if (gathered) {
             staged.backupName = currentBackupName;
-        } else {
+        } else if (journal == nullptr) {
             noteOwnFile(currentBackupName);
         }
+    }
+    if (!gathered && journal != nullptr) {
+        // Committed alone: its entry is on disk, then its backup, before the file is touched.
+        record(std::string(fileName),
+               inPlace ? fileState.id : FileReplace::identityOf(text.pending()), text.newHash(),
+               staged.backup);
+        flushJournal(fileName);
+        commitBackupAlone(staged.backup, fileName);
     }
     const std::string keptCopy = inPlace ? madeBackup : std::string();
     FileReplace::Request request{fileName, &fileState, keptCopy};
@@ -283,10 +319,17 @@ FileId FileRewrite::commit(const RunFile& file) {
         // which the run makes before it reports the failure. The new text is dropped.
         text.drop();
         if (!FileReplace::identityOf(staged.backup).none()) {
+            // Its backup is still renamed: the journal names it, with the file's old text as
+            // the text it holds.
+            record(std::string(fileName), fileState.id, text.oldHash(), staged.backup);
             staged.fileName = std::string(fileName);
             waiting.push_back(std::move(staged));
         }
         raiseWithOutcome(done, replaceOutcome(done));
+    }
+    if (gathered) {
+        record(std::string(fileName), FileReplace::identityOf(text.pending()), text.newHash(),
+               staged.backup);
     }
     const FileId identity = gathered ? wait(std::move(staged), fileName) : FileId{};
     dropCurrentFile();
@@ -310,6 +353,59 @@ FileId FileRewrite::wait(Waiting staged, std::string_view fileName) {
     return identity;
 }
 
+// Notes a commit in the journal; with backups, the entry that takes it back.
+void FileRewrite::record(const std::string& fileName, FileId file, std::uint64_t newText,
+                         const FileReplace::Pending& backup) {
+    if (journal == nullptr) {
+        return;
+    }
+    if (!keepBackups) {
+        journal->noteCommit();
+        return;
+    }
+    Journal::Entry entry;
+    entry.path =
+        currentHostPath.empty() ? hostPathOf(fileName, journal->directory()) : currentHostPath;
+    entry.file = file;
+    entry.newHash = newText;
+    entry.oldHash = text.oldHash();
+    entry.backupPath = entry.path + std::string(backupExtension);
+    entry.backup = FileReplace::identityOf(backup);
+    entry.backupExisted = backupExisted;
+    journal->add(std::move(entry));
+}
+
+// Puts the journal's new entries on disk; a failure ends the run before the file is touched.
+void FileRewrite::flushJournal(std::string_view fileName, const std::set<dev_t>& flushedNext) {
+    if (journal == nullptr) {
+        return;
+    }
+    std::string name;
+    if (const int error = journal->flush(name, flushedNext); error != 0) {
+        raiseWithOutcome(FileReplace::fromErrno(error, name), std::string(fileName) + " unchanged");
+    }
+}
+
+// The rename of a backup made for a file committed alone, on disk before the file is touched.
+void FileRewrite::commitBackupAlone(FileReplace::Pending& backup, std::string_view fileName) {
+    if (FileReplace::identityOf(backup).none()) {
+        return;
+    }
+    std::vector<FileReplace::Pending> one;
+    one.push_back(std::move(backup));
+    FileReplace::Result done = FileReplace::flushGathered(one);
+    if (done.ok()) {
+        done = FileReplace::commit(one.front());
+    }
+    if (done.ok()) {
+        done = batch->flushCommitted();
+    }
+    if (!done.ok()) {
+        raiseWithOutcome(done, backupOutcome(fileName));
+    }
+    noteOwnFile(currentBackupName);
+}
+
 void FileRewrite::gatherCommits(bool on) {
     gathering = on;
 }
@@ -331,6 +427,8 @@ void FileRewrite::dropCurrentFile() {
     text.drop();
     fileState = FileReplace::State{};
     madeBackup.clear();
+    currentHostPath.clear();
+    backupExisted = false;
     printerMode = false;
     outputTarget.clear();
     keepBackups = false;

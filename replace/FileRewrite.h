@@ -6,6 +6,7 @@
 
 #include "durable/CommitBatch.h"
 #include "durable/FileReplace.h"
+#include "durable/Journal.h"
 #include "files/Files.h"
 #include "host/FileId.h"
 #include "host/HostNames.h"
@@ -48,6 +49,21 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     // Appends one line and its end (the end it had in the file: "\r\n", "\n", "\r" or none)
     // to the new text.
     void writeLine(std::string_view lineText, std::string_view lineEnd) override;
+
+    // One line of the file as it was read, its end included: with a journal and backups, its
+    // old text is hashed from these and the tail.
+    void readLine(std::string_view lineText, std::string_view lineEnd) {
+        text.readLine(lineText, lineEnd);
+    }
+
+    // Where the run's commits are recorded before their renames (none: not recorded). Every
+    // committed file is noted there; with backups, with the entry that takes it back.
+    void keepJournal(Journal::Writer* writer) { journal = writer; }
+    // Whether a file's new text takes the hashes of its old and new text, for the journal.
+    NewText::Hashes hashesTaken(const SearchJob& job) const {
+        return journal != nullptr && job.keepBackups == BackupRule::keep ? NewText::Hashes::taken
+                                                                         : NewText::Hashes::none;
+    }
 
     // Appends the bytes the reader handed back after the text (the short record's Ctrl-Z and
     // what follows it) unchanged, as the new text's last bytes.
@@ -116,6 +132,10 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     void makeWaitingCommits();
     void commitWaiting(Waiting& one, std::optional<RunError::Failure>& first);
     FileId wait(Waiting staged, std::string_view fileName);
+    void record(const std::string& fileName, FileId file, std::uint64_t newText,
+                const FileReplace::Pending& backup);
+    void flushJournal(std::string_view fileName, const std::set<dev_t>& flushedNext = {});
+    void commitBackupAlone(FileReplace::Pending& backup, std::string_view fileName);
 
     // The file being read, as the run names it, and its backup's name: the file's directory
     // part, its host name and ".BAK".
@@ -139,6 +159,10 @@ class FileRewrite : public LineRewriter::RewriteOutput {
     bool gathering = false;
     std::vector<Waiting> waiting;
     std::uint64_t waitingBytes = 0;
+    // The journal; the current file's new text takes the hashes of its old and new text for it.
+    Journal::Writer* journal = nullptr;
+    bool backupExisted = false;
+    std::string currentHostPath; // absolute, for the journal
     // Held apart, so that the pending commits' link to it survives a move of the rewrite.
     std::unique_ptr<CommitBatch> batch;
 };

@@ -17,11 +17,21 @@ constexpr std::size_t writeSize = 64 * 1024;
 
 } // namespace
 
-void NewText::start(std::string_view name, CommitBatch* commits, Stale staleLook) {
+void NewText::start(std::string_view name, CommitBatch* commits, Stale staleLook, Hashes hashes) {
     drop();
     fileName = std::string(name);
     batch = commits;
     stale = staleLook;
+    hashing = hashes == Hashes::taken;
+    readHash = ContentHash();
+    writtenHash = ContentHash();
+}
+
+void NewText::readLine(std::string_view lineText, std::string_view lineEnd) {
+    if (hashing) {
+        readHash.add(lineText);
+        readHash.add(lineEnd);
+    }
 }
 
 void NewText::writeLine(std::string_view lineText, std::string_view lineEnd) {
@@ -32,6 +42,10 @@ void NewText::writeLine(std::string_view lineText, std::string_view lineEnd) {
 }
 
 void NewText::writeTail(std::string_view tail) {
+    // The bytes after the text are the old text's last bytes as well as the new text's.
+    if (hashing) {
+        readHash.add(tail);
+    }
     unwritten.append(tail);
     if (unwritten.size() >= writeSize) {
         writeOut();
@@ -49,6 +63,9 @@ void NewText::writeOut() {
     }
     if (unwritten.empty()) {
         return;
+    }
+    if (hashing) {
+        writtenHash.add(unwritten);
     }
     const FileReplace::Result written = FileReplace::outputOf(temporary).write(unwritten);
     unwritten.clear();

@@ -250,6 +250,11 @@ def error_line_faults(status, error, directory=None):
     named = len(lines) == 1 and lines[0].startswith("scrivora: ") and any(n in lines[0].upper() for n in names)
     if directory is not None and len(lines) == 1:
         named = named or re.fullmatch(r"scrivora: [^:]+: (\.|" + re.escape(directory) + r")", lines[0]) is not None
+    # A failure at the run's journal names the journal's file, in the state directory.
+    state = (os.environ.get("XDG_STATE_HOME")
+             or os.path.join(os.environ.get("HOME", ""), ".local/state")).rstrip("/")
+    if state and len(lines) == 1 and lines[0].startswith("scrivora: "):
+        named = named or f"{state}/scrivora/journal-" in lines[0]
     if not named:
         faults.append(f"standard error is not one line naming the file: {error!r}")
     return faults

@@ -27,7 +27,7 @@ TEST(CommandLineEndToEnd, HelpAndVersionAnswerWithoutDrawing) {
         session.start("--help");
         EXPECT_EQ(session.waitForExit(), 0);
         const std::vector<std::string> screen = session.lines();
-        EXPECT_EQ(screen[0], "Usage: scrivora [--help | --version]");
+        EXPECT_EQ(screen[0], "Usage: scrivora [--help | --version | --undo]");
         EXPECT_TRUE(session.terminalRestored());
         EXPECT_FALSE(session.fileExists("orv.cfg"));
     }

@@ -26,6 +26,10 @@ TEST(CommandLine, EachArgumentListAsksForWhatGnuProgramsWouldDo) {
         {{"--he"}, Request::help, ""},
         {{"--version"}, Request::version, ""},
         {{"--v"}, Request::version, ""},
+        {{"--undo"}, Request::undo, ""},
+        {{"--u"}, Request::undo, ""},
+        {{"--undo", "--help"}, Request::undo, ""},
+        {{"--undo=all"}, Request::bad, "option '--undo' doesn't allow an argument"},
         {{"--version", "--help"}, Request::version, ""},
         {{"--help", "--bogus"}, Request::help, ""},
         {{"--bogus", "--help"}, Request::bad, "unrecognized option '--bogus'"},
@@ -84,7 +88,8 @@ TEST(CommandLine, AnswersGoToTheirStreamWithTheirStatus) {
 
     const Answer help = answerFor({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: scrivora [--help | --version]\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: scrivora [--help | --version | --undo]\n"))
+        << help.out;
     EXPECT_NE(help.out.find("orv.cfg"), std::string::npos);
     EXPECT_NE(help.out.find("$XDG_CONFIG_HOME/scrivora/orv.cfg"), std::string::npos);
     EXPECT_NE(help.out.find("by 24 rows"), std::string::npos);

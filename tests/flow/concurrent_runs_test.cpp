@@ -5,6 +5,7 @@
 // takes no hold and finishes; the first run then finishes, and every file is its old or its
 // new text, never a mix and never the second run's.
 #include "ProgramRun.h"
+#include "durable/Journal.h"
 #include "host/SystemCalls.h"
 #include "support/HostFiles.h"
 #include "support/TempDirectory.h"
@@ -150,7 +151,14 @@ ChildOutcome runInChild(const std::string& keys) {
     if (child == 0) {
         ::close(pipe[0]);
         SystemCalls::calls = SystemCalls::host();
+        // A journal of its own: the journal's lock stops a second run started in the same
+        // directory at once, and these cases are about the directories it then meets.
+        const std::string state =
+            fs::temp_directory_path() / ("scrivora-second-state-" + std::to_string(::getpid()));
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         const ProgramRun::Outcome outcome = ProgramRun::run(keys);
+        std::error_code ignored;
+        fs::remove_all(state, ignored);
         const std::string told = std::string(outcome.finished ? "1" : "0") + outcome.failure;
         (void)!::write(pipe[1], told.data(), told.size());
         ::_exit(0);
@@ -278,6 +286,29 @@ TEST(ConcurrentRuns, HeldDirectoryIsNamedAsTyped) {
     EXPECT_TRUE(
         ProgramRun::run(answers("src/lib/*.BAS", "foo", "Y", "bar", "XREF.LST", "N")).finished);
     EXPECT_EQ(scratch.read("src/lib/A.BAS"), "10 bar\r\n");
+}
+
+// A replacement run started where another one runs (which holds the directory's journal)
+// ends with the same line before it reads or writes anything, whatever directory it names; a
+// search only runs beside it.
+TEST(ConcurrentRuns, SecondRunStartedInTheSameDirectoryEnds) {
+    TempDirectory scratch;
+    scratch.write("other/A.BAS", "10 foo\r\n");
+    const std::optional<Journal::Place> place = Journal::placeHere();
+    ASSERT_TRUE(place.has_value());
+    std::optional<Journal::Lock> held = Journal::Lock::take(*place);
+    ASSERT_TRUE(held.has_value());
+    const fs::path other = fs::path(scratch.path()) / "other";
+    const Snapshot before = snapshotOf(other);
+    const ProgramRun::Outcome outcome =
+        ProgramRun::run(answers("other/*.BAS", "foo", "Y", "bar", "XREF.LST", "Y"));
+    EXPECT_EQ(outcome.failure, "Another run is replacing in .");
+    EXPECT_TRUE(snapshotOf(other) == before);
+    EXPECT_TRUE(ProgramRun::run(answers("other/*.BAS", "foo", "Y", "", "XREF.LST")).finished);
+    held.reset();
+    EXPECT_TRUE(
+        ProgramRun::run(answers("other/*.BAS", "foo", "Y", "bar", "XREF.LST", "Y")).finished);
+    EXPECT_EQ(scratch.read("other/A.BAS"), "10 bar\r\n");
 }
 
 } // namespace

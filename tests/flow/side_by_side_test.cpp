@@ -3,6 +3,7 @@
 // gives alone (report bytes, the files of its tree, its outcome and the files it showed); a
 // report line that went into the other run's report, a file read or passed over because the
 // other run saw it, or a hit line the other run started, shows as a difference.
+#include "durable/Journal.h"
 #include "flow/RunConsole.h"
 #include "flow/SearchRun.h"
 #include "host/Console.h"
@@ -101,6 +102,9 @@ Given runOver(const fs::path& tree, const SearchJob& job, int workers) {
     SearchRun::Options options;
     options.workers = workers;
     options.console = &console;
+    // Each tree's run keeps a journal of its own, as runs started in two directories do: the
+    // runs here share one current directory, whose journal's lock only one would get.
+    options.journal = Journal::placeFor(tree.string(), (tree.parent_path() / "state").string());
     Printer::Job printJob;
     Console screen;
     Given given;

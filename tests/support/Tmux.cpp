@@ -270,7 +270,10 @@ void Session::start(std::string_view shellSuffix) {
     // on the screen; then the prompt comes, below what the program left.
     std::ofstream rc(tmuxDirectory / "rc");
     rc << "PS1='$ '\nHISTFILE=/dev/null\nunset PROMPT_COMMAND\n"
-       << "export HOME=" << shellQuoted(home.string()) << "\n"
+       << "export HOME=" << shellQuoted(home.string())
+       << "\n"
+       // The journals of replacement runs go below HOME too.
+       << "unset XDG_STATE_HOME\n"
        << (options.configHome.empty()
                ? std::string("unset XDG_CONFIG_HOME\n")
                : "export XDG_CONFIG_HOME=" + shellQuoted(options.configHome.string()) + "\n")

@@ -1,8 +1,9 @@
 // End-to-end tests over the real binary: each Session starts a private tmux server (its own
 // socket, no configuration) with one 80x25 window (Options set another size), and runs the program
 // in a fresh temporary directory from an interactive shell, with HOME in a directory of the
-// session's own (never the user's home), so that what the program leaves on the screen, the prompt
-// below it, its exit status and the terminal modes before and after can be read.
+// session's own (never the user's home; XDG_STATE_HOME unset, so its journals go there too), so
+// that what the program leaves on the screen, the prompt below it, its exit status and the terminal
+// modes before and after can be read.
 //
 //     TEST(Form, EscAtFirstQuestionEnds) {
 //         Tmux::Session session;                         // 80x25, TERM=tmux-256color
