@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,20 +19,6 @@ namespace Journal {
 namespace {
 
 constexpr std::string_view firstLine = "scrivora journal 1";
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string homeDirectory() {
-    std::string home = environmentValue("HOME");
-    if (!home.empty()) {
-        return home;
-    }
-    const struct passwd* entry = ::getpwuid(::getuid());
-    return entry == nullptr || entry->pw_dir == nullptr ? std::string() : entry->pw_dir;
-}
 
 std::string hex(std::uint64_t value) {
     char text[17];
@@ -116,19 +100,6 @@ int flushDirectoryOf(const std::string& path) {
 
 } // namespace
 
-std::string stateDirectory() {
-    // The XDG rules: a relative XDG_STATE_HOME is invalid and is ignored.
-    std::string base = environmentValue("XDG_STATE_HOME");
-    if (base.empty() || base.front() != '/') {
-        const std::string home = homeDirectory();
-        if (home.empty()) {
-            return {};
-        }
-        base = home + (home.back() == '/' ? "" : "/") + ".local/state";
-    }
-    return base + (base.back() == '/' ? "" : "/") + "scrivora";
-}
-
 Place placeFor(const std::string& directory, const std::string& state) {
     // Named by a hash of the directory, which the journal records in full as well.
     const std::string stem = state + "/journal-" + hex(ContentHash::of(directory));
@@ -136,7 +107,7 @@ Place placeFor(const std::string& directory, const std::string& state) {
 }
 
 std::optional<Place> placeHere() {
-    const std::string state = stateDirectory();
+    const std::string state = UserConfig::stateDirectory();
     char here[PATH_MAX];
     if (state.empty() || ::getcwd(here, sizeof here) == nullptr) {
         return std::nullopt;

@@ -18,10 +18,6 @@
 
 namespace Journal {
 
-// The state directory of the XDG base directory rules, and scrivora's place in it; empty when
-// no home directory is known.
-std::string stateDirectory();
-
 // Where the journal of the run started in directory (an absolute host path) lives.
 struct Place {
     std::string directory; // the run's current directory, as recorded
