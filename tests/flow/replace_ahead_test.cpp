@@ -8,6 +8,7 @@
 #include "host/Printer.h"
 #include "host/RunError.h"
 #include "job/SearchJob.h"
+#include "support/PollConsole.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -28,42 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string rowText(const Console& screen, int row) {
-    std::string text;
-    for (int column = 1; column <= Console::columns; ++column) {
-        text += static_cast<char>(screen.cellAt(row, column).character);
-    }
-    return text;
-}
-
-// Scripted keys for the polls between files; notes the message line at each poll.
-class PollConsole final : public Console::ConsoleHost {
-  public:
-    PollConsole() { screen.attachHost(this); }
-    PollConsole(const PollConsole&) = delete;
-    PollConsole& operator=(const PollConsole&) = delete;
-
-    Console screen;
-    std::deque<Key> keys;
-    std::vector<std::string> statusLines;
-    std::function<void()> atPoll;
-
-    void refresh() override {}
-    Key pollKey(int) override {
-        statusLines.push_back(rowText(screen, 23));
-        if (atPoll) {
-            atPoll();
-        }
-        if (keys.empty()) {
-            return Key::none;
-        }
-        const Key key = keys.front();
-        keys.pop_front();
-        return key;
-    }
-    void beep() override {}
-};
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

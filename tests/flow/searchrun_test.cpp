@@ -10,6 +10,7 @@
 #include "job/SearchJob.h"
 #include "replace/FileRewrite.h"
 #include "support/HostFiles.h"
+#include "support/PollConsole.h"
 #include "support/TempDirectory.h"
 #include "support/TestConsole.h"
 #include "text/HitList.h"
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,36 +56,6 @@ std::string withoutTrailingBlanks(std::string text) {
     }
     return text;
 }
-
-// A console host with scripted keys for the polls between files, which also notes what the
-// message line holds at each of them.
-class RunConsole final : public Console::ConsoleHost {
-  public:
-    RunConsole() { screen.attachHost(this); }
-    RunConsole(const RunConsole&) = delete;
-    RunConsole& operator=(const RunConsole&) = delete;
-
-    Console screen;
-    std::deque<Key> keys;
-    std::vector<std::string> statusLines; // row 23 at each poll between files
-    std::function<void()> atPoll;
-
-    void refresh() override {}
-    Key pollKey(int waitMilliseconds) override {
-        EXPECT_EQ(waitMilliseconds, 0) << "the poll between files must not wait";
-        statusLines.push_back(rowText(screen, 23));
-        if (atPoll) {
-            atPoll();
-        }
-        if (keys.empty()) {
-            return Key::none;
-        }
-        const Key key = keys.front();
-        keys.pop_front();
-        return key;
-    }
-    void beep() override {}
-};
 
 // The report's lines after the header, each line's line feed checked and removed.
 std::vector<std::string> entriesOf(const std::string& report, std::size_t headerLines = 6) {
@@ -154,7 +124,7 @@ class SearchRunTest : public ::testing::Test {
 
     SearchJob searchJob; // the job the next run() runs, as job() builds it
     TempDirectory scratch;
-    RunConsole console;
+    PollConsole console;
 };
 
 // The status line's name: what follows "Processing ", trailing blanks removed.
